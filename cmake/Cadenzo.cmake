@@ -1,0 +1,27 @@
+# One static library per folder of src/. Sources are picked up from the folder, so adding a
+# file needs no edit here; DEPENDS names the libraries (and Qt modules) it builds on.
+function(cadenzo_library name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
+    ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*/*.h)
+  add_library(cadenzo_${name} STATIC ${sources})
+  target_include_directories(cadenzo_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(cadenzo_${name} PUBLIC ${ARG_DEPENDS})
+endfunction()
+
+# One QtTest executable per tst_*.cpp file of a tests/ folder, linked to LIBS, registered with CTest.
+# Tests run offscreen and never touch the user's real folders.
+function(cadenzo_tests)
+  cmake_parse_arguments(ARG "" "" "LIBS;EXTRA_SOURCES" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
+  foreach(test_source ${tests})
+    get_filename_component(test_name ${test_source} NAME_WE)
+    add_executable(${test_name} ${test_source} ${ARG_EXTRA_SOURCES})
+    target_link_libraries(${test_name} PRIVATE ${ARG_LIBS} cadenzo_testsupport Qt6::Test)
+    add_test(NAME ${test_name} COMMAND ${test_name})
+    set_tests_properties(${test_name} PROPERTIES
+      TIMEOUT 300
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CADENZO_BUILD_DIR=${CMAKE_BINARY_DIR};CADENZO_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=0")
+  endforeach()
+endfunction()

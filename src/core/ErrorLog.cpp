@@ -1,0 +1,35 @@
+#include "core/ErrorLog.h"
+
+#include <QFile>
+#include <QtDebug>
+
+namespace {
+QString &logPath()
+{
+    static QString path = QStringLiteral("ErrorLog.txt");
+    return path;
+}
+} // namespace
+
+void setErrorLogFile(const QString &path) { logPath() = path; }
+
+QString errorLogFile() { return logPath(); }
+
+bool ErrorLog(const QString &tag)
+{
+    // Appending gives the same file as reading and rewriting it whole, without the cost.
+    QFile file(logPath());
+    const QByteArray line = "Error in function:\t" + tag.toUtf8() + "\r\n";
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(line) != line.size()) {
+        qCritical("Cannot write the error log %s: %s (tag %s)", qPrintable(logPath()),
+                  qPrintable(file.errorString()), qPrintable(tag));
+        return false;
+    }
+    return true;
+}
+
+void reportFailure(const QString &tag, const char *what)
+{
+    qWarning("%s failed: %s", qPrintable(tag), what);
+    ErrorLog(tag);
+}
