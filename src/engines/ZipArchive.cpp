@@ -1,0 +1,174 @@
+#include "engines/ZipArchive.h"
+
+#include "core/ErrorLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <zip.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+struct ZipCloser
+{
+    void operator()(zip_t *archive) const { zip_discard(archive); }
+};
+using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
+
+struct ZipFileCloser
+{
+    void operator()(zip_file_t *file) const { zip_fclose(file); }
+};
+using ZipFileHandle = std::unique_ptr<zip_file_t, ZipFileCloser>;
+
+QString zipError(zip_t *archive) { return QString::fromUtf8(zip_strerror(archive)); }
+
+ZipHandle openForReading(const QString &archivePath)
+{
+    int error = 0;
+    ZipHandle archive(zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &error));
+    if (!archive) {
+        zip_error_t detail;
+        zip_error_init_with_code(&detail, error);
+        const QString text = QString::fromUtf8(zip_error_strerror(&detail));
+        zip_error_fini(&detail);
+        throw Failure(QStringLiteral("cannot open %1: %2").arg(archivePath, text));
+    }
+    return archive;
+}
+
+// A member name is safe when it stays inside the target folder wherever it is unpacked.
+bool isSafeMemberName(const QString &name)
+{
+    if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
+        return false;
+    const QStringList parts = name.split(QLatin1Char('/'));
+    for (const QString &part : parts) {
+        if (part == QLatin1String(".."))
+            return false;
+    }
+    return true;
+}
+
+std::array<quint32, 256> makeCrcTable()
+{
+    std::array<quint32, 256> table{};
+    for (quint32 n = 0; n < 256; ++n) {
+        quint32 c = n;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[n] = c;
+    }
+    return table;
+}
+
+} // namespace
+
+quint32 ZipArchive::crc32(const QByteArray &content)
+{
+    static const std::array<quint32, 256> table = makeCrcTable();
+    quint32 c = 0xFFFFFFFFu;
+    for (const char byte : content)
+        c = table[(c ^ static_cast<quint8>(byte)) & 0xFFu] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+void ZipArchive::packOne(const QString &archivePath, const QString &memberName,
+                         const QByteArray &content)
+{
+    const QString partPath = archivePath + QStringLiteral(".part");
+    const QByteArray partName = QFile::encodeName(partPath);
+    int error = 0;
+    ZipHandle archive(zip_open(partName.constData(), ZIP_CREATE | ZIP_TRUNCATE, &error));
+    if (!archive)
+        throw Failure(QStringLiteral("cannot create %1 (libzip error %2)").arg(partPath).arg(error));
+
+    // The buffer stays ours (freep 0) and outlives zip_close below.
+    zip_source_t *source = zip_source_buffer(archive.get(), content.constData(),
+                                             static_cast<zip_uint64_t>(content.size()), 0);
+    if (!source)
+        throw Failure(zipError(archive.get()));
+    const zip_int64_t index = zip_file_add(archive.get(), memberName.toUtf8().constData(), source,
+                                           ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    if (index < 0) {
+        zip_source_free(source);
+        throw Failure(zipError(archive.get()));
+    }
+    if (zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 9) < 0)
+        throw Failure(zipError(archive.get()));
+    if (zip_close(archive.get()) < 0)
+        throw Failure(QStringLiteral("cannot write %1: %2").arg(partPath, zipError(archive.get())));
+    archive.release(); // zip_close freed it
+
+    // rename(2) replaces the old archive in one step, unlike QFile::rename.
+    if (std::rename(partName.constData(), QFile::encodeName(archivePath).constData()) != 0) {
+        QFile::remove(partPath);
+        throw Failure(QStringLiteral("cannot replace %1").arg(archivePath));
+    }
+}
+
+bool ZipArchive::holds(const QString &archivePath, const QString &memberName,
+                       const QByteArray &content)
+{
+    if (!QFileInfo::exists(archivePath))
+        return false;
+    int error = 0;
+    ZipHandle archive(zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &error));
+    if (!archive || zip_get_num_entries(archive.get(), 0) != 1)
+        return false;
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat(archive.get(), memberName.toUtf8().constData(), 0, &stat) != 0)
+        return false;
+    return (stat.valid & ZIP_STAT_SIZE) && (stat.valid & ZIP_STAT_CRC)
+        && stat.size == static_cast<zip_uint64_t>(content.size()) && stat.crc == crc32(content);
+}
+
+QStringList ZipArchive::unpackAll(const QString &archivePath, const QString &targetFolder)
+{
+    ZipHandle archive = openForReading(archivePath);
+    const QDir target(targetFolder);
+    if (!target.mkpath(QStringLiteral(".")))
+        throw Failure(QStringLiteral("cannot create %1").arg(targetFolder));
+
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char *name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), 0);
+        if (!name || !isSafeMemberName(QString::fromUtf8(name)))
+            throw Failure(QStringLiteral("unsafe member name in %1").arg(archivePath));
+    }
+
+    QStringList written;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        const QString name = QString::fromUtf8(zip_get_name(archive.get(), index, 0));
+        const QString path = target.filePath(name);
+        if (name.endsWith(QLatin1Char('/'))) {
+            target.mkpath(name);
+            continue;
+        }
+        QDir().mkpath(QFileInfo(path).path());
+        ZipFileHandle member(zip_fopen_index(archive.get(), index, 0));
+        if (!member)
+            throw Failure(zipError(archive.get()));
+        QSaveFile out(path);
+        if (!out.open(QIODevice::WriteOnly))
+            throw Failure(QStringLiteral("cannot write %1").arg(path));
+        char buffer[65536];
+        zip_int64_t got = 0;
+        while ((got = zip_fread(member.get(), buffer, sizeof buffer)) > 0)
+            out.write(buffer, got);
+        if (got < 0)
+            throw Failure(QStringLiteral("cannot read %1 from %2").arg(name, archivePath));
+        if (!out.commit())
+            throw Failure(QStringLiteral("cannot write %1").arg(path));
+        written << path;
+    }
+    return written;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// ZIP archives through libzip: the own song database is packed as a one-member archive for
+// other users to fetch, and a fetched archive is unpacked to browse that user's library.
+// Every operation throws Failure when the archive cannot be read or written; callers run it
+// under their own failure tag.
+class ZipArchive
+{
+public:
+    // Writes `archivePath` holding exactly one member `memberName` (no folder part) with
+    // `content`, deflated at level 9. The archive is built under a temporary name beside the
+    // target and renamed over it, so a reader sees the old archive or the new one, never half.
+    static void packOne(const QString &archivePath, const QString &memberName,
+                        const QByteArray &content);
+
+    // True when `archivePath` exists and its member `memberName` has exactly the size and
+    // CRC-32 of `content`: packing it again would give the same member.
+    static bool holds(const QString &archivePath, const QString &memberName,
+                      const QByteArray &content);
+
+    // Unpacks every file member into `targetFolder` (created when missing) and returns the
+    // written paths. Member names that would land outside the folder (absolute, "..") are
+    // refused with a Failure before anything of them is written.
+    static QStringList unpackAll(const QString &archivePath, const QString &targetFolder);
+
+    // CRC-32 as ZIP stores it.
+    static quint32 crc32(const QByteArray &content);
+};

@@ -1,0 +1,343 @@
+#include "library/LocalSongs.h"
+
+#include "core/ErrorLog.h"
+#include "engines/ZipArchive.h"
+#include "library/ScanProgress.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The shared FTP account every file server accepts.
+constexpr char kShareUser[] = "bt38w961";
+constexpr char kSharePassword[] = "7r2m58x6";
+
+bool isValidUtf8(const QByteArray &name)
+{
+    bool ascii = true;
+    for (const char c : name) {
+        if (quint8(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii)
+        return true;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(name);
+    return !decoder.hasError();
+}
+
+// A name a peer can be sent and can ask for again: UTF-8, and none of the bytes that separate
+// folders, fields or lines of the database.
+bool isWireName(const QByteArray &name)
+{
+    for (const char c : name) {
+        if (c == '\\' || c == '\t' || c == '\r' || c == '\n')
+            return false;
+    }
+    return isValidUtf8(name);
+}
+
+void logSkippedName(const QByteArray &localPath)
+{
+    qWarning("Not shared, the name cannot be sent to peers: %s",
+             QByteArray(localPath).toPercentEncoding("/ ").constData());
+    ErrorLog(QStringLiteral("LocalDB/RecurseSubDirectories"));
+}
+
+QByteArray resolvedPath(const QByteArray &path)
+{
+    char buffer[PATH_MAX];
+    if (!::realpath(path.constData(), buffer))
+        return {};
+    return QByteArray(buffer);
+}
+
+QByteArray withFinalSlash(QByteArray path)
+{
+    if (!path.endsWith('/'))
+        path.append('/');
+    return path;
+}
+
+// Closes a folder listing on every path out of the walk.
+class FolderListing
+{
+public:
+    explicit FolderListing(int fd) : dir_(fd >= 0 ? ::fdopendir(fd) : nullptr)
+    {
+        if (!dir_ && fd >= 0)
+            ::close(fd);
+    }
+    ~FolderListing()
+    {
+        if (dir_)
+            ::closedir(dir_);
+    }
+    FolderListing(const FolderListing &) = delete;
+    FolderListing &operator=(const FolderListing &) = delete;
+    DIR *get() const { return dir_; }
+
+private:
+    DIR *dir_;
+};
+
+} // namespace
+
+TLocalSongs::TLocalSongs(const QString &sharedFolder, const QString &dbFileName)
+{
+    guarded("LocalDB/Create", [&] {
+        sharedFolder_ = sharedFolder;
+        if (!sharedFolder_.endsWith(QLatin1Char('/')))
+            sharedFolder_.append(QLatin1Char('/'));
+        dbFileName_ = dbFileName;
+    });
+}
+
+void TLocalSongs::setIdentity(const QString &nickName, const QString &sharePort)
+{
+    identity_ = nickName.toUtf8() + '\t' + sharePort.toUtf8() + '\t' + kShareUser + '\t'
+        + kSharePassword;
+}
+
+QString TLocalSongs::archiveFileName() const
+{
+    const qsizetype dot = dbFileName_.lastIndexOf(QLatin1Char('.'));
+    const qsizetype slash = dbFileName_.lastIndexOf(QLatin1Char('/'));
+    const QString stem = dot > slash ? dbFileName_.left(dot) : dbFileName_;
+    return stem + QStringLiteral(".zip");
+}
+
+quint16 TLocalSongs::saturated16(quint64 value) { return value > 65535 ? 65535 : quint16(value); }
+
+quint16 TLocalSongs::megabytesOf(quint64 totalBytes)
+{
+    quint64 megabytes = totalBytes / 1000000;
+    const quint64 rest = totalBytes % 1000000;
+    if (rest > 500000 || (rest == 500000 && (megabytes & 1)))
+        ++megabytes;
+    return saturated16(megabytes);
+}
+
+quint16 TLocalSongs::GetCount() const
+{
+    return guarded("LocalDB/GetCount", [&] { return saturated16(quint64(songList_.count())); });
+}
+
+bool TLocalSongs::Scan()
+{
+    return guarded("LocalDB/Scan", [&] {
+        totalBytes_ = 0;
+        songList_.clear();
+        foldersSeen_.clear();
+        rootReal_.clear();
+        const bool hadOldFile = QFileInfo::exists(dbFileName_);
+        const QByteArray oldContent = loadOldSongList();
+
+        RecurseSubDirectories(sharedFolder_, QString());
+        oldSongList_.clear();
+
+        const QByteArray &content = songList_.bytes();
+        // An unchanged database is not written again, so a rescan costs the walk alone.
+        if (!hadOldFile || content != oldContent) {
+            QSaveFile file(dbFileName_);
+            if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()
+                || !file.commit())
+                throw Failure(QStringLiteral("cannot write %1: %2").arg(dbFileName_, file.errorString()));
+        }
+        const QString member = QFileInfo(dbFileName_).fileName();
+        if (!ZipArchive::holds(archiveFileName(), member, content))
+            ZipArchive::packOne(archiveFileName(), member, content);
+
+        sharedMB_ = megabytesOf(totalBytes_);
+        return true;
+    });
+}
+
+QByteArray TLocalSongs::loadOldSongList()
+{
+    oldSongList_.clear();
+    QFile file(dbFileName_);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray content = file.readAll();
+    const QList<QByteArray> lines = SongLines::fromFileContent(content).lines();
+    oldSongList_.reserve(lines.size());
+    for (const QByteArray &line : lines) {
+        if (line.count('\t') != 4)
+            continue;
+        const QByteArray path = line.left(line.indexOf('\t'));
+        if (!oldSongList_.contains(path))
+            oldSongList_.insert(path, line);
+    }
+    return content;
+}
+
+bool TLocalSongs::SongAlreadyInDB(const QByteArray &relativePath, const QByteArray &sizeText)
+{
+    return guarded("LocalDB/SongAlreadyInDB", [&] {
+        const auto old = oldSongList_.constFind(relativePath);
+        if (old == oldSongList_.constEnd())
+            return false;
+        const QByteArray line = old.value();
+        oldSongList_.erase(old);
+        const qsizetype sizeStart = relativePath.size() + 1;
+        const qsizetype sizeEnd = line.indexOf('\t', sizeStart);
+        if (QByteArrayView(line).sliced(sizeStart, sizeEnd - sizeStart) != sizeText)
+            return false;
+        songList_.append(line);
+        return true;
+    });
+}
+
+void TLocalSongs::RecurseSubDirectories(const QString &base, const QString &relative)
+{
+    guarded("LocalDB/RecurseSubDirectories", [&] {
+        const QByteArray baseBytes = withFinalSlash(QFile::encodeName(base));
+        if (rootReal_.isEmpty())
+            rootReal_ = withFinalSlash(resolvedPath(baseBytes));
+        const QByteArray localPath = baseBytes + QFile::encodeName(relative);
+        QByteArray wirePath = relative.toUtf8();
+        wirePath.replace('/', '\\');
+        const int fd = ::open(localPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0)
+            walkFolder(fd, withFinalSlash(localPath), wirePath);
+    });
+}
+
+// Lists one folder (taking over `folderFd`) and descends into its subfolders at once, in the
+// order the file system lists them. Every folder is listed once, whatever links lead to it, so
+// a link cycle ends; links that resolve outside the shared folder are not followed.
+void TLocalSongs::walkFolder(int folderFd, const QByteArray &localPath, const QByteArray &wirePath)
+{
+    guarded("LocalDB/RecurseSubDirectories", [&] {
+        const FolderListing listing(folderFd);
+        if (!listing.get())
+            return;
+        const int dirFd = ::dirfd(listing.get());
+        struct stat folderInfo;
+        if (::fstat(dirFd, &folderInfo) != 0
+            || !foldersSeen_.insert({folderInfo.st_dev, folderInfo.st_ino}).second)
+            return;
+        if (progress_)
+            progress_->enterFolder(QFile::decodeName(localPath));
+
+        while (const dirent *entry = ::readdir(listing.get())) {
+            const char *rawName = entry->d_name;
+            if (rawName[0] == '.' && (rawName[1] == 0 || (rawName[1] == '.' && rawName[2] == 0)))
+                continue;
+            const QByteArray name(rawName);
+            unsigned char type = entry->d_type;
+            if (type == DT_UNKNOWN || type == DT_LNK) {
+                struct stat info;
+                if (::fstatat(dirFd, rawName, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                if (S_ISLNK(info.st_mode)) {
+                    const QByteArray target = resolvedPath(localPath + name);
+                    if (target.isEmpty() || !withFinalSlash(target).startsWith(rootReal_)
+                        || ::fstatat(dirFd, rawName, &info, 0) != 0)
+                        continue;
+                }
+                type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+            }
+            if (type == DT_DIR) {
+                if (!isWireName(name)) {
+                    logSkippedName(localPath + name);
+                    continue;
+                }
+                const int subFd = ::openat(dirFd, rawName, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (subFd >= 0)
+                    walkFolder(subFd, localPath + name + '/', wirePath + name + '\\');
+            } else if (type == DT_REG) {
+                if (progress_)
+                    progress_->fileSeen();
+                if (!name.endsWith(".mp3"))
+                    continue;
+                if (!isWireName(name)) {
+                    logSkippedName(localPath + name);
+                    continue;
+                }
+                struct stat info;
+                if (::fstatat(dirFd, rawName, &info, 0) == 0 && S_ISREG(info.st_mode))
+                    addFile(dirFd, name, wirePath + name, info.st_size);
+            }
+        }
+    });
+}
+
+void TLocalSongs::addFile(int folderFd, const QByteArray &name, const QByteArray &wirePath,
+                          qint64 size)
+{
+    const QByteArray sizeText = QByteArray::number(size);
+    if (SongAlreadyInDB(wirePath, sizeText)) {
+        totalBytes_ += quint64(size);
+        return;
+    }
+    const bool decoded = head_.getHeaderAt(folderFd, name);
+    if (head_.fileUnreadable())
+        return; // skipped; the reader has logged it
+    totalBytes_ += quint64(size);
+    QByteArray line = wirePath + '\t' + sizeText + '\t';
+    if (decoded) {
+        line += QByteArray::number(head_.bitRateKbps()) + '\t'
+            + QByteArray::number(head_.frequencyHz()) + '\t'
+            + (head_.isMono() ? "Mono" : "Stereo");
+    } else {
+        line += "\t\t";
+    }
+    songList_.append(line);
+}
+
+QList<QByteArray> TLocalSongs::Search(const QByteArray &query, int minimumFrequency,
+                                      int minimumBitrate) const
+{
+    return guarded("LocalDB/Search", [&] {
+        QList<QByteArray> answer{identity_};
+        answer += songList_.find(query, [&](QByteArrayView line) {
+            return Mp3QualityOk(line, minimumFrequency, minimumBitrate);
+        });
+        return answer;
+    });
+}
+
+bool TLocalSongs::Mp3QualityOk(QByteArrayView line, int minimumFrequency, int minimumBitrate)
+{
+    return guarded("LocalDB/Mp3QualityOk", [&] {
+        // Drop the path and the size.
+        const qsizetype pathEnd = line.indexOf('\t');
+        if (pathEnd < 0)
+            return false;
+        const qsizetype sizeEnd = line.indexOf('\t', pathEnd + 1);
+        if (sizeEnd < 0)
+            return false;
+        QByteArrayView rest = line.sliced(sizeEnd + 1);
+        const qsizetype bitRateEnd = rest.indexOf('\t');
+        if (bitRateEnd <= 0)
+            return false;
+        bool ok = false;
+        const int bitRate = rest.first(bitRateEnd).toInt(&ok);
+        if (!ok)
+            throw Failure(QStringLiteral("bit rate field is not a number"));
+        if (bitRate < minimumBitrate)
+            return false;
+        rest = rest.sliced(bitRateEnd + 1);
+        const qsizetype frequencyEnd = rest.indexOf('\t');
+        if (frequencyEnd < 0)
+            return false;
+        const int frequency = rest.first(frequencyEnd).toInt(&ok);
+        if (!ok)
+            throw Failure(QStringLiteral("frequency field is not a number"));
+        return frequency >= minimumFrequency;
+    });
+}

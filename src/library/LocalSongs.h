@@ -1,0 +1,90 @@
+#pragma once
+
+#include "library/Mpeg3Head.h"
+#include "library/SongLines.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <set>
+#include <sys/types.h>
+#include <utility>
+
+class ScanProgress;
+
+// The shared-song database: walks the user's shared folder, keeps one line per MP3 file
+// (path TAB size TAB bit rate TAB frequency TAB "Mono"/"Stereo"), writes them to
+// "SharedDB.dat", packs that into "SharedDB.zip" for other users to fetch, and answers peer
+// search queries from the lines in memory.
+//
+// Scan is made once, right after construction, and may run on a worker thread; nothing else
+// may touch the object until it returns. Afterwards the object is read on one thread only.
+class TLocalSongs
+{
+public:
+    // `sharedFolder` is a local path ending in "/" (one is added when missing);
+    // `dbFileName` is the program folder + "SharedDB.dat".
+    TLocalSongs(const QString &sharedFolder, const QString &dbFileName);
+    TLocalSongs(const TLocalSongs &) = delete;
+    TLocalSongs &operator=(const TLocalSongs &) = delete;
+
+    // The own user as the first line of every search answer names it.
+    void setIdentity(const QString &nickName, const QString &sharePort);
+    // Optional observer of a running scan; must outlive the scan.
+    void setProgress(ScanProgress *progress) { progress_ = progress; }
+
+    // Builds the song lines, writes "SharedDB.dat" and "SharedDB.zip", sets SharedMB.
+    // Blocks until done. Returns false when the database could not be written or packed.
+    bool Scan();
+
+    // The number of songs, and the shared size in millions of bytes (rounded to nearest, ties
+    // to even); both as the 16-bit wire fields carry them, so they stop at 65535.
+    quint16 GetCount() const;
+    quint16 SharedMB() const { return sharedMB_; }
+
+    // The answer to one peer query: the identity line (nick TAB port TAB account TAB password),
+    // then every line that holds `query` (ASCII case ignored) and passes Mp3QualityOk.
+    QList<QByteArray> Search(const QByteArray &query, int minimumFrequency,
+                             int minimumBitrate) const;
+
+    // The quality floor of one database line: bit rate and frequency both present and at least
+    // the minimums.
+    static bool Mp3QualityOk(QByteArrayView line, int minimumFrequency, int minimumBitrate);
+
+    // Copies the line of the previous database for `relativePath` (wire form, "\" between
+    // folders) when its size field is exactly `sizeText`, and returns true; a line whose size
+    // differs is dropped. One hash look-up, no file is opened.
+    bool SongAlreadyInDB(const QByteArray &relativePath, const QByteArray &sizeText);
+
+    // Walks base + relative (local paths, "/" separators, relative empty or ending in "/").
+    void RecurseSubDirectories(const QString &base, const QString &relative);
+
+    QString sharedFolder() const { return sharedFolder_; }
+    QString dbFileName() const { return dbFileName_; }
+    QString archiveFileName() const;
+    // The database as it stands (after Scan: as written to "SharedDB.dat").
+    const SongLines &songs() const { return songList_; }
+
+    // The 16-bit wire arithmetic, open for testing.
+    static quint16 saturated16(quint64 value);
+    static quint16 megabytesOf(quint64 totalBytes);
+
+private:
+    QByteArray loadOldSongList();
+    void walkFolder(int folderFd, const QByteArray &localPath, const QByteArray &wirePath);
+    void addFile(int folderFd, const QByteArray &name, const QByteArray &wirePath, qint64 size);
+
+    QString sharedFolder_;
+    QString dbFileName_;
+    QByteArray identity_;
+    SongLines songList_;
+    QHash<QByteArray, QByteArray> oldSongList_; // path field -> whole line
+    TMpeg3Head head_;
+    quint64 totalBytes_ = 0;
+    quint16 sharedMB_ = 0;
+    ScanProgress *progress_ = nullptr;
+    QByteArray rootReal_; // the shared folder with every link resolved, no final "/"
+    std::set<std::pair<dev_t, ino_t>> foldersSeen_;
+};
