@@ -1,0 +1,121 @@
+#include "engines/ftp/FtpCommandLine.h"
+
+namespace {
+constexpr unsigned char Iac = 255;
+constexpr unsigned char FirstTelnetCommand = 240;
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isAsciiAlnum(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// "123" followed by ' ', '-' or the end: the code, else 0.
+int replyCode(const QByteArray &line, char *separator)
+{
+    if (line.size() < 3 || !isDigit(line[0]) || !isDigit(line[1]) || !isDigit(line[2]))
+        return 0;
+    *separator = line.size() > 3 ? line[3] : ' ';
+    if (*separator != ' ' && *separator != '-')
+        return 0;
+    return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+}
+} // namespace
+
+TFtpCommandLine parseFtpCommandLine(const QByteArray &line)
+{
+    TFtpCommandLine result;
+    result.line = QString::fromUtf8(line);
+    qsizetype i = 0;
+    const qsizetype n = line.size();
+    while (i < n && isBlank(line[i]))
+        ++i;
+    const qsizetype keywordStart = i;
+    while (i < n && isAsciiAlnum(line[i]))
+        ++i;
+    result.keyword = QString::fromLatin1(line.mid(keywordStart, i - keywordStart)).toUpper();
+    while (i < n && isBlank(line[i]))
+        ++i;
+    result.params = QString::fromUtf8(line.mid(i));
+    return result;
+}
+
+TFtpLineAssembler::TFtpLineAssembler(int maxLineLength) : maxLineLength_(maxLineLength) { }
+
+void TFtpLineAssembler::keep(char c)
+{
+    if (current_.size() < maxLineLength_)
+        current_.append(c);
+}
+
+void TFtpLineAssembler::feed(const char *data, qsizetype size)
+{
+    for (qsizetype i = 0; i < size; ++i) {
+        const char c = data[i];
+        const auto byte = static_cast<unsigned char>(c);
+        if (afterIac_) {
+            afterIac_ = false;
+            if (byte == Iac) {
+                keep(c);
+                continue;
+            }
+            if (byte >= FirstTelnetCommand)
+                continue;
+            // A lone IAC: drop it and take this byte as data.
+        } else if (byte == Iac) {
+            afterIac_ = true;
+            continue;
+        }
+        if (c == '\n') {
+            if (current_.endsWith('\r'))
+                current_.chop(1);
+            lines_.append(current_);
+            current_.clear();
+            continue;
+        }
+        keep(c);
+    }
+}
+
+QByteArray TFtpLineAssembler::takeLine()
+{
+    return lines_.isEmpty() ? QByteArray() : lines_.takeFirst();
+}
+
+bool TFtpReplyParser::addLine(const QByteArray &line, TFtpReply *reply)
+{
+    char separator = ' ';
+    const int code = replyCode(line, &separator);
+    if (pendingCode_ != 0) {
+        if (code == pendingCode_ && separator == ' ') {
+            pendingLines_.append(QString::fromUtf8(line.mid(4)));
+            reply->code = pendingCode_;
+            reply->lines = pendingLines_;
+            pendingCode_ = 0;
+            pendingLines_.clear();
+            return true;
+        }
+        pendingLines_.append(QString::fromUtf8(code == pendingCode_ ? line.mid(4) : line));
+        return false;
+    }
+    if (code == 0)
+        return false; // not a reply line; a server out of step, nothing to complete
+    if (separator == '-') {
+        pendingCode_ = code;
+        pendingLines_ = {QString::fromUtf8(line.mid(4))};
+        return false;
+    }
+    reply->code = code;
+    reply->lines = {QString::fromUtf8(line.mid(4))};
+    return true;
+}
+
+QString ftpReplySafe(QString text)
+{
+    for (QChar &c : text) {
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar(0))
+            c = QLatin1Char(' ');
+    }
+    return text;
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "engines/ftp/FtpCommandLine.h"
+#include "engines/ftp/FtpDataChannel.h"
+
+#include <QHash>
+#include <QHostAddress>
+#include <QObject>
+#include <QTimer>
+
+class QTcpSocket;
+class TFtpServerEvents;
+
+// The timing and owner that every session of one server shares.
+struct TFtpSessionSettings
+{
+    TFtpServerEvents *events = nullptr;
+    int idleTimeoutMs = 5 * 60 * 1000;
+    int passiveTimeoutMs = 60 * 1000;
+};
+
+// One client of the FTP server: its control connection, login state, folders, restart offset and
+// data connection. A session is confined to its home folder: every folder and file it names must
+// lie there with symbolic links followed (only the owner may widen that for a retrieve). The
+// session never writes to the disk.
+class TFtpCtrlSocket : public QObject
+{
+    Q_OBJECT
+public:
+    enum class State { NotLoggedIn, UserGiven, LoggedIn };
+
+    TFtpCtrlSocket(QTcpSocket *control, const TFtpSessionSettings &settings, QObject *parent);
+    ~TFtpCtrlSocket() override;
+
+    // Sends the greeting and begins reading commands.
+    void start(const QString &greeting);
+    // Sends `reply` and closes the connection without reading anything.
+    void refuse(const QString &reply);
+
+    State state() const { return state_; }
+    QString userName() const { return userName_; }
+    QString password() const { return password_; }
+    // The folder a login confines the session to; set by the owner while authenticating. Stored
+    // with "/" separators and a final "/".
+    QString homeFolder() const { return homeFolder_; }
+    void setHomeFolder(const QString &folder);
+    QString currentFolder() const { return currentFolder_; }
+    QHostAddress peerAddress() const;
+    // True when `path` exists and lies inside the home folder, symbolic links followed.
+    bool isInsideHome(const QString &path) const;
+
+    // The most bytes of replies that may wait unsent before the session stops reading commands.
+    static constexpr qint64 MaxReplyBacklog = 64 * 1024;
+
+Q_SIGNALS:
+    // The session has ended (it deletes itself once its socket has closed).
+    void closed(TFtpCtrlSocket *session);
+    void retrSessionClosed(TFtpCtrlSocket *session);
+
+private:
+    using Command = void (TFtpCtrlSocket::*)(const QString &params);
+    static const QHash<QString, Command> &commandTable();
+
+    void reply(const QString &text);
+    void processInput();
+    void handleLine(const QByteArray &line);
+    void runCommand(const QString &keyword, const QString &params);
+    void close();
+    void onIdleTimeout();
+    void onTransferFinished(TFtpDataChannel::Outcome outcome, int errorNumber);
+    void beginTransfer(std::unique_ptr<QIODevice> source, const QString &opening);
+
+    void cmdUser(const QString &params);
+    void cmdPass(const QString &params);
+    void cmdQuit(const QString &params);
+    void cmdNoop(const QString &params);
+    void cmdStru(const QString &params);
+    void cmdSyst(const QString &params);
+    void cmdType(const QString &params);
+    void cmdPwd(const QString &params);
+    void cmdCwd(const QString &params);
+    void cmdCdup(const QString &params);
+    void cmdPort(const QString &params);
+    void cmdPasv(const QString &params);
+    void cmdRest(const QString &params);
+    void cmdRetr(const QString &params);
+    void cmdSize(const QString &params);
+    void cmdList(const QString &params);
+    void cmdNlst(const QString &params);
+    void cmdAbor(const QString &params);
+    void cmdStor(const QString &params);
+    void cmdAppe(const QString &params);
+    void cmdDele(const QString &params);
+    void cmdRnfr(const QString &params);
+    void cmdRnto(const QString &params);
+    void cmdMkd(const QString &params);
+    void cmdRmd(const QString &params);
+    void sendListing(const QString &params, bool namesOnly);
+
+    QTcpSocket *control_;
+    TFtpSessionSettings settings_;
+    TFtpLineAssembler lines_;
+    TFtpDataChannel data_;
+    QTimer idleTimer_;
+    State state_ = State::NotLoggedIn;
+    QString userName_;
+    QString password_;
+    QString homeFolder_;
+    QString currentFolder_;
+    QString renameSource_;
+    qint64 restartOffset_ = 0;
+    enum class Transfer { None, Retr, Listing } transfer_ = Transfer::None;
+    bool reading_ = false;
+    bool closing_ = false;
+};

@@ -1,0 +1,176 @@
+#include "engines/ftp/FtpDataChannel.h"
+
+#include <QIODevice>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace {
+bool sameHost(const QHostAddress &a, const QHostAddress &b)
+{
+    return a.isEqual(b, QHostAddress::ConvertV4MappedToIPv4);
+}
+} // namespace
+
+TFtpDataChannel::TFtpDataChannel(QObject *parent) : QObject(parent)
+{
+    passiveTimer_.setSingleShot(true);
+    connect(&passiveTimer_, &QTimer::timeout, this, &TFtpDataChannel::onPassiveTimeout);
+}
+
+TFtpDataChannel::~TFtpDataChannel() { abort(); }
+
+quint16 TFtpDataChannel::listenPassive(const QHostAddress &local, const QHostAddress &peer,
+                                       int timeoutMs, QString *error)
+{
+    abort();
+    listener_ = new QTcpServer(this);
+    if (!listener_->listen(local, 0)) {
+        *error = listener_->errorString();
+        closeListener();
+        return 0;
+    }
+    listener_->setMaxPendingConnections(4);
+    connect(listener_, &QTcpServer::newConnection, this, &TFtpDataChannel::onPassiveConnection);
+    mode_ = Mode::Passive;
+    peer_ = peer;
+    passiveTimer_.start(timeoutMs);
+    return listener_->serverPort();
+}
+
+void TFtpDataChannel::setActive(const QHostAddress &local, const QHostAddress &peer, quint16 port)
+{
+    abort();
+    mode_ = Mode::Active;
+    local_ = local;
+    peer_ = peer;
+    activePort_ = port;
+}
+
+void TFtpDataChannel::onPassiveConnection()
+{
+    while (listener_ && listener_->hasPendingConnections()) {
+        QTcpSocket *socket = listener_->nextPendingConnection();
+        if (socket_ || !sameHost(socket->peerAddress(), peer_)) {
+            // Only the control connection's own peer may use this port.
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        passiveTimer_.stop();
+        socket->setParent(this);
+        adoptSocket(socket);
+        connected_ = true;
+        closeListener();
+        pump();
+    }
+}
+
+void TFtpDataChannel::onPassiveTimeout()
+{
+    closeListener();
+    if (!connected_ && source_)
+        finish(Outcome::NoConnection);
+}
+
+void TFtpDataChannel::adoptSocket(QTcpSocket *socket)
+{
+    socket_ = socket;
+    connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+    connect(socket, &QTcpSocket::connected, this, [this] {
+        connected_ = true;
+        pump();
+    });
+    connect(socket, &QTcpSocket::bytesWritten, this, &TFtpDataChannel::pump);
+    connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        if (source_) {
+            finish(Outcome::ConnectionError, static_cast<int>(error));
+        } else if (socket_) {
+            // The client dropped an idle passive connection: the next transfer has none.
+            connected_ = false;
+            socket_->deleteLater();
+            socket_ = nullptr;
+        }
+    });
+}
+
+void TFtpDataChannel::send(std::unique_ptr<QIODevice> source)
+{
+    source_ = std::move(source);
+    draining_ = false;
+    if (mode_ == Mode::Active && !socket_) {
+        auto *socket = new QTcpSocket(this);
+        adoptSocket(socket);
+        socket->bind(local_, 0);
+        socket->connectToHost(peer_, activePort_);
+        return;
+    }
+    if (mode_ == Mode::Passive && (connected_ || listener_)) {
+        pump();
+        return;
+    }
+    finish(Outcome::NoConnection);
+}
+
+void TFtpDataChannel::pump()
+{
+    if (!source_ || !connected_ || !socket_)
+        return;
+    while (!draining_ && socket_->bytesToWrite() < HighWater) {
+        const QByteArray chunk = source_->read(ChunkSize);
+        if (chunk.isEmpty())
+            draining_ = true;
+        else
+            socket_->write(chunk);
+    }
+    if (draining_ && socket_->bytesToWrite() == 0)
+        finish(Outcome::Sent);
+}
+
+void TFtpDataChannel::finish(Outcome outcome, int errorNumber)
+{
+    source_.reset();
+    draining_ = false;
+    connected_ = false;
+    mode_ = Mode::None;
+    closeListener();
+    passiveTimer_.stop();
+    if (QTcpSocket *socket = socket_) {
+        socket_ = nullptr;
+        socket->disconnect(this);
+        if (outcome == Outcome::Sent) {
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            socket->disconnectFromHost();
+            if (socket->state() == QAbstractSocket::UnconnectedState)
+                socket->deleteLater();
+        } else {
+            socket->abort();
+            socket->deleteLater();
+        }
+    }
+    Q_EMIT finished(outcome, errorNumber);
+}
+
+void TFtpDataChannel::abort()
+{
+    source_.reset();
+    draining_ = false;
+    connected_ = false;
+    mode_ = Mode::None;
+    closeListener();
+    passiveTimer_.stop();
+    if (QTcpSocket *socket = socket_) {
+        socket_ = nullptr;
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+}
+
+void TFtpDataChannel::closeListener()
+{
+    if (listener_) {
+        listener_->close();
+        listener_->deleteLater();
+        listener_ = nullptr;
+    }
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <memory>
+
+class QIODevice;
+class QTcpServer;
+class QTcpSocket;
+
+// The data connection of one FTP session: passive (we listen, the client connects) or active
+// (we connect to the client's PORT). It sends one source (a file or a listing) in bounded chunks,
+// driven by the socket's progress, so a slow client holds at most a few chunks in memory and the
+// event loop never waits.
+class TFtpDataChannel : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Outcome { Sent, NoConnection, ConnectionError, Aborted };
+
+    explicit TFtpDataChannel(QObject *parent = nullptr);
+    ~TFtpDataChannel() override;
+
+    // Passive mode: listens on `local` at a port the system chooses and accepts one connection
+    // from `peer`; connections from any other address are dropped. Nobody connecting within
+    // `timeoutMs` closes the port. Returns the port, 0 on failure (*error then says why).
+    quint16 listenPassive(const QHostAddress &local, const QHostAddress &peer, int timeoutMs,
+                          QString *error);
+    // Active mode: the next transfer connects from `local` to `peer`:`port`.
+    void setActive(const QHostAddress &local, const QHostAddress &peer, quint16 port);
+    bool hasMode() const { return mode_ != Mode::None; }
+
+    // Sends all of `source` (from its current position) and closes the connection; finished()
+    // tells how it ended. The mode is used up: the next transfer needs a new PASV or PORT.
+    void send(std::unique_ptr<QIODevice> source);
+    bool isBusy() const { return source_ != nullptr; }
+
+    // Ends a transfer or a waiting passive port without a finished() signal.
+    void abort();
+
+    static constexpr qint64 ChunkSize = 256 * 1024;
+    static constexpr qint64 HighWater = 1024 * 1024;
+
+Q_SIGNALS:
+    // errorNumber is the socket error of a ConnectionError.
+    void finished(TFtpDataChannel::Outcome outcome, int errorNumber);
+
+private:
+    enum class Mode { None, Passive, Active };
+
+    void onPassiveConnection();
+    void onPassiveTimeout();
+    void adoptSocket(QTcpSocket *socket);
+    void pump();
+    void finish(Outcome outcome, int errorNumber = 0);
+    void closeListener();
+
+    Mode mode_ = Mode::None;
+    QHostAddress peer_;
+    QHostAddress local_;
+    quint16 activePort_ = 0;
+    QTcpServer *listener_ = nullptr;
+    QTimer passiveTimer_;
+    QPointer<QTcpSocket> socket_;
+    bool connected_ = false;
+    bool passiveExpired_ = false;
+    bool draining_ = false;
+    std::unique_ptr<QIODevice> source_;
+};
