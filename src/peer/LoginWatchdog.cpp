@@ -1,0 +1,27 @@
+#include "peer/LoginWatchdog.h"
+
+#include "core/ErrorLog.h"
+
+LoginWatchdog::LoginWatchdog(int intervalMs, QObject *parent) : QObject(parent)
+{
+    timer_.setSingleShot(true);
+    timer_.setInterval(intervalMs);
+    connect(&timer_, &QTimer::timeout, this, &LoginWatchdog::LoginTimerTimer);
+}
+
+QString LoginWatchdog::failureMessage()
+{
+    return QStringLiteral("Login failed! Please try another User Name");
+}
+
+void LoginWatchdog::start() { timer_.start(); }
+
+void LoginWatchdog::stop() { timer_.stop(); }
+
+void LoginWatchdog::LoginTimerTimer()
+{
+    guarded("LoginTimerTimer", [&] {
+        timer_.stop();
+        Q_EMIT loginFailed(failureMessage());
+    });
+}

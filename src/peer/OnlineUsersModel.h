@@ -1,0 +1,61 @@
+#pragma once
+
+#include "peer/FtpSite.h"
+
+#include <QAbstractTableModel>
+
+#include <functional>
+
+class TOnlineUsers;
+
+// The rows of the "Online Users" list, one per table entry in table order. Display texts are
+// formatted; SortRole holds the raw value so that numbers sort as numbers.
+class OnlineUsersModel : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    enum Column { NickColumn, ConnectionTypeColumn, SharedFilesColumn, SharedMbColumn, PingColumn, ColumnCount };
+    static constexpr int SortRole = Qt::UserRole;
+
+    explicit OnlineUsersModel(const TOnlineUsers &users, QObject *parent = nullptr);
+
+    // The language ids of the column headings, in column order.
+    static QList<int> captionIds();
+    // Sets the headings from the language; a trailing ":" is dropped (the same texts label
+    // fields of a dialog).
+    void setCaptions(const std::function<QString(int)> &translate);
+
+    // The record shown in `row` (nullptr outside the list).
+    FtpSitePtr siteAt(int row) const;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+public Q_SLOTS:
+    // Redraws the list from the table, then emits redrawn(). Call it after every change of
+    // the table (the listener's onlineUsersChanged()).
+    void UpdateOnlineUsers();
+
+Q_SIGNALS:
+    // After every redraw: the place where pending downloads for users now on line start.
+    void redrawn();
+
+private:
+    // A row is a snapshot of the record's fields, taken under the table's lock.
+    struct Row
+    {
+        FtpSitePtr site;
+        QString nick;
+        int connectionType = 0;
+        int sharedFiles = 0;
+        int sharedMb = 0;
+        int pingMs = 0;
+    };
+
+    const TOnlineUsers &users_;
+    QList<Row> rows_;
+    QStringList captions_;
+};

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+
+// A token bucket per source address: each address may spend `burst` units at once and then
+// `ratePerSecond` units per second. Used to cap search answers per asker (a forged source
+// address must not turn a client into an amplifier) and sign-ons per address at the user
+// server. Time is passed in by the caller, so the rule is tested without waiting.
+class PerAddressRateLimiter
+{
+public:
+    // `maxTracked` bounds the memory a flood of forged addresses can take: idle buckets are
+    // forgotten first; when every tracked address is busy, new addresses are refused.
+    PerAddressRateLimiter(double ratePerSecond, double burst, int maxTracked = 4096);
+
+    // Takes `cost` units from the bucket of `address` at time `nowMs` (a monotonic clock);
+    // false, and nothing taken, when the bucket holds less.
+    bool allow(const QString &address, double cost, qint64 nowMs);
+
+    qint64 refused() const { return refused_; }
+    int tracked() const { return int(buckets_.size()); }
+
+private:
+    struct Bucket
+    {
+        double tokens = 0;
+        qint64 updatedMs = 0;
+    };
+    void refill(Bucket &bucket, qint64 nowMs) const;
+    void forgetIdle(qint64 nowMs);
+
+    double rate_;
+    double burst_;
+    int maxTracked_;
+    QHash<QString, Bucket> buckets_;
+    qint64 refused_ = 0;
+};
