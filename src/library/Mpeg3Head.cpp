@@ -228,7 +228,8 @@ bool TMpeg3Head::decode()
     const qint64 divisor = frameSize_ + 3;
     if (divisor == 0)
         throw Failure(QStringLiteral("frame size 0: no length estimate"));
-    const qint64 frames = countedFileSize_ / divisor;
+    // A negative frame size (bit rate 0 on layer 1 or without padding) estimates nothing.
+    const qint64 frames = divisor > 0 ? countedFileSize_ / divisor : 0;
     const qint64 half = 2 * frames;
     halfFrames_ = QString::number(half);
     const qint64 seconds = half / 77;
