@@ -5,6 +5,8 @@ function(cadenzo_library name)
   file(GLOB sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
     ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*/*.h)
+  # A program's main() belongs to its executable, not to the library the tests link.
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   add_library(cadenzo_${name} STATIC ${sources})
   target_include_directories(cadenzo_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(cadenzo_${name} PUBLIC ${ARG_DEPENDS})

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QPlainTextEdit;
+
+// The "About" tab: product, version, home page and bug-report address, and the hidden parts
+// other subsystems write to: the three on-line totals, the count of clients connected to the
+// own file server, and the trace memo.
+class AboutTab : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr const char *BugReportAddress = "cadenzo-bugs@example.org";
+
+    explicit AboutTab(QWidget *parent = nullptr);
+
+    void setHomePage(const QString &address);
+    // Hidden: users, shared files and shared megabytes on line.
+    void setOnlineTotals(int users, qint64 files, qint64 megabytes);
+    // Hidden: clients connected to the own file server.
+    void setFileServerClientCount(int count);
+    int fileServerClientCount() const;
+    // Hidden trace: received search answers, file-server commands, download starts.
+    void appendTrace(const QString &line);
+    QPlainTextEdit *trace() const { return MemoTrace; }
+
+signals:
+    void homePageClicked();   // About_HomePage_Label
+    void bugAddressClicked(); // Label9
+
+private:
+    QLabel *About_HomePage_Label;
+    QLabel *LabelUsers, *LabelFiles, *LabelMegabytes;
+    QLabel *LabelClients;
+    QPlainTextEdit *MemoTrace;
+};

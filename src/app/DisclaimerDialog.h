@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QDialog>
+
+class IniSettings;
+class Language;
+class QLabel;
+
+// "Legal Disclaimer" (TDisclaimerForm). Its text is made from language texts 115-120 at every
+// showing. "&Accept" stores "AcceptTerms" and closes; "&Exit" asks to end the program; the
+// close box accepts nothing, so the disclaimer comes back at the next start.
+class DisclaimerDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    DisclaimerDialog(IniSettings &settings, const Language &language, QWidget *parent = nullptr);
+
+    QString text() const;
+
+    void FormShow();
+    void Button1Click(); // "&Accept"
+    void Button2Click(); // "&Exit"
+
+signals:
+    void exitRequested();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    IniSettings &settings_;
+    const Language &language_;
+    QLabel *Memo1;
+};

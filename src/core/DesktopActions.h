@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QString>
+
+class Prompter;
+
+// Opens a finished download with the program the desktop associates with its type.
+void PlayMP3(Prompter &prompter, const QString &path);
+// Opens a web address or a document with the desktop's default handler.
+void CallBrowser(Prompter &prompter, const QString &address);

@@ -1,0 +1,168 @@
+#include "core/IniSettings.h"
+
+#include "core/ErrorLog.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <optional>
+
+namespace {
+
+// The section name of a "[name]" line, or nothing for any other line.
+std::optional<QString> sectionOf(const QByteArray &line)
+{
+    const QString trimmed = QString::fromUtf8(line).trimmed();
+    if (trimmed.size() < 2 || !trimmed.startsWith(QLatin1Char('[')))
+        return std::nullopt;
+    const qsizetype close = trimmed.indexOf(QLatin1Char(']'));
+    if (close < 0)
+        return std::nullopt;
+    return trimmed.mid(1, close - 1).trimmed();
+}
+
+// The key of a "key=value" line (outside comments), or nothing.
+std::optional<QString> keyOf(const QByteArray &line)
+{
+    const QString trimmed = QString::fromUtf8(line).trimmed();
+    if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char(';')) || trimmed.startsWith(QLatin1Char('[')))
+        return std::nullopt;
+    const qsizetype equals = trimmed.indexOf(QLatin1Char('='));
+    if (equals <= 0)
+        return std::nullopt;
+    return trimmed.left(equals).trimmed();
+}
+
+bool sameName(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+
+// Where a key sits in the lines: the line index of the key (or -1), and the index after the
+// last line of its section (or -1 when the section is missing).
+struct Position
+{
+    qsizetype keyLine = -1;
+    qsizetype sectionEnd = -1;
+};
+
+Position locate(const QByteArrayList &lines, const QString &section, const QString &key)
+{
+    Position found;
+    bool inSection = false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (const auto name = sectionOf(lines[i])) {
+            if (inSection)
+                return found; // the first section of that name is the one that counts
+            inSection = sameName(*name, section);
+            if (inSection)
+                found.sectionEnd = i + 1;
+            continue;
+        }
+        if (!inSection)
+            continue;
+        if (!lines[i].trimmed().isEmpty())
+            found.sectionEnd = i + 1;
+        const auto name = keyOf(lines[i]);
+        if (name && found.keyLine < 0 && sameName(*name, key))
+            found.keyLine = i;
+    }
+    return found;
+}
+
+std::optional<int> wholeNumber(const QString &text)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+IniSettings::IniSettings(QString filePath) : path_(std::move(filePath)) { }
+
+bool IniSettings::fileExists() const { return QFileInfo::exists(path_); }
+
+QByteArrayList IniSettings::readLines() const
+{
+    QFile file(path_);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    // Lines are kept as bytes, so a line this class does not understand (invalid UTF-8, stray
+    // binary) is written back exactly as it was, and the lines around it still read.
+    QByteArrayList lines = file.readAll().split('\n');
+    for (QByteArray &line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+    }
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+void IniSettings::save(const QByteArrayList &lines) const
+{
+    QSaveFile file(path_);
+    QByteArray bytes;
+    for (const QByteArray &line : lines)
+        bytes += line + "\r\n";
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw Failure(QStringLiteral("cannot write the settings file %1: %2").arg(path_, file.errorString()));
+}
+
+QString IniSettings::readString(const QString &section, const QString &key, const QString &defaultValue) const
+{
+    const QByteArrayList lines = readLines();
+    const Position at = locate(lines, section, key);
+    if (at.keyLine < 0)
+        return defaultValue;
+    const QByteArray &line = lines[at.keyLine];
+    return QString::fromUtf8(line.mid(line.indexOf('=') + 1)).trimmed();
+}
+
+bool IniSettings::keyExists(const QString &section, const QString &key) const
+{
+    return locate(readLines(), section, key).keyLine >= 0;
+}
+
+int IniSettings::readInteger(const QString &section, const QString &key, int defaultValue) const
+{
+    return wholeNumber(readString(section, key, {})).value_or(defaultValue);
+}
+
+bool IniSettings::readBool(const QString &section, const QString &key, bool defaultValue) const
+{
+    return readInteger(section, key, defaultValue ? 1 : 0) != 0;
+}
+
+void IniSettings::writeString(const QString &section, const QString &key, const QString &value)
+{
+    // A line break inside a value would split it into two lines of the file.
+    QString clean = value;
+    clean.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    QByteArrayList lines = readLines();
+    const Position at = locate(lines, section, key);
+    const QByteArray value8 = clean.toUtf8();
+    if (at.keyLine >= 0) {
+        const QByteArray &old = lines[at.keyLine];
+        lines[at.keyLine] = old.left(old.indexOf('=')).trimmed() + '=' + value8;
+    } else if (at.sectionEnd >= 0) {
+        lines.insert(at.sectionEnd, key.toUtf8() + '=' + value8);
+    } else {
+        if (!lines.isEmpty() && !lines.last().trimmed().isEmpty())
+            lines.append(QByteArray());
+        lines.append('[' + section.toUtf8() + ']');
+        lines.append(key.toUtf8() + '=' + value8);
+    }
+    save(lines);
+}
+
+void IniSettings::writeInteger(const QString &section, const QString &key, int value)
+{
+    writeString(section, key, QString::number(value));
+}
+
+void IniSettings::writeBool(const QString &section, const QString &key, bool value)
+{
+    writeString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QByteArrayList>
+
+// The settings file "Cadenzo.ini": classic initialisation-file semantics. Section and key
+// names match without regard to case; every value is text. Each read looks at the file as it
+// is on disk now, and each write replaces the file at once, atomically (a crash or a full disk
+// leaves either the old or the new file, never half of one). Lines this class does not
+// understand are kept as they are. A damaged file is read as far as it goes: every line that
+// still has the shape of a section or a key counts.
+//
+// A write that cannot be done (read-only folder, full disk) throws Failure, so that the
+// handler that wrote logs its own tag and the program goes on.
+class IniSettings
+{
+public:
+    explicit IniSettings(QString filePath);
+
+    QString filePath() const { return path_; }
+    bool fileExists() const;
+
+    // Text as stored (surrounding blanks removed); `defaultValue` when the key is missing.
+    QString readString(const QString &section, const QString &key, const QString &defaultValue = {}) const;
+    // A whole decimal number; `defaultValue` when missing or not a whole number.
+    int readInteger(const QString &section, const QString &key, int defaultValue) const;
+    // Stored as "1"/"0": any whole number other than 0 is true; `defaultValue` when missing or
+    // not a whole number (so "True" written as text reads as the default).
+    bool readBool(const QString &section, const QString &key, bool defaultValue) const;
+    bool keyExists(const QString &section, const QString &key) const;
+
+    void writeString(const QString &section, const QString &key, const QString &value);
+    void writeInteger(const QString &section, const QString &key, int value);
+    void writeBool(const QString &section, const QString &key, bool value);
+
+    // The exact words of the few switches stored as text.
+    static QString trueFalse(bool on) { return on ? QStringLiteral("True") : QStringLiteral("False"); }
+
+private:
+    QByteArrayList readLines() const;
+    void save(const QByteArrayList &lines) const;
+
+    QString path_;
+};
