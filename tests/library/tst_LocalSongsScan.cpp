@@ -1,0 +1,302 @@
+#include "library/LocalSongs.h"
+
+#include "ShareTree.h"
+#include "TestSupport.h"
+
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kDb = QStringLiteral("SharedDB.dat");
+const QString kLogged = QStringLiteral("Error in function:\tLocalDB/RecurseSubDirectories");
+
+// Drops root's right to read everything for one scope, so that unreadable entries are
+// unreadable for the test too. Without root nothing needs to change.
+class WithoutRootPrivileges
+{
+public:
+    WithoutRootPrivileges() : wasRoot_(::geteuid() == 0)
+    {
+        if (wasRoot_)
+            active_ = ::seteuid(65534) == 0;
+    }
+    ~WithoutRootPrivileges()
+    {
+        if (active_)
+            (void)!::seteuid(0);
+    }
+    bool ok() const { return !wasRoot_ || active_; }
+
+private:
+    bool wasRoot_;
+    bool active_ = false;
+};
+
+bool rawFile(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    return fd >= 0 && ::write(fd, "x", 1) == 1 && ::close(fd) == 0;
+}
+
+} // namespace
+
+class TestLocalSongsScan : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void fixtureTree();
+    void sharedMegabytes();
+    void rescanReusesUnchangedFiles();
+    void reuseNeedsSamePathAndSize_data();
+    void reuseNeedsSamePathAndSize();
+    void linksOutsideAndCycles();
+    void unreadableEntriesAreSkipped();
+    void namesPeersCannotUseAreSkipped();
+    void missingSharedFolder();
+    void databaseCannotBeWritten();
+};
+
+void TestLocalSongsScan::fixtureTree()
+{
+    TestHome home;
+    ShareTree share;
+    QVERIFY(share.putMp3(QStringLiteral("a.mp3"), 44100, 2, QStringLiteral("-b 128 -m j")));
+    QVERIFY(share.putMp3(QStringLiteral("b.MP3"), 44100, 2, QStringLiteral("-b 128 -m j")));
+    QVERIFY(share.put(QStringLiteral("c.txt"), "text"));
+    QVERIFY(share.putMp3(QStringLiteral("Rock/Live/x.mp3"), 22050, 1, QStringLiteral("-b 32 -m m")));
+    QVERIFY(share.put(QStringLiteral("Rock/bad.mp3"), "this is no MPEG audio"));
+
+    TLocalSongs songs(share.path(), home.file(kDb));
+    QVERIFY(songs.Scan());
+    const QStringList expected{
+        line(QStringLiteral("Rock\\Live\\x.mp3"), share.size(QStringLiteral("Rock/Live/x.mp3")),
+             QStringLiteral("32\t22050\tMono")),
+        line(QStringLiteral("Rock\\bad.mp3"), 21, QStringLiteral("\t\t")),
+        line(QStringLiteral("a.mp3"), share.size(QStringLiteral("a.mp3")),
+             QStringLiteral("128\t44100\tStereo")),
+    };
+    QCOMPARE(sortedLines(songs), expected);
+    QCOMPARE(songs.GetCount(), quint16(3));
+
+    // The file holds the same lines, each ended by CR LF.
+    const QByteArray db = readAll(home.file(kDb));
+    QCOMPARE(db, songs.songs().bytes());
+    QCOMPARE(db.count("\r\n"), 3);
+    QVERIFY(db.endsWith("\r\n"));
+
+    // The archive: one member "SharedDB.dat" without folder, intact, holding the same bytes.
+    const QString zip = home.file(QStringLiteral("SharedDB.zip"));
+    QCOMPARE(songs.archiveFileName(), zip);
+    QByteArray out;
+    QCOMPARE(runProgram(QStringLiteral("unzip"), {QStringLiteral("-Z1"), zip}, &out), 0);
+    QCOMPARE(out, QByteArray("SharedDB.dat\n"));
+    QCOMPARE(runProgram(QStringLiteral("unzip"), {QStringLiteral("-l"), zip}, &out), 0);
+    QVERIFY(out.contains(" SharedDB.dat\n"));
+    QCOMPARE(runProgram(QStringLiteral("unzip"), {QStringLiteral("-t"), zip}, &out), 0);
+    QVERIFY(out.contains("No errors detected"));
+    QCOMPARE(runProgram(QStringLiteral("unzip"), {QStringLiteral("-p"), zip}, &out), 0);
+    QCOMPARE(out, db);
+    QVERIFY(!QFile::exists(zip + QStringLiteral(".part")));
+    QVERIFY(home.errorLogLines().isEmpty());
+}
+
+void TestLocalSongsScan::sharedMegabytes()
+{
+    TestHome home;
+    ShareTree share;
+    // 1.5 + 1.0 million bytes of songs: 2.5 rounds to the even 2. The 3 million bytes of
+    // B.MP3 are not shared and do not count (they would make it 6).
+    QVERIFY(share.putSized(QStringLiteral("one.mp3"), 1500000));
+    QVERIFY(share.putSized(QStringLiteral("Sub/two.mp3"), 1000000));
+    QVERIFY(share.putSized(QStringLiteral("B.MP3"), 3000000));
+    TLocalSongs songs(share.path(), home.file(kDb));
+    QVERIFY(songs.Scan());
+    QCOMPARE(songs.SharedMB(), quint16(2));
+    QCOMPARE(songs.GetCount(), quint16(2));
+}
+
+void TestLocalSongsScan::rescanReusesUnchangedFiles()
+{
+    TestHome home;
+    ShareTree share;
+    QVERIFY(share.putMp3(QStringLiteral("a.mp3"), 44100, 2, QStringLiteral("-b 128 -m j")));
+    QVERIFY(share.putMp3(QStringLiteral("Rock/b.mp3"), 22050, 1, QStringLiteral("-b 32 -m m")));
+    const qint64 size = share.size(QStringLiteral("a.mp3"));
+    {
+        TLocalSongs first(share.path(), home.file(kDb));
+        QVERIFY(first.Scan());
+    }
+    const QStringList firstLines = [&] {
+        TLocalSongs again(share.path(), home.file(kDb));
+        again.Scan();
+        return sortedLines(again);
+    }();
+
+    // New header bytes (MPEG 2, 80 kbit/s, 22050 Hz, mono), same size: the file is not read
+    // again, so its old line stays.
+    QFile file(share.file(QStringLiteral("a.mp3")));
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.write(QByteArray::fromHex("FFF390C0")) == 4);
+    file.close();
+    QCOMPARE(share.size(QStringLiteral("a.mp3")), size);
+    TLocalSongs second(share.path(), home.file(kDb));
+    QVERIFY(second.Scan());
+    QCOMPARE(sortedLines(second), firstLines);
+    QVERIFY(sortedLines(second).contains(line(QStringLiteral("a.mp3"), size, QStringLiteral("128\t44100\tStereo"))));
+
+    // One byte more: read again, old line dropped.
+    QVERIFY(file.open(QIODevice::Append));
+    file.write("x");
+    file.close();
+    TLocalSongs third(share.path(), home.file(kDb));
+    QVERIFY(third.Scan());
+    const QStringList lines = sortedLines(third);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines.contains(line(QStringLiteral("a.mp3"), size + 1, QStringLiteral("80\t22050\tMono"))));
+    QCOMPARE(readAll(home.file(kDb)), third.songs().bytes());
+}
+
+void TestLocalSongsScan::reuseNeedsSamePathAndSize_data()
+{
+    // The old database holds one line; %1 stands for the size of the file "a.mp3" now on disk.
+    // Its quality fields (320, 48000) differ from the real file's, so a reused line shows.
+    QTest::addColumn<QString>("oldLine");
+    QTest::addColumn<bool>("reused");
+    QTest::newRow("same path, same size") << "a.mp3\t%1\t320\t48000\tStereo" << true;
+    QTest::newRow("same name in another folder") << "Rock\\a.mp3\t%1\t320\t48000\tStereo" << false;
+    QTest::newRow("name is the end of another name") << "ba.mp3\t%1\t320\t48000\tStereo" << false;
+    QTest::newRow("other letter case") << "A.mp3\t%1\t320\t48000\tStereo" << false;
+    QTest::newRow("size digits inside a longer size") << "a.mp3\t1%1\t320\t48000\tStereo" << false;
+    QTest::newRow("size digits in another field") << "a.mp3\t7\t%1\t48000\tStereo" << false;
+}
+
+void TestLocalSongsScan::reuseNeedsSamePathAndSize()
+{
+    QFETCH(QString, oldLine);
+    QFETCH(bool, reused);
+    TestHome home;
+    ShareTree share;
+    QVERIFY(share.putMp3(QStringLiteral("a.mp3"), 44100, 2, QStringLiteral("-b 128 -m j")));
+    const qint64 size = share.size(QStringLiteral("a.mp3"));
+    QVERIFY(writeFile(home.file(kDb), oldLine.arg(size).toUtf8() + "\r\n"));
+
+    TLocalSongs songs(share.path(), home.file(kDb));
+    QVERIFY(songs.Scan());
+    const QString quality = reused ? QStringLiteral("320\t48000\tStereo") : QStringLiteral("128\t44100\tStereo");
+    QCOMPARE(sortedLines(songs), QStringList{line(QStringLiteral("a.mp3"), size, quality)});
+}
+
+void TestLocalSongsScan::linksOutsideAndCycles()
+{
+    TestHome home;
+    ShareTree share;
+    ShareTree outside;
+    QVERIFY(outside.putSized(QStringLiteral("secret.mp3"), 10));
+    QVERIFY(share.putSized(QStringLiteral("Rock/x.mp3"), 20));
+    const auto link = [&](const QString &target, const QString &name) {
+        return ::symlink(QFile::encodeName(target).constData(),
+                         QFile::encodeName(share.file(name)).constData()) == 0;
+    };
+    QVERIFY(link(outside.path(), QStringLiteral("Outside")));                  // folder outside
+    QVERIFY(link(outside.file(QStringLiteral("secret.mp3")), QStringLiteral("s.mp3"))); // file outside
+    QVERIFY(link(QStringLiteral(".."), QStringLiteral("Rock/Up")));              // a cycle
+    QVERIFY(link(QStringLiteral("Loop"), QStringLiteral("Loop")));               // points at itself
+    QVERIFY(link(QStringLiteral("Rock/x.mp3"), QStringLiteral("y.mp3")));        // file inside
+    QVERIFY(link(QStringLiteral("missing"), QStringLiteral("gone.mp3")));        // broken
+
+    TLocalSongs songs(share.path(), home.file(kDb));
+    QVERIFY(songs.Scan());
+    QCOMPARE(sortedLines(songs), (QStringList{line(QStringLiteral("Rock\\x.mp3"), 20, QStringLiteral("\t\t")),
+                                              line(QStringLiteral("y.mp3"), 20, QStringLiteral("\t\t"))}));
+}
+
+void TestLocalSongsScan::unreadableEntriesAreSkipped()
+{
+    TestHome home;
+    ShareTree share;
+    QVERIFY(share.putSized(QStringLiteral("ok.mp3"), 30));
+    QVERIFY(share.putSized(QStringLiteral("locked.mp3"), 40));
+    QVERIFY(share.putSized(QStringLiteral("Locked/inside.mp3"), 50));
+    QVERIFY(share.putSized(QStringLiteral("Open/z.mp3"), 60));
+    ::chmod(QFile::encodeName(share.file(QStringLiteral("locked.mp3"))).constData(), 0);
+    ::chmod(QFile::encodeName(share.file(QStringLiteral("Locked"))).constData(), 0);
+    // The scan may run as another user: let it into the folders.
+    ::chmod(QFile::encodeName(share.path()).constData(), 0755);
+    ::chmod(QFile::encodeName(home.path()).constData(), 0777);
+
+    bool scanned = false;
+    QStringList lines;
+    quint16 megabytes = 1;
+    {
+        const WithoutRootPrivileges guard;
+        QVERIFY(guard.ok());
+        TLocalSongs songs(share.path(), home.file(kDb));
+        scanned = songs.Scan();
+        lines = sortedLines(songs);
+        megabytes = songs.SharedMB();
+    }
+    ::chmod(QFile::encodeName(share.file(QStringLiteral("Locked"))).constData(), 0755);
+    QVERIFY(scanned);
+    QCOMPARE(lines, (QStringList{line(QStringLiteral("Open\\z.mp3"), 60, QStringLiteral("\t\t")),
+                                 line(QStringLiteral("ok.mp3"), 30, QStringLiteral("\t\t"))}));
+    QCOMPARE(megabytes, quint16(0));
+    QVERIFY(home.errorLogLines().contains(QStringLiteral("Error in function:\tmp3Unit/getHeader")));
+}
+
+void TestLocalSongsScan::namesPeersCannotUseAreSkipped()
+{
+    TestHome home;
+    ShareTree share;
+    QVERIFY(share.putSized(QStringLiteral("good.mp3"), 5));
+    QVERIFY(share.putSized(QString::fromUtf8("Ærlig/ÆØÅ.mp3"), 6));
+    const QByteArray root = QFile::encodeName(share.path());
+    // Names that are not UTF-8 need the raw bytes: QString would replace them.
+    QVERIFY(rawFile(root + "bad\xff.mp3"));
+    QVERIFY(::mkdir((root + "Bad\xc3").constData(), 0755) == 0);
+    QVERIFY(rawFile(root + "Bad\xc3/x.mp3"));
+    QVERIFY(share.putSized(QStringLiteral("AC\\DC.mp3"), 7));
+    QVERIFY(share.putSized(QStringLiteral("AC\\DC/x.mp3"), 7));
+    QVERIFY(share.putSized(QStringLiteral("tab\tname.mp3"), 7));
+    QVERIFY(share.putSized(QStringLiteral("line\nend.mp3"), 7));
+
+    TLocalSongs songs(share.path(), home.file(kDb));
+    QVERIFY(songs.Scan());
+    QCOMPARE(sortedLines(songs), (QStringList{line(QStringLiteral("good.mp3"), 5, QStringLiteral("\t\t")),
+                                              line(QString::fromUtf8("Ærlig\\ÆØÅ.mp3"), 6, QStringLiteral("\t\t"))}));
+    QVERIFY(home.errorLogLines().contains(kLogged));
+    QCOMPARE(home.errorLogLines().count(kLogged), 6);
+}
+
+void TestLocalSongsScan::missingSharedFolder()
+{
+    TestHome home;
+    TLocalSongs songs(home.file(QStringLiteral("no such folder")), home.file(kDb));
+    QCOMPARE(songs.sharedFolder(), home.file(QStringLiteral("no such folder/")));
+    QVERIFY(songs.Scan());
+    QCOMPARE(songs.GetCount(), quint16(0));
+    QCOMPARE(songs.SharedMB(), quint16(0));
+    QVERIFY(QFile::exists(home.file(kDb)));
+    QCOMPARE(QFileInfo(home.file(kDb)).size(), 0);
+    QByteArray out;
+    QCOMPARE(runProgram(QStringLiteral("unzip"), {QStringLiteral("-Z1"), songs.archiveFileName()}, &out), 0);
+    QCOMPARE(out, QByteArray("SharedDB.dat\n"));
+}
+
+void TestLocalSongsScan::databaseCannotBeWritten()
+{
+    TestHome home;
+    ShareTree share;
+    QVERIFY(share.putSized(QStringLiteral("a.mp3"), 2000000));
+    TLocalSongs songs(share.path(), home.file(QStringLiteral("missing/SharedDB.dat")));
+    QVERIFY(!songs.Scan());
+    QCOMPARE(songs.SharedMB(), quint16(0));
+    QCOMPARE(home.errorLogLines(), QStringList{QStringLiteral("Error in function:\tLocalDB/Scan")});
+}
+
+QTEST_GUILESS_MAIN(TestLocalSongsScan)
+#include "tst_LocalSongsScan.moc"
