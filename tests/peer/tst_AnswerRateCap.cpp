@@ -1,0 +1,97 @@
+#include "TestSupport.h"
+#include "peer/ClientsReport.h"
+#include "peer/Datagrams.h"
+#include "peer/RateLimiter.h"
+
+#include <QNetworkDatagram>
+#include <QTest>
+#include <QUdpSocket>
+
+// Addresses of this test: the answering client 127.0.1.40, two askers 127.0.1.41 and .42.
+namespace {
+const QHostAddress Answerer(QStringLiteral("127.0.1.40"));
+
+QStringList answerLines(int count)
+{
+    QStringList lines{QStringLiteral("Ann\t12345\tbt38w961\t7r2m58x6").leftJustified(30, QLatin1Char('x'))};
+    for (int i = 0; i < count; ++i)
+        lines.append(QString(60, QLatin1Char('a' + i % 26)));
+    return lines;
+}
+
+// Receives exactly `count` datagrams (and checks they are answer datagrams).
+bool receive(QUdpSocket &socket, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        if (!socket.hasPendingDatagrams() && !socket.waitForReadyRead(10000))
+            return false;
+        const QByteArray data = socket.receiveDatagram().data();
+        if (!Datagrams::decodeSearchAnswer(*Datagrams::decodeFrame(data)))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+class tst_AnswerRateCap : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void tokenBucket()
+    {
+        PerAddressRateLimiter limit(1000, 2000, 2);
+        QVERIFY(limit.allow(QStringLiteral("a"), 1500, 0));
+        QVERIFY(!limit.allow(QStringLiteral("a"), 600, 0));      // 500 left
+        QVERIFY(limit.allow(QStringLiteral("b"), 2000, 0));      // its own burst
+        QVERIFY(limit.allow(QStringLiteral("a"), 600, 100));     // +100 after 0.1 s
+        QVERIFY(!limit.allow(QStringLiteral("a"), 1, 100));
+        QVERIFY(limit.allow(QStringLiteral("a"), 2000, 60000));  // refilled, capped at the burst
+        QVERIFY(!limit.allow(QStringLiteral("a"), 1, 60000));
+        // Two busy addresses fill the table: a third is refused until one is idle again.
+        QVERIFY(limit.allow(QStringLiteral("b"), 1, 60000));
+        QVERIFY(!limit.allow(QStringLiteral("c"), 1, 60000));
+        QCOMPARE(limit.refused(), 4);
+        QVERIFY(limit.allow(QStringLiteral("c"), 1, 200000));
+        QCOMPARE(limit.tracked(), 1);
+    }
+
+    void answersAreCappedPerAsker()
+    {
+        TestHome home;
+        QUdpSocket first, second;
+        QVERIFY(first.bind(QHostAddress(QStringLiteral("127.0.1.41")), 0));
+        QVERIFY(second.bind(QHostAddress(QStringLiteral("127.0.1.42")), first.localPort()));
+        TClientsReport report(Answerer, first.localPort());
+        qint64 now = 0;
+        report.setClock([&] { return now; });
+        report.setAnswerRateLimit(1024, 2048);
+
+        // 60 lines of 60 bytes: eight datagrams of 461 bytes and one of 278. The burst of
+        // 2048 bytes lets four through.
+        const QStringList lines = answerLines(60);
+        QCOMPARE(Datagrams::packSearchAnswer(lines).size(), 9);
+        report.AnswerClientSearch(first.localAddress(), lines);
+        QCOMPARE(report.sentAnswerDatagrams(), 4);
+        QCOMPARE(report.droppedAnswerDatagrams(), 5);
+        QVERIFY(receive(first, 4));
+
+        // Another asker has its own allowance.
+        report.AnswerClientSearch(second.localAddress(), lines);
+        QCOMPARE(report.sentAnswerDatagrams(), 8);
+        QVERIFY(receive(second, 4));
+
+        // One second later the first asker has 204 + 1024 bytes: two big datagrams and the
+        // small last one.
+        now = 1000;
+        report.AnswerClientSearch(first.localAddress(), lines);
+        QCOMPARE(report.sentAnswerDatagrams(), 11);
+        QCOMPARE(report.droppedAnswerDatagrams(), 5 + 5 + 6);
+        QVERIFY(receive(first, 3));
+        QVERIFY(!first.hasPendingDatagrams());
+        QVERIFY(home.errorLogLines().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_AnswerRateCap)
+#include "tst_AnswerRateCap.moc"
