@@ -1,0 +1,173 @@
+#include "TestSupport.h"
+
+#include "core/ErrorLog.h"
+#include "core/IniSettings.h"
+
+#include <QFile>
+#include <QTest>
+
+class tst_IniSettings : public QObject
+{
+    Q_OBJECT
+private slots:
+    void missingFileGivesDefaultsAndFirstWriteCreatesIt();
+    void roundTripOfEveryType();
+    void namesMatchWithoutCase();
+    void integerAndBooleanConversions_data();
+    void integerAndBooleanConversions();
+    void unknownLinesAndOtherSectionsAreKept();
+    void damagedFileIsReadAsFarAsItGoes();
+    void readOnlyFolderThrowsAndHandlerLogs();
+    void readsSeeChangesMadeByAnotherObject();
+};
+
+void tst_IniSettings::missingFileGivesDefaultsAndFirstWriteCreatesIt()
+{
+    TestHome home;
+    IniSettings ini(home.file(QStringLiteral("Cadenzo.ini")));
+    QVERIFY(!ini.fileExists());
+    QCOMPARE(ini.readString(QStringLiteral("General"), QStringLiteral("Language"), QStringLiteral("English")), QStringLiteral("English"));
+    QCOMPARE(ini.readInteger(QStringLiteral("Options"), QStringLiteral("Width"), 630), 630);
+    QCOMPARE(ini.readBool(QStringLiteral("Options"), QStringLiteral("FirstTime"), true), true);
+    QVERIFY(!ini.fileExists());
+    ini.writeBool(QStringLiteral("Options"), QStringLiteral("FirstTime"), false);
+    QVERIFY(ini.fileExists());
+    QFile file(ini.filePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("[Options]\r\nFirstTime=0\r\n"));
+}
+
+void tst_IniSettings::roundTripOfEveryType()
+{
+    TestHome home;
+    IniSettings ini(home.file(QStringLiteral("Cadenzo.ini")));
+    ini.writeString(QStringLiteral("Options"), QStringLiteral("ProxyServer"), QStringLiteral("proxy.example.org"));
+    ini.writeInteger(QStringLiteral("Options"), QStringLiteral("LeftPos"), -12);
+    ini.writeBool(QStringLiteral("Options"), QStringLiteral("Maximized"), true);
+    ini.writeString(QStringLiteral("General"), QStringLiteral("Language"), QStringLiteral("Norwegian"));
+    ini.writeString(QStringLiteral("Options"), QStringLiteral("NickName"), QStringLiteral("Jörg"));
+    ini.writeString(QStringLiteral("Options"), QStringLiteral("ProxyServer"), QStringLiteral("other"));
+
+    IniSettings again(ini.filePath());
+    QCOMPARE(again.readString(QStringLiteral("Options"), QStringLiteral("ProxyServer")), QStringLiteral("other"));
+    QCOMPARE(again.readInteger(QStringLiteral("Options"), QStringLiteral("LeftPos"), 1), -12);
+    QCOMPARE(again.readBool(QStringLiteral("Options"), QStringLiteral("Maximized"), false), true);
+    QCOMPARE(again.readString(QStringLiteral("General"), QStringLiteral("Language")), QStringLiteral("Norwegian"));
+    QCOMPARE(again.readString(QStringLiteral("Options"), QStringLiteral("NickName")), QStringLiteral("Jörg"));
+    QFile file(ini.filePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QStringLiteral("[Options]\r\nProxyServer=other\r\nLeftPos=-12\r\nMaximized=1\r\nNickName=Jörg\r\n"
+                                            "\r\n[General]\r\nLanguage=Norwegian\r\n").toUtf8());
+}
+
+void tst_IniSettings::namesMatchWithoutCase()
+{
+    TestHome home;
+    IniSettings ini(home.file(QStringLiteral("Cadenzo.ini")));
+    ini.writeString(QStringLiteral("Options"), QStringLiteral("NickNamePwd"), QStringLiteral("abc"));
+    ini.writeInteger(QStringLiteral("General_Options"), QStringLiteral("MaxSearchResultsIndex"), 4);
+    QCOMPARE(ini.readString(QStringLiteral("OPTIONS"), QStringLiteral("NicknamePwd")), QStringLiteral("abc"));
+    QCOMPARE(ini.readInteger(QStringLiteral("general_options"), QStringLiteral("MaxSearchResultsINdex"), 2), 4);
+    // Writing under the other spelling replaces the same entry rather than adding one.
+    ini.writeString(QStringLiteral("options"), QStringLiteral("NICKNAMEPWD"), QStringLiteral("xyz"));
+    QFile file(ini.filePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QCOMPARE(text.count("NickNamePwd="), 1);
+    QVERIFY(text.contains("NickNamePwd=xyz"));
+}
+
+void tst_IniSettings::integerAndBooleanConversions_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<int>("integer");
+    QTest::addColumn<bool>("boolean");
+    // Defaults: integer 7, boolean true.
+    QTest::newRow("decimal") << QByteArray("42") << 42 << true;
+    QTest::newRow("zero") << QByteArray("0") << 0 << false;
+    QTest::newRow("negative") << QByteArray("-3") << -3 << true;
+    QTest::newRow("blanks around") << QByteArray("  12  ") << 12 << true;
+    QTest::newRow("word True is not a number") << QByteArray("True") << 7 << true;
+    QTest::newRow("empty") << QByteArray("") << 7 << true;
+    QTest::newRow("trailing junk") << QByteArray("12px") << 7 << true;
+    QTest::newRow("too big") << QByteArray("99999999999") << 7 << true;
+}
+
+void tst_IniSettings::integerAndBooleanConversions()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(int, integer);
+    QFETCH(bool, boolean);
+    TestHome home;
+    QVERIFY(writeFile(home.file(QStringLiteral("Cadenzo.ini")), "[Options]\r\nValue=" + stored + "\r\n"));
+    IniSettings ini(home.file(QStringLiteral("Cadenzo.ini")));
+    QCOMPARE(ini.readInteger(QStringLiteral("Options"), QStringLiteral("Value"), 7), integer);
+    QCOMPARE(ini.readBool(QStringLiteral("Options"), QStringLiteral("Value"), true), boolean);
+}
+
+void tst_IniSettings::unknownLinesAndOtherSectionsAreKept()
+{
+    TestHome home;
+    const QByteArray original = "; written by hand\n[Options]\nWidth=700\nnot a key line\n\n[Favorites]\nbob=1\n";
+    QVERIFY(writeFile(home.file(QStringLiteral("Cadenzo.ini")), original));
+    IniSettings ini(home.file(QStringLiteral("Cadenzo.ini")));
+    ini.writeInteger(QStringLiteral("Options"), QStringLiteral("Height"), 500);
+    QFile file(ini.filePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("; written by hand\r\n[Options]\r\nWidth=700\r\nnot a key line\r\nHeight=500\r\n\r\n"
+                                        "[Favorites]\r\nbob=1\r\n"));
+}
+
+void tst_IniSettings::damagedFileIsReadAsFarAsItGoes()
+{
+    TestHome home;
+    const QByteArray binary("\xff\xfe\x00\x01garbage=\x80", 14);
+    QByteArray damaged = "[Options]\nWidth=800\n" + binary + "\n[Opt\n=novalue\n[Options\nHeight=600\n[General]\nLanguage=German";
+    QVERIFY(writeFile(home.file(QStringLiteral("Cadenzo.ini")), damaged));
+    IniSettings ini(home.file(QStringLiteral("Cadenzo.ini")));
+    QCOMPARE(ini.readInteger(QStringLiteral("Options"), QStringLiteral("Width"), 630), 800);
+    QCOMPARE(ini.readInteger(QStringLiteral("Options"), QStringLiteral("Height"), 470), 600);
+    QCOMPARE(ini.readString(QStringLiteral("General"), QStringLiteral("Language")), QStringLiteral("German"));
+    // A write keeps the damaged lines byte for byte.
+    ini.writeInteger(QStringLiteral("Options"), QStringLiteral("Width"), 900);
+    QFile file(ini.filePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("\n" + binary + "\r\n"));
+    QCOMPARE(ini.readInteger(QStringLiteral("Options"), QStringLiteral("Width"), 630), 900);
+}
+
+void tst_IniSettings::readOnlyFolderThrowsAndHandlerLogs()
+{
+    TestHome home;
+    QString folder = home.file(QStringLiteral("locked"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(writeFile(folder + QStringLiteral("/Cadenzo.ini"), "[Options]\r\nWidth=640\r\n"));
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    int expectedWidth = 640;
+    if (QFileInfo(folder).isWritable()) {
+        // Root may write a read-only folder; nobody may create files in /proc.
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        folder = QStringLiteral("/proc/self");
+        expectedWidth = 0;
+    }
+    IniSettings ini(folder + QStringLiteral("/Cadenzo.ini"));
+    QCOMPARE(ini.readInteger(QStringLiteral("Options"), QStringLiteral("Width"), 0), expectedWidth);
+    QVERIFY_THROWS_EXCEPTION(Failure, ini.writeInteger(QStringLiteral("Options"), QStringLiteral("Width"), 1));
+    guarded("ProxySettings/Button1Click", [&] { ini.writeString(QStringLiteral("Options"), QStringLiteral("UseProxy"), QStringLiteral("True")); });
+    QCOMPARE(home.errorLogLines(), QStringList{QStringLiteral("Error in function:\tProxySettings/Button1Click")});
+    // The file is unchanged and still reads.
+    QCOMPARE(ini.readInteger(QStringLiteral("Options"), QStringLiteral("Width"), 0), expectedWidth);
+    QFile::setPermissions(home.file(QStringLiteral("locked")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+void tst_IniSettings::readsSeeChangesMadeByAnotherObject()
+{
+    TestHome home;
+    IniSettings first(home.file(QStringLiteral("Cadenzo.ini")));
+    IniSettings second(home.file(QStringLiteral("Cadenzo.ini")));
+    first.writeString(QStringLiteral("Options"), QStringLiteral("SaveDir"), QStringLiteral("/music/"));
+    QCOMPARE(second.readString(QStringLiteral("Options"), QStringLiteral("SaveDir")), QStringLiteral("/music/"));
+}
+
+QTEST_GUILESS_MAIN(tst_IniSettings)
+#include "tst_IniSettings.moc"

@@ -1,0 +1,106 @@
+#include "TestSupport.h"
+
+#include "core/Crypt.h"
+#include "core/Random.h"
+#include "core/Tokenizer.h"
+
+#include <QTest>
+
+class tst_TextUtilities : public QObject
+{
+    Q_OBJECT
+private slots:
+    void descramble_data();
+    void descramble();
+    void scrambleIsTheInverse();
+    void tokenizer_data();
+    void tokenizer();
+    void restOfTextLeavesTheTextAlone();
+    void generate8RandomChars();
+};
+
+void tst_TextUtilities::descramble_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QByteArray>("plain");
+    QTest::newRow("empty line") << QByteArray() << QByteArray();
+    // One byte: minus 56 + 1 = 57.
+    QTest::newRow("one byte") << QByteArray("z") << QByteArray(1, char('z' - 57));
+    QTest::newRow("one byte wraps below zero") << QByteArray("\x05") << QByteArray(1, char(256 + 5 - 57));
+    // Two bytes: odd position minus 58, even position minus 47.
+    QTest::newRow("two bytes") << QByteArray("\x7b\x90") << QByteArray("Aa");
+}
+
+void tst_TextUtilities::descramble()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QByteArray, plain);
+    QCOMPARE(Descramble(stored), plain);
+    QCOMPARE(Descramble(stored).size(), stored.size());
+}
+
+void tst_TextUtilities::scrambleIsTheInverse()
+{
+    QByteArray all;
+    for (int b = 0; b < 256; ++b)
+        all += char(b);
+    for (const QByteArray &line : {all, QByteArray("http://mp3.example/search?q="), QStringLiteral("Füße").toUtf8()})
+        QCOMPARE(Descramble(Scramble(line)), line);
+}
+
+void tst_TextUtilities::tokenizer_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("tokens"); // SetTokenText, then NextToken until empty
+    QTest::newRow("command line") << QStringLiteral("  /join  #music now") << QStringList{QStringLiteral("/join"), QStringLiteral("#music"), QStringLiteral("now")};
+    QTest::newRow("tab") << QStringLiteral("  a\tb") << QStringList{QStringLiteral("a"), QStringLiteral("b")};
+    QTest::newRow("all whitespace") << QStringLiteral(" \t\r\n ") << QStringList{};
+    QTest::newRow("empty") << QString() << QStringList{};
+    QTest::newRow("other blanks are letters") << QStringLiteral("a\u00a0b\vc") << QStringList{QStringLiteral("a\u00a0b\vc")};
+}
+
+void tst_TextUtilities::tokenizer()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, tokens);
+    Tokenizer t;
+    QStringList got;
+    for (QString token = t.SetTokenText(text); !token.isEmpty(); token = t.NextToken())
+        got << token;
+    QCOMPARE(got, tokens);
+    QCOMPARE(t.NextToken(), QString());
+    QCOMPARE(t.RestOfText(), QString());
+}
+
+void tst_TextUtilities::restOfTextLeavesTheTextAlone()
+{
+    Tokenizer t;
+    QCOMPARE(t.SetTokenText(QStringLiteral("  /join  #music now")), QStringLiteral("/join"));
+    QCOMPARE(t.NextToken(), QStringLiteral("#music"));
+    QCOMPARE(t.RestOfText(), QStringLiteral("now"));
+    QCOMPARE(t.RestOfText(), QStringLiteral("now"));
+    QCOMPARE(t.NextToken(), QStringLiteral("now"));
+    QCOMPARE(t.SetTokenText(QStringLiteral("/msg bob hello  there ")), QStringLiteral("/msg"));
+    QCOMPARE(t.NextToken(), QStringLiteral("bob"));
+    QCOMPARE(t.RestOfText(), QStringLiteral("hello  there "));
+}
+
+void tst_TextUtilities::generate8RandomChars()
+{
+    TestHome home;
+    const QString fromLowest = Generate8RandomChars([](int) { return 0; });
+    QCOMPARE(fromLowest, QStringLiteral("aaaaaaaa"));
+    const QString fromHighest = Generate8RandomChars([](int bound) { return bound - 1; });
+    QCOMPARE(fromHighest, QStringLiteral("yyyyyyyy"));
+    const RandomSource random = clockSeededRandom();
+    for (int i = 0; i < 200; ++i) {
+        const QString letters = Generate8RandomChars(random);
+        QCOMPARE(letters.size(), 8);
+        for (QChar c : letters)
+            QVERIFY2(c >= QLatin1Char('a') && c <= QLatin1Char('y'), qPrintable(letters));
+    }
+    QVERIFY(home.errorLogLines().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_TextUtilities)
+#include "tst_TextUtilities.moc"
