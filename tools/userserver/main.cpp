@@ -1,0 +1,86 @@
+// cadenzo-userserver: the central user server of the Cadenzo peer network.
+
+#include "UserServer.h"
+#include "UserStore.h"
+#include "peer/NetworkAddresses.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <memory>
+
+namespace {
+int fail(const QString &message)
+{
+    QTextStream(stderr) << "cadenzo-userserver: " << message << '\n';
+    return 2;
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("cadenzo-userserver"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(CADENZO_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("User server of the Cadenzo peer network (UDP)."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("UDP port to listen on (default 80)."),
+                                  QStringLiteral("port"), QStringLiteral("80"));
+    const QCommandLineOption bind(QStringLiteral("bind"), QStringLiteral("IPv4 address to listen on (default all)."),
+                                  QStringLiteral("address"));
+    const QCommandLineOption db(QStringLiteral("db"), QStringLiteral("SQLite file of registered nick names."),
+                                QStringLiteral("file"), QStringLiteral("cadenzo-userserver.db"));
+    const QCommandLineOption timeout(QStringLiteral("timeout"),
+                                     QStringLiteral("Seconds without keep-alive before a user is dropped (default 180)."),
+                                     QStringLiteral("seconds"), QStringLiteral("180"));
+    const QCommandLineOption clientPort(QStringLiteral("client-port"),
+                                        QStringLiteral("UDP port of the clients' listeners (default 3593)."),
+                                        QStringLiteral("port"), QStringLiteral("3593"));
+    const QCommandLineOption signOns(QStringLiteral("signons-per-minute"),
+                                     QStringLiteral("Sign-ons allowed per source address and minute, after a burst of 10 (default 30)."),
+                                     QStringLiteral("count"), QStringLiteral("30"));
+    parser.addOptions({port, bind, db, timeout, clientPort, signOns});
+    parser.process(app);
+
+    UserServer::Options options;
+    bool ok = false;
+    const uint portValue = parser.value(port).toUInt(&ok);
+    if (!ok || portValue > 65535)
+        return fail(QStringLiteral("bad --port"));
+    options.port = quint16(portValue);
+    const uint clientPortValue = parser.value(clientPort).toUInt(&ok);
+    if (!ok || clientPortValue == 0 || clientPortValue > 65535)
+        return fail(QStringLiteral("bad --client-port"));
+    options.clientPort = quint16(clientPortValue);
+    options.timeoutSeconds = parser.value(timeout).toInt(&ok);
+    if (!ok || options.timeoutSeconds < 1)
+        return fail(QStringLiteral("bad --timeout"));
+    const double perMinute = parser.value(signOns).toDouble(&ok);
+    if (!ok || perMinute <= 0)
+        return fail(QStringLiteral("bad --signons-per-minute"));
+    options.signOnsPerSecond = perMinute / 60.0;
+    const auto bindAddress = parseBindAddress(parser.value(bind));
+    if (!bindAddress)
+        return fail(QStringLiteral("bad --bind"));
+    options.bind = *bindAddress;
+
+    std::unique_ptr<UserStore> store;
+    try {
+        store = std::make_unique<UserStore>(parser.value(db));
+    } catch (const std::exception &e) {
+        return fail(QString::fromUtf8(e.what()));
+    }
+    UserServer server(options, *store);
+    QString error;
+    if (!server.start(&error))
+        return fail(QStringLiteral("cannot listen on %1 port %2: %3")
+                        .arg(options.bind.toString()).arg(options.port).arg(error));
+    // Tests and scripts wait for this line before they sign on.
+    QTextStream(stdout) << "cadenzo-userserver listening on " << options.bind.toString() << " port "
+                        << server.port() << Qt::endl;
+    return app.exec();
+}
