@@ -1,0 +1,179 @@
+#include "TestSupport.h"
+#include "peer/ClientsReport.h"
+#include "peer/Datagrams.h"
+#include "peer/OnlineUsers.h"
+#include "peer/ServerReport.h"
+#include "peer/UdpListenSocket.h"
+
+#include <QNetworkDatagram>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <memory>
+
+using namespace Datagrams;
+
+// The real user server on 127.0.1.1 and three clients on 127.0.1.2-4, each with its own
+// session, listener and table, as the program wires them; 127.0.1.5 plays a bare peer.
+namespace {
+const QString ServerHost = QStringLiteral("127.0.1.1");
+const QHostAddress BarePeer(QStringLiteral("127.0.1.5"));
+constexpr int TimeoutSeconds = 4;
+
+struct Client
+{
+    QString nick;
+    QHostAddress address;
+    TOnlineUsers users;
+    TClientsReport answerer;
+    TUdpListenSocket listener;
+    TServerReport session;
+
+    Client(const QString &nick_, const QString &address_, quint16 serverPort, SearchFunction search)
+        : nick(nick_), address(address_), answerer(address),
+          listener(users, std::move(search), &answerer),
+          session({ServerHost, serverPort}, address, 250, [this] { return nick; })
+    {
+        QObject::connect(&session, &TServerReport::serverResolved, &listener,
+                         &TUdpListenSocket::setUserServerAddress);
+    }
+
+    QStringList nicks() const
+    {
+        QStringList out;
+        for (const FtpSitePtr &site : users.entries())
+            out.append(site->Nick);
+        out.sort();
+        return out;
+    }
+};
+
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+} // namespace
+
+class tst_UserServerSession : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    QProcess server_;
+    quint16 port_ = 0;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        {
+            QUdpSocket probe;
+            QVERIFY(probe.bind(QHostAddress(ServerHost), 0));
+            port_ = probe.localPort();
+        }
+        server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server_.start(buildDir() + QStringLiteral("/tools/userserver/cadenzo-userserver"),
+                      {QStringLiteral("--bind"), ServerHost, QStringLiteral("--port"), QString::number(port_),
+                       QStringLiteral("--db"), dir_.filePath(QStringLiteral("users.db")),
+                       QStringLiteral("--timeout"), QString::number(TimeoutSeconds)});
+        QVERIFY2(server_.waitForStarted(), qPrintable(server_.errorString()));
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += server_.readAllStandardOutput()).contains("listening"), 20000);
+    }
+
+    void cleanupTestCase()
+    {
+        server_.terminate();
+        server_.waitForFinished();
+    }
+
+    void peerNetworkOnLoopback()
+    {
+        TestHome home;
+        const auto search = [](const QString &nick) {
+            return [nick](const QString &query, int, int) {
+                QStringList lines{nick + QStringLiteral("\t12345\tbt38w961\t7r2m58x6")};
+                for (int i = 0; i < 40; ++i) {
+                    const QString line = QStringLiteral("Music\\%1 song %2.mp3\t3000000\t128\t44100\tStereo")
+                                             .arg(i % 2 ? QStringLiteral("Love") : QStringLiteral("Rain"))
+                                             .arg(i);
+                    if (line.contains(query, Qt::CaseInsensitive))
+                        lines.append(line);
+                }
+                return lines;
+            };
+        };
+        std::vector<std::unique_ptr<Client>> clients;
+        const QStringList nicks{QStringLiteral("alice"), QStringLiteral("Bob"), QStringLiteral("cid")};
+        for (int i = 0; i < 3; ++i) {
+            clients.push_back(std::make_unique<Client>(nicks.at(i), QStringLiteral("127.0.1.%1").arg(i + 2),
+                                                       port_, search(nicks.at(i))));
+            Client &c = *clients.back();
+            QVERIFY(c.listener.Create(c.address, PeerPort));
+            QSignalSpy listed(&c.listener, &TUdpListenSocket::userListReceived);
+            c.session.Login(c.nick, QStringLiteral("pw") + c.nick, 40 + i, 3, 10000 + i, 6);
+            c.session.KeepAlive();
+            QVERIFY(listed.wait(10000));
+        }
+
+        // Everybody lists everybody, with the address the server saw.
+        for (const auto &c : clients)
+            QTRY_COMPARE(c->nicks(), sorted(nicks));
+        const FtpSitePtr bobSeenByAlice = clients[0]->users.find(QStringLiteral("bob"), TOnlineUsers::NickMatch::IgnoreCase);
+        QCOMPARE(bobSeenByAlice->Address, QStringLiteral("127.0.1.3"));
+        QCOMPARE(bobSeenByAlice->FtpPort, QStringLiteral("10001"));
+        QCOMPARE(bobSeenByAlice->SharedFiles, 41);
+        QCOMPARE(bobSeenByAlice->ConnectionType, 6);
+
+        // cid signs off: the others drop it.
+        clients[2]->session.LogOff();
+        for (int i = 0; i < 2; ++i)
+            QTRY_COMPARE(clients[i]->nicks(), sorted({nicks.at(0), nicks.at(1)}));
+
+        // A bare peer tries alice's nick with a wrong password, then signs on as dan. The server
+        // handles requests in order, so the first answer to arrive belongs to dan.
+        QUdpSocket peer;
+        QVERIFY(peer.bind(BarePeer, PeerPort));
+        const QHostAddress server(ServerHost);
+        peer.writeDatagram(encodeLoginRequest({QStringLiteral("alice"), QStringLiteral("wrong"), 1, 1, 10009, 1}), server, port_);
+        peer.writeDatagram(encodeLoginRequest({QStringLiteral("dan"), QStringLiteral("pw"), 1, 1, 10009, 1}), server, port_);
+        QTRY_VERIFY(peer.hasPendingDatagrams());
+        const QNetworkDatagram answer = peer.receiveDatagram();
+        QCOMPARE(answer.senderAddress(), server);
+        const auto list = decodeUserList(*decodeFrame(answer.data()));
+        QVERIFY(list);
+        QCOMPARE(list->last().nick, QStringLiteral("dan"));
+        QCOMPARE(list->size(), 3);
+        QTRY_VERIFY(clients[0]->users.find(QStringLiteral("dan"), TOnlineUsers::NickMatch::Exact));
+        QCOMPARE(clients[0]->users.find(QStringLiteral("alice"), TOnlineUsers::NickMatch::Exact)->Address,
+                 QStringLiteral("127.0.1.2"));
+
+        // A search request to Bob is answered with his matching lines.
+        peer.writeDatagram(encodeSearchRequest(0, 0, "LOVE"), clients[1]->address, PeerPort);
+        QStringList lines;
+        while (lines.size() < 20) {
+            QTRY_VERIFY(peer.hasPendingDatagrams());
+            const QNetworkDatagram datagram = peer.receiveDatagram();
+            const auto frame = decodeFrame(datagram.data());
+            if (!frame || frame->kind != quint8(Kind::SearchAnswer))
+                continue; // the server's news about dan
+            QCOMPARE(datagram.senderAddress(), clients[1]->address);
+            const auto searchAnswer = decodeSearchAnswer(*frame);
+            QCOMPARE(searchAnswer->identity, QStringLiteral("Bob\t12345\tbt38w961\t7r2m58x6"));
+            lines += searchAnswer->lines;
+        }
+        QCOMPARE(lines, search(QStringLiteral("Bob"))(QStringLiteral("love"), 0, 0).mid(1));
+
+        // dan sends no keep-alives: after the timeout the server says so and the others drop
+        // him, while alice and Bob, who keep alive, stay.
+        for (int i = 0; i < 2; ++i)
+            QTRY_COMPARE_WITH_TIMEOUT(clients[i]->nicks(), sorted({nicks.at(0), nicks.at(1)}),
+                                      TimeoutSeconds * 5000);
+        QVERIFY(home.errorLogLines().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_UserServerSession)
+#include "tst_UserServerSession.moc"
