@@ -68,7 +68,8 @@ void StartupSequence::showTitles()
     p_.window.setWindowTitle(QStringLiteral("Velm's Cadenzo v4.0 beta 9"));
     p_.window.aboutTab()->setHomePage(HomeSite::homePage(p_.settings));
     p_.window.trayIcon()->setToolTip(QStringLiteral("Velm's Swapwell"));
-    p_.window.trayIcon()->setVisible(true);
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        p_.window.trayIcon()->setVisible(true);
 }
 
 void StartupSequence::startServices()
