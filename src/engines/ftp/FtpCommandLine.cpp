@@ -3,6 +3,7 @@
 namespace {
 constexpr unsigned char Iac = 255;
 constexpr unsigned char FirstTelnetCommand = 240;
+constexpr qsizetype MaxReplyLines = 1000;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isAsciiAlnum(char c)
@@ -14,7 +15,8 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // "123" followed by ' ', '-' or the end: the code, else 0.
 int replyCode(const QByteArray &line, char *separator)
 {
-    if (line.size() < 3 || !isDigit(line[0]) || !isDigit(line[1]) || !isDigit(line[2]))
+    // Reply codes begin with 1 to 5 (RFC 959); anything else is not a reply line.
+    if (line.size() < 3 || line[0] < '1' || line[0] > '5' || !isDigit(line[1]) || !isDigit(line[2]))
         return 0;
     *separator = line.size() > 3 ? line[3] : ' ';
     if (*separator != ' ' && *separator != '-')
@@ -96,7 +98,9 @@ bool TFtpReplyParser::addLine(const QByteArray &line, TFtpReply *reply)
             pendingLines_.clear();
             return true;
         }
-        pendingLines_.append(QString::fromUtf8(code == pendingCode_ ? line.mid(4) : line));
+        // A server that never ends its reply costs a bounded number of lines.
+        if (pendingLines_.size() < MaxReplyLines)
+            pendingLines_.append(QString::fromUtf8(code == pendingCode_ ? line.mid(4) : line));
         return false;
     }
     if (code == 0)
