@@ -9,12 +9,14 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -47,6 +49,25 @@ bool isWireName(const QByteArray &name)
             return false;
     }
     return isValidUtf8(name);
+}
+
+// A decimal field of a database line (sign allowed); throws when it is not a number.
+int decimalField(QByteArrayView field)
+{
+    qsizetype i = 0;
+    const bool negative = !field.isEmpty() && field.at(0) == '-';
+    if (!field.isEmpty() && (field.at(0) == '-' || field.at(0) == '+'))
+        ++i;
+    if (i == field.size() || field.size() - i > 9)
+        throw Failure(QStringLiteral("not a decimal number: %1").arg(QString::fromUtf8(field)));
+    int value = 0;
+    for (; i < field.size(); ++i) {
+        const char c = field.at(i);
+        if (c < '0' || c > '9')
+            throw Failure(QStringLiteral("not a decimal number: %1").arg(QString::fromUtf8(field)));
+        value = value * 10 + (c - '0');
+    }
+    return negative ? -value : value;
 }
 
 void logSkippedName(const QByteArray &localPath)
@@ -143,10 +164,11 @@ bool TLocalSongs::Scan()
         foldersSeen_.clear();
         rootReal_.clear();
         const bool hadOldFile = QFileInfo::exists(dbFileName_);
-        const QByteArray oldContent = loadOldSongList();
+        loadOldSongList();
 
         RecurseSubDirectories(sharedFolder_, QString());
         oldSongList_.clear();
+        const QByteArray oldContent = std::exchange(oldContent_, QByteArray());
 
         const QByteArray &content = songList_.bytes();
         // An unchanged database is not written again, so a rescan costs the walk alone.
@@ -165,38 +187,44 @@ bool TLocalSongs::Scan()
     });
 }
 
-QByteArray TLocalSongs::loadOldSongList()
+void TLocalSongs::loadOldSongList()
 {
     oldSongList_.clear();
+    oldContent_.clear();
     QFile file(dbFileName_);
     if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray content = file.readAll();
-    const QList<QByteArray> lines = SongLines::fromFileContent(content).lines();
-    oldSongList_.reserve(lines.size());
-    for (const QByteArray &line : lines) {
-        if (line.count('\t') != 4)
-            continue;
-        const QByteArray path = line.left(line.indexOf('\t'));
-        if (!oldSongList_.contains(path))
-            oldSongList_.insert(path, line);
+        return;
+    oldContent_ = file.readAll();
+    const std::string_view content(oldContent_.constData(), size_t(oldContent_.size()));
+    oldSongList_.reserve(size_t(content.size() / 64));
+    size_t start = 0;
+    while (start < content.size()) {
+        size_t end = content.find('\n', start);
+        if (end == std::string_view::npos)
+            end = content.size();
+        std::string_view line = content.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        start = end + 1;
+        // Only whole lines of five fields can be handed out again; the first one of a path wins.
+        if (std::count(line.begin(), line.end(), '\t') == 4)
+            oldSongList_.emplace(line.substr(0, line.find('\t')), line);
     }
-    return content;
 }
 
 bool TLocalSongs::SongAlreadyInDB(const QByteArray &relativePath, const QByteArray &sizeText)
 {
     return guarded("LocalDB/SongAlreadyInDB", [&] {
-        const auto old = oldSongList_.constFind(relativePath);
-        if (old == oldSongList_.constEnd())
+        const auto old = oldSongList_.find(std::string_view(relativePath.constData(),
+                                                            size_t(relativePath.size())));
+        if (old == oldSongList_.end())
             return false;
-        const QByteArray line = old.value();
+        const std::string_view line = old->second;
         oldSongList_.erase(old);
-        const qsizetype sizeStart = relativePath.size() + 1;
-        const qsizetype sizeEnd = line.indexOf('\t', sizeStart);
-        if (QByteArrayView(line).sliced(sizeStart, sizeEnd - sizeStart) != sizeText)
+        const std::string_view rest = line.substr(size_t(relativePath.size()) + 1);
+        if (rest.substr(0, rest.find('\t')) != std::string_view(sizeText.constData(), size_t(sizeText.size())))
             return false;
-        songList_.append(line);
+        songList_.append(QByteArrayView(line.data(), qsizetype(line.size())));
         return true;
     });
 }
@@ -284,7 +312,7 @@ void TLocalSongs::addFile(int folderFd, const QByteArray &name, const QByteArray
         totalBytes_ += quint64(size);
         return;
     }
-    const bool decoded = head_.getHeaderAt(folderFd, name);
+    const bool decoded = head_.getHeaderAt(folderFd, name, size);
     if (head_.fileUnreadable())
         return; // skipped; the reader has logged it
     totalBytes_ += quint64(size);
@@ -325,19 +353,12 @@ bool TLocalSongs::Mp3QualityOk(QByteArrayView line, int minimumFrequency, int mi
         const qsizetype bitRateEnd = rest.indexOf('\t');
         if (bitRateEnd <= 0)
             return false;
-        bool ok = false;
-        const int bitRate = rest.first(bitRateEnd).toInt(&ok);
-        if (!ok)
-            throw Failure(QStringLiteral("bit rate field is not a number"));
-        if (bitRate < minimumBitrate)
+        if (decimalField(rest.first(bitRateEnd)) < minimumBitrate)
             return false;
         rest = rest.sliced(bitRateEnd + 1);
         const qsizetype frequencyEnd = rest.indexOf('\t');
         if (frequencyEnd < 0)
             return false;
-        const int frequency = rest.first(frequencyEnd).toInt(&ok);
-        if (!ok)
-            throw Failure(QStringLiteral("frequency field is not a number"));
-        return frequency >= minimumFrequency;
+        return decimalField(rest.first(frequencyEnd)) >= minimumFrequency;
     });
 }

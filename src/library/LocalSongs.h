@@ -4,11 +4,12 @@
 #include "library/SongLines.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QList>
 #include <QString>
 
 #include <set>
+#include <string_view>
+#include <unordered_map>
 #include <sys/types.h>
 #include <utility>
 
@@ -72,7 +73,7 @@ public:
     static quint16 megabytesOf(quint64 totalBytes);
 
 private:
-    QByteArray loadOldSongList();
+    void loadOldSongList();
     void walkFolder(int folderFd, const QByteArray &localPath, const QByteArray &wirePath);
     void addFile(int folderFd, const QByteArray &name, const QByteArray &wirePath, qint64 size);
 
@@ -80,7 +81,8 @@ private:
     QString dbFileName_;
     QByteArray identity_;
     SongLines songList_;
-    QHash<QByteArray, QByteArray> oldSongList_; // path field -> whole line
+    QByteArray oldContent_;                                          // the previous file
+    std::unordered_map<std::string_view, std::string_view> oldSongList_; // path -> line, in oldContent_
     TMpeg3Head head_;
     quint64 totalBytes_ = 0;
     quint16 sharedMB_ = 0;

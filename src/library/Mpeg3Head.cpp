@@ -78,7 +78,7 @@ bool TMpeg3Head::getHeader(const QString &directory, const QString &fileName)
     return getHeaderAt(AT_FDCWD, QFile::encodeName(directory + fileName));
 }
 
-bool TMpeg3Head::getHeaderAt(int directoryFd, const QByteArray &localName)
+bool TMpeg3Head::getHeaderAt(int directoryFd, const QByteArray &localName, qint64 knownSize)
 {
     unreadable_ = false;
     return guarded("mp3Unit/getHeader", [&] {
@@ -86,7 +86,10 @@ bool TMpeg3Head::getHeaderAt(int directoryFd, const QByteArray &localName)
         FileDescriptor file(::openat(directoryFd, localName.constData(),
                                      O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         struct stat info;
-        if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        info.st_mode = S_IFREG;
+        info.st_size = knownSize;
+        if (file.get() < 0 || (knownSize < 0 && ::fstat(file.get(), &info) != 0)
+            || !S_ISREG(info.st_mode)) {
             unreadable_ = true;
             throw Failure(QStringLiteral("cannot open %1").arg(QString::fromLocal8Bit(localName)));
         }

@@ -20,8 +20,9 @@ public:
     // Decodes the file directory + fileName (the caller supplies the separator). The file is
     // opened read-only and closed on every path.
     bool getHeader(const QString &directory, const QString &fileName);
-    // The same for a file named relative to an open folder (the shared-folder walk).
-    bool getHeaderAt(int directoryFd, const QByteArray &localName);
+    // The same for a file named relative to an open folder (the shared-folder walk). A walk
+    // that has just seen the regular file passes its size.
+    bool getHeaderAt(int directoryFd, const QByteArray &localName, qint64 knownSize = -1);
     // The same for bytes already in memory: the first block of a file of fileSize bytes. Bytes
     // the header needs beyond the block (a tag longer than the block) read as "Invalid Header".
     bool getHeaderFromBytes(const QByteArray &firstBlock, qint64 fileSize);

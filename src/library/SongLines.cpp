@@ -38,7 +38,13 @@ void SongLines::clear()
 void SongLines::append(QByteArrayView line)
 {
     bytes_.append(line).append("\r\n");
-    folded_.append(foldCase(line)).append("\r\n");
+    const qsizetype at = folded_.size();
+    folded_.resize(at + line.size() + 2);
+    char *out = folded_.data() + at;
+    for (const char c : line)
+        *out++ = foldByte(c);
+    *out++ = '\r';
+    *out = '\n';
     ++count_;
 }
 
@@ -71,13 +77,13 @@ QList<QByteArray> SongLines::find(const QByteArray &query,
     if (query.isEmpty() || query.contains('\r') || query.contains('\n'))
         return result;
     const QByteArray needle = foldCase(query);
-    const std::boyer_moore_horspool_searcher searcher(needle.cbegin(), needle.cend());
     const char *const begin = folded_.constData();
     const char *const end = begin + folded_.size();
     const char *from = begin;
     while (from < end) {
-        const char *hit = searcher(from, end).first;
-        if (hit == end)
+        const char *hit = static_cast<const char *>(
+            memmem(from, size_t(end - from), needle.constData(), size_t(needle.size())));
+        if (!hit)
             break;
         // The needle holds no line end, so the hit lies inside one line.
         const void *lineFeedBefore = memrchr(begin, '\n', size_t(hit - begin));
