@@ -77,6 +77,8 @@ void TServerReport::KeepAliveTimer()
 void TServerReport::LogOff()
 {
     guarded("UdpSend/LogOff", [&] {
-        send(Datagrams::encodeLogOffRequest(currentNick_ ? currentNick_() : QString()));
+        const QString nick = currentNick_ ? currentNick_() : QString();
+        if (!nick.isEmpty())
+            send(Datagrams::encodeLogOffRequest(nick));
     });
 }

@@ -31,7 +31,7 @@ public:
     void KeepAlive();
     // One keep-alive with the current nick (nothing when it is empty).
     void KeepAliveTimer();
-    // Signs off with the current nick.
+    // Signs off with the current nick (nothing when it is empty).
     void LogOff();
 
     // The user server's address as resolved for the session (null before the first sign-on).

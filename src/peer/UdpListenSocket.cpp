@@ -92,10 +92,12 @@ bool TUdpListenSocket::dispatch(const Frame &frame, const QHostAddress &source)
         return handleSearchRequest(frame, source);
     case Kind::SearchAnswer:
         // A peer's answer to our search: goes to the search results once they exist.
-        break;
+        ++counters_.notYetHandled;
+        return false;
     case Kind::UserMessage:
         // A text message from a peer: opens an incoming-message window once that exists.
-        break;
+        ++counters_.notYetHandled;
+        return false;
     }
     ++counters_.malformed;
     return false;

@@ -41,6 +41,7 @@ public:
         qint64 accepted = 0;
         qint64 malformed = 0;      // length check or a kind's size rule failed, unknown kind
         qint64 notFromServer = 0;  // a user-list change from another address
+        qint64 notYetHandled = 0;  // search answers and messages, until their handlers exist
     };
     const Counters &counters() const { return counters_; }
 

@@ -159,6 +159,17 @@ private Q_SLOTS:
         QCOMPARE(f.nicks(), QStringList{QStringLiteral("Bob")});
     }
 
+    void answersAndMessagesAreNotYetHandled()
+    {
+        Fixture f;
+        QSignalSpy changed(&f.listener, &TUdpListenSocket::onlineUsersChanged);
+        f.listener.handleDatagram(encodeUserMessage(QStringLiteral("Ann"), QStringLiteral("hi")), Stranger);
+        f.listener.handleDatagram(packSearchAnswer({QStringLiteral("Ann\t1\tu\tp"), QStringLiteral("a.mp3")}).first(), Stranger);
+        QCOMPARE(f.listener.counters().notYetHandled, 2);
+        QCOMPARE(f.listener.counters().malformed, 0);
+        QCOMPARE(changed.count(), 0);
+    }
+
     void badConnectionTypeKeepsEarlierRecords()
     {
         Fixture f;
