@@ -30,7 +30,7 @@ CommandLine::Parsed CommandLine::parse(const QStringList &arguments, CommandLine
     if (!parser.parse(arguments))
         return {Outcome::Error, parser.errorText()};
     if (parser.isSet(help))
-        return {Outcome::ShowHelp, parser.helpText()};
+        return {Outcome::ShowHelp, parser.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("cadenzo"))};
     if (parser.isSet(version))
         return {Outcome::ShowVersion, QStringLiteral("Velm's Cadenzo " CADENZO_VERSION)};
     if (!parser.positionalArguments().isEmpty())

@@ -14,16 +14,13 @@
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Cadenzo"));
-    QApplication::setOrganizationName(QStringLiteral("Velms"));
-    QApplication::setApplicationVersion(QStringLiteral(CADENZO_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("cadenzo"));
-    // Closing the window only hides it in the tray; the program ends through Exit.
-    QApplication::setQuitOnLastWindowClosed(false);
-
+    // The command line is read before any display is opened, so --help and --version work
+    // without one.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
     CommandLine commandLine;
-    const CommandLine::Parsed parsed = CommandLine::parse(QApplication::arguments(), commandLine);
+    const CommandLine::Parsed parsed = CommandLine::parse(arguments, commandLine);
     switch (parsed.outcome) {
     case CommandLine::Outcome::ShowHelp:
     case CommandLine::Outcome::ShowVersion:
@@ -35,6 +32,14 @@ int main(int argc, char **argv)
     case CommandLine::Outcome::Run:
         break;
     }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Cadenzo"));
+    QApplication::setOrganizationName(QStringLiteral("Velms"));
+    QApplication::setApplicationVersion(QStringLiteral(CADENZO_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("cadenzo"));
+    // Closing the window only hides it in the tray; the program ends through Exit.
+    QApplication::setQuitOnLastWindowClosed(false);
 
     const QString folder = ProgramFolder::resolve(commandLine.home);
     if (!ProgramFolder::use(folder)) {
