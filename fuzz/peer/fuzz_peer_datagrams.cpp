@@ -32,9 +32,8 @@ struct Harness
     TOnlineUsers users;
     // Answers go from and to addresses nobody listens on.
     TClientsReport answerer{QHostAddress(QStringLiteral("127.0.1.250")), 9};
-    TUdpListenSocket listener{users, [](const QString &query, int, int) {
-                                  return QStringList{QStringLiteral("fuzz\t10000\tu\tp"), query,
-                                                     query + query};
+    TUdpListenSocket listener{users, [](const QByteArray &query, int, int) {
+                                  return QList<QByteArray>{"fuzz\t10000\tu\tp", query, query + query};
                               },
                               &answerer};
     Harness()
@@ -86,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         harness.users.clear();
 
     // Answer packing: never a datagram over 512 bytes, every one decodes.
-    const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
+    const QList<QByteArray> lines = bytes.split('\n');
     for (const QByteArray &datagram : packSearchAnswer(lines)) {
         check(datagram.size() <= MaxAnswerSize);
         check(decodeSearchAnswer(*decodeFrame(datagram)).has_value());

@@ -31,7 +31,7 @@ void TClientsReport::setAnswerRateLimit(double bytesPerSecond, double burstBytes
 
 void TClientsReport::setClock(std::function<qint64()> nowMs) { nowMs_ = std::move(nowMs); }
 
-void TClientsReport::AnswerClientSearch(const QHostAddress &address, const QStringList &lines)
+void TClientsReport::AnswerClientSearch(const QHostAddress &address, const QList<QByteArray> &lines)
 {
     guarded("UdpSend/AnswerClientSearch", [&] {
         const QList<QByteArray> datagrams = Datagrams::packSearchAnswer(lines);

@@ -4,7 +4,8 @@
 
 #include <QHostAddress>
 #include <QObject>
-#include <QStringList>
+#include <QByteArray>
+#include <QList>
 
 #include <functional>
 
@@ -26,7 +27,7 @@ public:
     // Sends the answer to a search: `lines` holds our identity line first, then the matching
     // song lines, packed into datagrams of at most 512 bytes to `address` at the peer port.
     // Datagrams beyond the address's allowance are dropped and counted.
-    void AnswerClientSearch(const QHostAddress &address, const QStringList &lines);
+    void AnswerClientSearch(const QHostAddress &address, const QList<QByteArray> &lines);
 
     void setAnswerRateLimit(double bytesPerSecond, double burstBytes);
     // The monotonic clock of the rate cap (milliseconds); tests set their own.

@@ -304,12 +304,12 @@ std::optional<SearchRequest> decodeSearchRequest(const Frame &frame)
 
 // --- Kind 4 ---------------------------------------------------------------------------------
 
-QList<QByteArray> packSearchAnswer(const QStringList &lines)
+QList<QByteArray> packSearchAnswer(const QList<QByteArray> &lines)
 {
     QList<QByteArray> datagrams;
     if (lines.size() < 2)
         return datagrams;
-    const QByteArray identity = lines.first().toUtf8();
+    const QByteArray &identity = lines.first();
     const qsizetype emptySize = HeaderSize + identity.size() + 1;
     if (emptySize >= MaxAnswerSize || identity.contains('\r'))
         return datagrams;
@@ -322,7 +322,7 @@ QList<QByteArray> packSearchAnswer(const QStringList &lines)
     };
     startDatagram();
     for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines.at(i).toUtf8();
+        const QByteArray &line = lines.at(i);
         // A CR inside a line would split it for the receiver; such a line cannot travel.
         if (line.contains('\r') || emptySize + line.size() + 1 > MaxAnswerSize)
             continue;
@@ -345,13 +345,13 @@ std::optional<SearchAnswer> decodeSearchAnswer(const Frame &frame)
     if (firstCr < 0)
         return std::nullopt;
     SearchAnswer answer;
-    answer.identity = QString::fromUtf8(frame.payload.left(firstCr));
+    answer.identity = frame.payload.left(firstCr);
     qsizetype at = firstCr + 1;
     while (at < frame.payload.size()) {
         qsizetype cr = frame.payload.indexOf('\r', at);
         if (cr < 0)
             cr = frame.payload.size();
-        answer.lines.append(QString::fromUtf8(frame.payload.mid(at, cr - at)));
+        answer.lines.append(frame.payload.mid(at, cr - at));
         at = cr + 1;
     }
     return answer;

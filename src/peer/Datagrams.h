@@ -153,11 +153,12 @@ std::optional<SearchRequest> decodeSearchRequest(const Frame &frame);
 // identity line first, then the song lines. Each datagram repeats the identity line followed
 // by CR, then whole song lines each followed by CR. A song line that cannot fit even in a
 // datagram of its own is skipped. No datagram is made when no song line can be sent.
-QList<QByteArray> packSearchAnswer(const QStringList &lines);
+QList<QByteArray> packSearchAnswer(const QList<QByteArray> &lines);
+// Lines stay bytes: a file name need not be valid UTF-8, and the asker must get it unchanged.
 struct SearchAnswer
 {
-    QString identity;
-    QStringList lines;
+    QByteArray identity;
+    QList<QByteArray> lines;
 };
 std::optional<SearchAnswer> decodeSearchAnswer(const Frame &frame);
 

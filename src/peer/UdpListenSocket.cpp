@@ -162,8 +162,8 @@ bool TUdpListenSocket::handleSearchRequest(const Frame &frame, const QHostAddres
     }
     if (!search_)
         return true;
-    const QStringList lines =
-        search_(QString::fromUtf8(request->query), request->minFrequency, request->minBitrate);
+    const QList<QByteArray> lines =
+        search_(request->query, request->minFrequency, request->minBitrate);
     // The first line is our identity; without a song line the asker gets no answer.
     if (lines.size() > 1 && answerer_)
         answerer_->AnswerClientSearch(source, lines);

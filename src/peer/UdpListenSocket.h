@@ -15,9 +15,9 @@ struct Frame;
 }
 
 // The shared-song database's answer to a peer's query: our identity line first, then the
-// matching song lines (TLocalSongs::Search).
-using SearchFunction =
-    std::function<QStringList(const QString &query, int minFrequency, int minBitrate)>;
+// matching song lines, as stored (TLocalSongs::Search).
+using SearchFunction = std::function<QList<QByteArray>(const QByteArray &query, int minFrequency,
+                                                       int minBitrate)>;
 
 // The listener on the peer port: checks each datagram's length and dispatches it by kind.
 // User-list changes (kinds 1, 2, 6) are taken only from the user server of the session.

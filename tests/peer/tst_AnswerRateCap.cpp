@@ -11,11 +11,11 @@
 namespace {
 const QHostAddress Answerer(QStringLiteral("127.0.1.40"));
 
-QStringList answerLines(int count)
+QList<QByteArray> answerLines(int count)
 {
-    QStringList lines{QStringLiteral("Ann\t12345\tbt38w961\t7r2m58x6").leftJustified(30, QLatin1Char('x'))};
+    QList<QByteArray> lines{QByteArray("Ann\t12345\tbt38w961\t7r2m58x6").leftJustified(30, 'x')};
     for (int i = 0; i < count; ++i)
-        lines.append(QString(60, QLatin1Char('a' + i % 26)));
+        lines.append(QByteArray(60, char('a' + i % 26)));
     return lines;
 }
 
@@ -69,7 +69,7 @@ private Q_SLOTS:
 
         // 60 lines of 60 bytes: eight datagrams of 461 bytes and one of 278. The burst of
         // 2048 bytes lets four through.
-        const QStringList lines = answerLines(60);
+        const QList<QByteArray> lines = answerLines(60);
         QCOMPARE(Datagrams::packSearchAnswer(lines).size(), 9);
         report.AnswerClientSearch(first.localAddress(), lines);
         QCOMPARE(report.sentAnswerDatagrams(), 4);

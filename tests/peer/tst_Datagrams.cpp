@@ -168,16 +168,16 @@ private Q_SLOTS:
         QFETCH(int, lineCount);
         QFETCH(int, lineBytes);
         QFETCH(int, datagramCount);
-        const QString identity = QStringLiteral("Ann\t12345\tbt38w961\t7r2m58x6").leftJustified(identityBytes, QLatin1Char('x'));
-        QStringList lines{identity};
+        const QByteArray identity = QByteArray("Ann\t12345\tbt38w961\t7r2m58x6").leftJustified(identityBytes, 'x');
+        QList<QByteArray> lines{identity};
         for (int i = 0; i < lineCount; ++i)
-            lines.append(QStringLiteral("%1").arg(i, 2, 10, QLatin1Char('0')).leftJustified(lineBytes, QLatin1Char('s')));
+            lines.append(QByteArray::number(i).leftJustified(lineBytes, 's'));
         const QList<QByteArray> datagrams = packSearchAnswer(lines);
         QCOMPARE(datagrams.size(), datagramCount);
-        QStringList received;
+        QList<QByteArray> received;
         for (const QByteArray &datagram : datagrams) {
             QVERIFY(datagram.size() <= MaxAnswerSize);
-            QVERIFY(datagram.mid(3).startsWith(identity.toUtf8() + '\r'));
+            QVERIFY(datagram.mid(3).startsWith(identity + '\r'));
             QVERIFY(datagram.endsWith('\r'));
             const auto answer = decodeSearchAnswer(*decodeFrame(datagram));
             QCOMPARE(answer->identity, identity);
@@ -189,14 +189,15 @@ private Q_SLOTS:
 
     void answerSkipsWhatCannotTravel()
     {
-        const QString identity = QStringLiteral("Ann\t12345\tbt38w961\t7r2m58x6");
-        const QString tooLong = QString(600, QLatin1Char('x'));
-        const QString withCr = QStringLiteral("a\rb");
-        const QStringList lines{identity, QStringLiteral("one"), tooLong, withCr, QStringLiteral("two")};
+        const QByteArray identity = "Ann\t12345\tbt38w961\t7r2m58x6";
+        const QByteArray tooLong(600, 'x');
+        // A Latin-1 file name is no UTF-8; it travels unchanged all the same.
+        const QByteArray latin1 = "Bj\xf6rk.mp3\t1\t128\t44100\tStereo";
+        const QList<QByteArray> lines{identity, "one", tooLong, "a\rb", latin1, "two"};
         const QList<QByteArray> datagrams = packSearchAnswer(lines);
         QCOMPARE(datagrams.size(), 1);
         QCOMPARE(decodeSearchAnswer(*decodeFrame(datagrams.first()))->lines,
-                 QStringList({QStringLiteral("one"), QStringLiteral("two")}));
+                 QList<QByteArray>({"one", latin1, "two"}));
         QVERIFY(packSearchAnswer({identity, tooLong}).isEmpty());
     }
 };

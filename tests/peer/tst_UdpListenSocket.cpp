@@ -164,7 +164,7 @@ private Q_SLOTS:
         Fixture f;
         QSignalSpy changed(&f.listener, &TUdpListenSocket::onlineUsersChanged);
         f.listener.handleDatagram(encodeUserMessage(QStringLiteral("Ann"), QStringLiteral("hi")), Stranger);
-        f.listener.handleDatagram(packSearchAnswer({QStringLiteral("Ann\t1\tu\tp"), QStringLiteral("a.mp3")}).first(), Stranger);
+        f.listener.handleDatagram(packSearchAnswer({"Ann\t1\tu\tp", "a.mp3"}).first(), Stranger);
         QCOMPARE(f.listener.counters().notYetHandled, 2);
         QCOMPARE(f.listener.counters().malformed, 0);
         QCOMPARE(changed.count(), 0);
@@ -193,15 +193,15 @@ private Q_SLOTS:
         TOnlineUsers users;
         // The answer goes to the asker's port, so that this test needs no second port 3593.
         TClientsReport answerer(ListenerAddress, asker.localPort());
-        QList<std::tuple<QString, int, int>> calls;
-        const QString identity = QStringLiteral("Ann\t12345\tbt38w961\t7r2m58x6");
-        const auto search = [&](const QString &query, int minFrequency, int minBitrate) {
+        QList<std::tuple<QByteArray, int, int>> calls;
+        const QByteArray identity = "Ann\t12345\tbt38w961\t7r2m58x6";
+        const auto search = [&](const QByteArray &query, int minFrequency, int minBitrate) {
             calls.append({query, minFrequency, minBitrate});
-            if (query == QStringLiteral("nothing"))
-                return QStringList{identity};
-            QStringList lines{identity};
+            if (query == "nothing")
+                return QList<QByteArray>{identity};
+            QList<QByteArray> lines{identity};
             for (int i = 0; i < 20; ++i)
-                lines.append(QStringLiteral("Rock\\Love %1.mp3\t4000000\t128\t44100\tStereo").arg(i));
+                lines.append("Rock\\Love " + QByteArray::number(i) + ".mp3\t4000000\t128\t44100\tStereo");
             return lines;
         };
         TUdpListenSocket listener(users, search, &answerer);
@@ -212,7 +212,7 @@ private Q_SLOTS:
         asker.writeDatagram(encodeSearchRequest(0, 0, "nothing"), ListenerAddress, PeerPort);
         asker.writeDatagram(encodeSearchRequest(44, 128, QStringLiteral("L\u00f6ve").toUtf8()),
                             ListenerAddress, PeerPort);
-        QStringList received;
+        QList<QByteArray> received;
         while (received.size() < 20) {
             QTRY_VERIFY(asker.hasPendingDatagrams());
             const QNetworkDatagram datagram = asker.receiveDatagram();
@@ -223,10 +223,10 @@ private Q_SLOTS:
             QCOMPARE(answer->identity, identity);
             received += answer->lines;
         }
-        QCOMPARE(received, search(QStringLiteral("x"), 0, 0).mid(1));
+        QCOMPARE(received, search("x", 0, 0).mid(1));
         QCOMPARE(calls.size(), 3);
-        QCOMPARE(calls.at(0), std::make_tuple(QStringLiteral("nothing"), 0, 0));
-        QCOMPARE(calls.at(1), std::make_tuple(QStringLiteral("L\u00f6ve"), 44000, 127));
+        QCOMPARE(calls.at(0), std::make_tuple(QByteArray("nothing"), 0, 0));
+        QCOMPARE(calls.at(1), std::make_tuple(QStringLiteral("L\u00f6ve").toUtf8(), 44000, 127));
         QVERIFY(home.errorLogLines().isEmpty());
     }
 

@@ -93,13 +93,12 @@ private Q_SLOTS:
     {
         TestHome home;
         const auto search = [](const QString &nick) {
-            return [nick](const QString &query, int, int) {
-                QStringList lines{nick + QStringLiteral("\t12345\tbt38w961\t7r2m58x6")};
+            return [nick](const QByteArray &query, int, int) {
+                QList<QByteArray> lines{nick.toUtf8() + "\t12345\tbt38w961\t7r2m58x6"};
                 for (int i = 0; i < 40; ++i) {
-                    const QString line = QStringLiteral("Music\\%1 song %2.mp3\t3000000\t128\t44100\tStereo")
-                                             .arg(i % 2 ? QStringLiteral("Love") : QStringLiteral("Rain"))
-                                             .arg(i);
-                    if (line.contains(query, Qt::CaseInsensitive))
+                    const QByteArray line = "Music\\" + QByteArray(i % 2 ? "Love" : "Rain") + " song "
+                        + QByteArray::number(i) + ".mp3\t3000000\t128\t44100\tStereo";
+                    if (line.toLower().contains(query.toLower()))
                         lines.append(line);
                 }
                 return lines;
@@ -152,7 +151,7 @@ private Q_SLOTS:
 
         // A search request to Bob is answered with his matching lines.
         peer.writeDatagram(encodeSearchRequest(0, 0, "LOVE"), clients[1]->address, PeerPort);
-        QStringList lines;
+        QList<QByteArray> lines;
         while (lines.size() < 20) {
             QTRY_VERIFY(peer.hasPendingDatagrams());
             const QNetworkDatagram datagram = peer.receiveDatagram();
@@ -161,10 +160,10 @@ private Q_SLOTS:
                 continue; // the server's news about dan
             QCOMPARE(datagram.senderAddress(), clients[1]->address);
             const auto searchAnswer = decodeSearchAnswer(*frame);
-            QCOMPARE(searchAnswer->identity, QStringLiteral("Bob\t12345\tbt38w961\t7r2m58x6"));
+            QCOMPARE(searchAnswer->identity, QByteArray("Bob\t12345\tbt38w961\t7r2m58x6"));
             lines += searchAnswer->lines;
         }
-        QCOMPARE(lines, search(QStringLiteral("Bob"))(QStringLiteral("love"), 0, 0).mid(1));
+        QCOMPARE(lines, search(QStringLiteral("Bob"))("love", 0, 0).mid(1));
 
         // dan sends no keep-alives: after the timeout the server says so and the others drop
         // him, while alice and Bob, who keep alive, stay.
