@@ -3,6 +3,7 @@
 // Usage: bench_scan [file count, default 20000]
 
 #include "core/ErrorLog.h"
+#include "engines/ZipArchive.h"
 #include "library/LocalSongs.h"
 
 #include <QCoreApplication>
@@ -10,11 +11,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <unistd.h>
 
 namespace {
 
@@ -33,20 +36,39 @@ double bestOf(int runs, const std::function<void()> &prepare, const std::functio
     return best;
 }
 
+// A 16-bit stereo PCM WAVE file of a tenth of a second at 44100 Hz.
+QByteArray shortWave()
+{
+    const quint32 dataSize = 4410 * 4;
+    QByteArray wave("RIFF");
+    const auto le = [&wave](quint32 value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            wave.append(char((value >> (8 * i)) & 0xFF));
+    };
+    le(36 + dataSize, 4);
+    wave.append("WAVEfmt ");
+    le(16, 4), le(1, 2), le(2, 2), le(44100, 4), le(44100 * 4, 4), le(4, 2), le(16, 2);
+    wave.append("data");
+    le(dataSize, 4);
+    for (quint32 i = 0; i < dataSize / 2; ++i)
+        le(quint16(i * 97), 2);
+    return wave;
+}
+
 // A few real songs made by lame, so the tree holds several kinds of header.
 QList<QByteArray> makeSongs(const QString &folder)
 {
     QList<QByteArray> songs;
+    const QString wav = folder + QStringLiteral("/tone.wav");
+    const QString mp3 = folder + QStringLiteral("/tone.mp3");
+    QFile raw(wav);
+    raw.open(QIODevice::WriteOnly);
+    raw.write(shortWave());
+    raw.close();
     const QList<QStringList> kinds{{"-b", "128", "-m", "j"}, {"-b", "32", "-m", "m"}, {"-b", "64", "-p"}};
-    for (int k = 0; k < kinds.size(); ++k) {
-        const QString wav = folder + QStringLiteral("/tone.wav");
-        const QString mp3 = folder + QStringLiteral("/tone.mp3");
-        QFile raw(wav);
-        raw.open(QIODevice::WriteOnly);
-        raw.write(QByteArray(44100 / 10 * 4, '\x10')); // 0.1 s of raw 16-bit stereo
-        raw.close();
-        QStringList args{QStringLiteral("--quiet"), QStringLiteral("-r"), QStringLiteral("-s"), QStringLiteral("44.1")};
-        args << kinds[k] << wav << mp3;
+    for (const QStringList &kind : kinds) {
+        QStringList args{QStringLiteral("--quiet")};
+        args << kind << wav << mp3;
         if (QProcess::execute(QStringLiteral("lame"), args) != 0) {
             std::fprintf(stderr, "lame failed\n");
             std::exit(1);
@@ -54,8 +76,6 @@ QList<QByteArray> makeSongs(const QString &folder)
         QFile out(mp3);
         out.open(QIODevice::ReadOnly);
         songs << out.readAll();
-        QFile::remove(wav);
-        QFile::remove(mp3);
     }
     return songs;
 }
@@ -72,14 +92,41 @@ int main(int argc, char **argv)
     const QString db = work.filePath(QStringLiteral("SharedDB.dat"));
 
     const QList<QByteArray> songs = makeSongs(work.path());
-    // Artist / Album / Track: 20 tracks per album, 10 albums per artist.
+    // Names and sizes as varied as in a real collection: artists, albums and titles made of
+    // words drawn by a fixed seed, and files of different lengths.
+    const QStringList words = QStringLiteral(
+        "love night blue heart rain fire dream road city river stone light dark summer winter "
+        "angel devil gold silver wild sweet lonely electric broken golden midnight morning ocean "
+        "desert mountain highway thunder shadow mirror paper glass velvet neon crystal echo "
+        "ghost hunter rider dancer stranger lover soldier captain queen king baby girl boy man "
+        "woman child friend enemy hero home train station garden window door street bridge "
+        "island storm wind snow sun moon star sky cloud sea wave shore harbour north south east "
+        "west red green black white yellow purple orange forever never always tonight tomorrow "
+        "yesterday again alone together running falling flying crying dancing burning waiting "
+        "calling talking walking dreaming sleeping fading rising shining breaking holding")
+                                  .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QRandomGenerator random(20000);
+    const auto title = [&](int count) {
+        QStringList picked;
+        for (int w = 0; w < count; ++w) {
+            QString word = words[int(random.bounded(int(words.size())))];
+            word[0] = word[0].toUpper();
+            picked << word;
+        }
+        return picked.join(QLatin1Char(' '));
+    };
+    QString artist;
+    QString album;
     for (int i = 0; i < count; ++i) {
-        const QString folder = tree + QStringLiteral("Artist %1/Album %2/").arg(i / 200).arg(i / 20 % 10);
-        if (i % 20 == 0)
-            QDir().mkpath(folder);
-        QFile file(folder + QStringLiteral("%1 - Track %2.mp3").arg(i % 20 + 1, 2, 10, QLatin1Char('0')).arg(i));
+        if (i % 200 == 0)
+            artist = tree + title(2) + QStringLiteral(" %1/").arg(i / 200);
+        if (i % 20 == 0) {
+            album = artist + title(3) + QStringLiteral(" (%1)/").arg(1970 + i / 20 % 50);
+            QDir().mkpath(album);
+        }
+        QFile file(album + QStringLiteral("%1 - %2.mp3").arg(i % 20 + 1, 2, 10, QLatin1Char('0')).arg(title(2 + i % 4)));
         file.open(QIODevice::WriteOnly);
-        file.write(songs[i % songs.size()]);
+        file.write(songs[i % songs.size()] + QByteArray(int(random.bounded(4000)), '\0'));
     }
 
     const auto runFind = [&] {
@@ -89,9 +136,6 @@ int main(int argc, char **argv)
         find.waitForFinished(-1);
         find.readAllStandardOutput();
     };
-    runFind(); // warm the caches for everyone
-    const double findMs = bestOf(kRuns, [] {}, runFind);
-
     quint16 found = 0;
     const auto forget = [&] {
         QFile::remove(db);
@@ -102,13 +146,30 @@ int main(int argc, char **argv)
         local.Scan();
         found = local.GetCount();
     };
-    const double firstMs = bestOf(kRuns, forget, scan);
-    const quint16 firstCount = found;
-    const double rescanMs = bestOf(kRuns, [] {}, scan);
+    ::sync(); // no write-back of the new tree during the measurements
+    runFind(); // warm the caches for everyone
+    // Interleaved, so that a busy machine weighs on the anchor and the scan alike.
+    double findMs = 1e300, firstMs = 1e300, rescanMs = 1e300;
+    quint16 firstCount = 0;
+    for (int i = 0; i < kRuns; ++i) {
+        findMs = std::min(findMs, bestOf(1, [] {}, runFind));
+        firstMs = std::min(firstMs, bestOf(1, forget, scan));
+        firstCount = found;
+        rescanMs = std::min(rescanMs, bestOf(1, [] {}, scan));
+    }
+
+    // For reference: packing the finished database alone, on one thread.
+    QFile written(db);
+    written.open(QIODevice::ReadOnly);
+    const QByteArray content = written.readAll();
+    const QString zipOnly = work.filePath(QStringLiteral("alone.zip"));
+    const double packMs = bestOf(kRuns, [] {}, [&] { ZipArchive::packOne(zipOnly, QStringLiteral("SharedDB.dat"), content); });
 
     std::printf("files: %d (songs listed: %u, after rescan: %u)\n", count, firstCount, found);
     std::printf("find -type f -printf '%%s\\n': %8.1f ms\n", findMs);
     std::printf("first scan:                  %8.1f ms   ratio %.2f (goal <= 3.00)\n", firstMs, firstMs / findMs);
+    std::printf("(packing the %lld-byte database alone at level 9: %.1f ms, ratio %.2f)\n",
+                static_cast<long long>(content.size()), packMs, packMs / findMs);
     std::printf("rescan:                      %8.1f ms   ratio %.2f (goal <= 1.50)\n", rescanMs, rescanMs / findMs);
     return 0;
 }

@@ -10,8 +10,14 @@
 #include <zip.h>
 
 #include <array>
+#include <cstring>
+#include <condition_variable>
 #include <cstdio>
+#include <ctime>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -185,4 +191,156 @@ QStringList ZipArchive::unpackAll(const QString &archivePath, const QString &tar
         written << path;
     }
     return written;
+}
+
+// The hand-over between the producer and the packing thread, and libzip's view of it: a source
+// that reads the appended chunks in order and waits while none is there.
+struct ZipStreamPacker::Pipe
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<QByteArray> chunks;
+    qsizetype offset = 0; // read position in chunks.front()
+    bool closed = false;
+    bool abandoned = false;
+    zip_error_t error;
+    QString failure; // set by the packing thread
+    std::thread thread;
+
+    zip_int64_t read(void *data, zip_uint64_t length)
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return !chunks.empty() || closed || abandoned; });
+        if (abandoned) {
+            zip_error_set(&error, ZIP_ER_CANCELLED, 0);
+            return -1;
+        }
+        if (chunks.empty())
+            return 0;
+        const QByteArray &front = chunks.front();
+        const qsizetype count = qMin<qsizetype>(front.size() - offset, qsizetype(length));
+        std::memcpy(data, front.constData() + offset, size_t(count));
+        offset += count;
+        if (offset == front.size()) {
+            chunks.pop_front();
+            offset = 0;
+        }
+        return count;
+    }
+
+    static zip_int64_t callback(void *state, void *data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        auto *pipe = static_cast<Pipe *>(state);
+        switch (command) {
+        case ZIP_SOURCE_OPEN:
+        case ZIP_SOURCE_CLOSE:
+        case ZIP_SOURCE_FREE:
+            return 0;
+        case ZIP_SOURCE_READ:
+            return pipe->read(data, length);
+        case ZIP_SOURCE_STAT: {
+            auto *stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &pipe->error);
+            if (!stat)
+                return -1;
+            zip_stat_init(stat);
+            stat->mtime = std::time(nullptr);
+            stat->valid |= ZIP_STAT_MTIME;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&pipe->error, data, length);
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default:
+            zip_error_set(&pipe->error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+
+    // Runs on the packing thread: writes the whole archive under `partPath`.
+    void pack(const QByteArray &partPath, const QByteArray &memberName)
+    {
+        int code = 0;
+        ZipHandle archive(zip_open(partPath.constData(), ZIP_CREATE | ZIP_TRUNCATE, &code));
+        if (!archive) {
+            failure = QStringLiteral("cannot create the archive (libzip error %1)").arg(code);
+            return;
+        }
+        zip_source_t *source = zip_source_function(archive.get(), &Pipe::callback, this);
+        if (!source) {
+            failure = zipError(archive.get());
+            return;
+        }
+        const zip_int64_t index = zip_file_add(archive.get(), memberName.constData(), source,
+                                               ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+        if (index < 0) {
+            zip_source_free(source);
+            failure = zipError(archive.get());
+            return;
+        }
+        if (zip_set_file_compression(archive.get(), zip_uint64_t(index), ZIP_CM_DEFLATE, 9) < 0
+            || zip_close(archive.get()) < 0) {
+            failure = zipError(archive.get());
+            return;
+        }
+        archive.release(); // zip_close freed it
+    }
+};
+
+ZipStreamPacker::ZipStreamPacker(const QString &archivePath, const QString &memberName)
+    : archivePath_(archivePath), pipe_(std::make_unique<Pipe>())
+{
+    zip_error_init(&pipe_->error);
+    const QByteArray partPath = QFile::encodeName(archivePath + QStringLiteral(".part"));
+    pipe_->thread = std::thread([pipe = pipe_.get(), partPath, member = memberName.toUtf8()] {
+        pipe->pack(partPath, member);
+    });
+}
+
+ZipStreamPacker::~ZipStreamPacker()
+{
+    if (!finished_)
+        stop(true);
+    zip_error_fini(&pipe_->error);
+}
+
+void ZipStreamPacker::append(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    {
+        const std::lock_guard lock(pipe_->mutex);
+        pipe_->chunks.push_back(bytes);
+    }
+    pipe_->changed.notify_one();
+}
+
+void ZipStreamPacker::stop(bool abandon)
+{
+    {
+        const std::lock_guard lock(pipe_->mutex);
+        pipe_->closed = true;
+        pipe_->abandoned = abandon;
+    }
+    pipe_->changed.notify_one();
+    if (pipe_->thread.joinable())
+        pipe_->thread.join();
+    if (abandon)
+        QFile::remove(archivePath_ + QStringLiteral(".part"));
+}
+
+void ZipStreamPacker::finish()
+{
+    stop(false);
+    const QString partPath = archivePath_ + QStringLiteral(".part");
+    if (!pipe_->failure.isEmpty()) {
+        QFile::remove(partPath);
+        throw Failure(QStringLiteral("cannot write %1: %2").arg(partPath, pipe_->failure));
+    }
+    if (std::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(archivePath_).constData()) != 0) {
+        QFile::remove(partPath);
+        throw Failure(QStringLiteral("cannot replace %1").arg(archivePath_));
+    }
+    finished_ = true;
 }

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 // ZIP archives through libzip: the own song database is packed as a one-member archive for
 // other users to fetch, and a fetched archive is unpacked to browse that user's library.
 // Every operation throws Failure when the archive cannot be read or written; callers run it
@@ -29,4 +31,31 @@ public:
 
     // CRC-32 as ZIP stores it.
     static quint32 crc32(const QByteArray &content);
+};
+
+// Packs one member while its content is still being produced: the producer appends bytes as
+// they come and deflating (level 9) runs on a thread of its own at the same time. The archive
+// appears under its name only when finish() succeeds, in one rename, as with packOne.
+class ZipStreamPacker
+{
+public:
+    ZipStreamPacker(const QString &archivePath, const QString &memberName);
+    // Abandons the archive unless finish() has succeeded.
+    ~ZipStreamPacker();
+    ZipStreamPacker(const ZipStreamPacker &) = delete;
+    ZipStreamPacker &operator=(const ZipStreamPacker &) = delete;
+
+    void append(const QByteArray &bytes);
+    // Ends the member, waits for the archive to be written and puts it in place; throws
+    // Failure when it could not be written.
+    void finish();
+
+    struct Pipe;
+
+private:
+    void stop(bool abandon);
+
+    QString archivePath_;
+    std::unique_ptr<Pipe> pipe_;
+    bool finished_ = false;
 };

@@ -5,12 +5,14 @@
 #include "library/ScanProgress.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,6 +25,9 @@ namespace {
 // The shared FTP account every file server accepts.
 constexpr char kShareUser[] = "bt38w961";
 constexpr char kSharePassword[] = "7r2m58x6";
+
+// Bytes of lines handed to the packing thread at a time.
+constexpr qsizetype kPackChunk = 64 * 1024;
 
 bool isValidUtf8(const QByteArray &name)
 {
@@ -165,21 +170,28 @@ bool TLocalSongs::Scan()
         rootReal_.clear();
         const bool hadOldFile = QFileInfo::exists(dbFileName_);
         loadOldSongList();
+        const QString member = QFileInfo(dbFileName_).fileName();
+
+        // Without a previous database (the first scan of a folder) the archive is sure to be
+        // written: deflate the lines on a second thread while the walk still runs. Otherwise
+        // wait, since an unchanged database needs no new archive at all.
+        std::unique_ptr<ZipStreamPacker> packer;
+        if (!hadOldFile || !QFileInfo::exists(archiveFileName()))
+            packer = std::make_unique<ZipStreamPacker>(archiveFileName(), member);
+        packer_ = packer.get();
+        packedBytes_ = 0;
+        const auto forgetPacker = qScopeGuard([this] { packer_ = nullptr; });
 
         RecurseSubDirectories(sharedFolder_, QString());
-        oldSongList_.clear();
-        const QByteArray oldContent = std::exchange(oldContent_, QByteArray());
+        const QByteArray oldContent = oldContent_;
+        forgetOldSongList();
 
         const QByteArray &content = songList_.bytes();
-        // An unchanged database is not written again, so a rescan costs the walk alone.
-        if (!hadOldFile || content != oldContent) {
-            QSaveFile file(dbFileName_);
-            if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()
-                || !file.commit())
-                throw Failure(QStringLiteral("cannot write %1: %2").arg(dbFileName_, file.errorString()));
-        }
-        const QString member = QFileInfo(dbFileName_).fileName();
-        if (!ZipArchive::holds(archiveFileName(), member, content))
+        feedPacker(0);
+        writeDatabase(content, oldContent, hadOldFile);
+        if (packer)
+            packer->finish();
+        else if (!ZipArchive::holds(archiveFileName(), member, content))
             ZipArchive::packOne(archiveFileName(), member, content);
 
         sharedMB_ = megabytesOf(totalBytes_);
@@ -187,16 +199,39 @@ bool TLocalSongs::Scan()
     });
 }
 
+// Hands the lines not yet packed to the packing thread, once there are at least `atLeast`
+// bytes of them (in pieces big enough to keep the hand-over cheap).
+void TLocalSongs::feedPacker(qsizetype atLeast)
+{
+    const QByteArray &bytes = songList_.bytes();
+    if (!packer_ || bytes.size() - packedBytes_ < qMax<qsizetype>(atLeast, 1))
+        return;
+    packer_->append(bytes.mid(packedBytes_));
+    packedBytes_ = bytes.size();
+}
+
+// An unchanged database is not written again, so a rescan costs the walk alone.
+void TLocalSongs::writeDatabase(const QByteArray &content, const QByteArray &oldContent,
+                                bool hadOldFile)
+{
+    if (hadOldFile && content == oldContent)
+        return;
+    QSaveFile file(dbFileName_);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
+        throw Failure(QStringLiteral("cannot write %1: %2").arg(dbFileName_, file.errorString()));
+}
+
+// The path field of a database line.
+static std::string_view pathField(std::string_view line) { return line.substr(0, line.find('\t')); }
+
 void TLocalSongs::loadOldSongList()
 {
-    oldSongList_.clear();
-    oldContent_.clear();
+    forgetOldSongList();
     QFile file(dbFileName_);
     if (!file.open(QIODevice::ReadOnly))
         return;
     oldContent_ = file.readAll();
     const std::string_view content(oldContent_.constData(), size_t(oldContent_.size()));
-    oldSongList_.reserve(size_t(content.size() / 64));
     size_t start = 0;
     while (start < content.size()) {
         size_t end = content.find('\n', start);
@@ -206,23 +241,46 @@ void TLocalSongs::loadOldSongList()
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         start = end + 1;
-        // Only whole lines of five fields can be handed out again; the first one of a path wins.
+        // Only whole lines of five fields can be handed out again.
         if (std::count(line.begin(), line.end(), '\t') == 4)
-            oldSongList_.emplace(line.substr(0, line.find('\t')), line);
+            oldSongList_.push_back(line);
     }
+    oldClaimed_.assign(oldSongList_.size(), false);
+}
+
+void TLocalSongs::forgetOldSongList()
+{
+    oldSongList_.clear();
+    oldClaimed_.clear();
+    oldIndex_.clear();
+    oldCursor_ = 0;
+    oldContent_.clear();
 }
 
 bool TLocalSongs::SongAlreadyInDB(const QByteArray &relativePath, const QByteArray &sizeText)
 {
     return guarded("LocalDB/SongAlreadyInDB", [&] {
-        const auto old = oldSongList_.find(std::string_view(relativePath.constData(),
-                                                            size_t(relativePath.size())));
-        if (old == oldSongList_.end())
+        const std::string_view path(relativePath.constData(), size_t(relativePath.size()));
+        size_t found = oldSongList_.size();
+        if (oldCursor_ < oldSongList_.size() && pathField(oldSongList_[oldCursor_]) == path) {
+            found = oldCursor_;
+        } else if (!oldSongList_.empty()) {
+            if (oldIndex_.empty()) {
+                oldIndex_.reserve(oldSongList_.size());
+                for (size_t i = 0; i < oldSongList_.size(); ++i)
+                    oldIndex_.emplace(pathField(oldSongList_[i]), i); // the first line of a path wins
+            }
+            const auto hit = oldIndex_.find(path);
+            if (hit != oldIndex_.end())
+                found = hit->second;
+        }
+        if (found == oldSongList_.size() || oldClaimed_[found])
             return false;
-        const std::string_view line = old->second;
-        oldSongList_.erase(old);
-        const std::string_view rest = line.substr(size_t(relativePath.size()) + 1);
-        if (rest.substr(0, rest.find('\t')) != std::string_view(sizeText.constData(), size_t(sizeText.size())))
+        oldClaimed_[found] = true;
+        oldCursor_ = found + 1;
+        const std::string_view line = oldSongList_[found];
+        const std::string_view size = pathField(line.substr(path.size() + 1));
+        if (size != std::string_view(sizeText.constData(), size_t(sizeText.size())))
             return false;
         songList_.append(QByteArrayView(line.data(), qsizetype(line.size())));
         return true;
@@ -310,6 +368,7 @@ void TLocalSongs::addFile(int folderFd, const QByteArray &name, const QByteArray
     const QByteArray sizeText = QByteArray::number(size);
     if (SongAlreadyInDB(wirePath, sizeText)) {
         totalBytes_ += quint64(size);
+        feedPacker(kPackChunk);
         return;
     }
     const bool decoded = head_.getHeaderAt(folderFd, name, size);
@@ -325,6 +384,7 @@ void TLocalSongs::addFile(int folderFd, const QByteArray &name, const QByteArray
         line += "\t\t";
     }
     songList_.append(line);
+    feedPacker(kPackChunk);
 }
 
 QList<QByteArray> TLocalSongs::Search(const QByteArray &query, int minimumFrequency,

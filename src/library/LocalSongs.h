@@ -12,8 +12,10 @@
 #include <unordered_map>
 #include <sys/types.h>
 #include <utility>
+#include <vector>
 
 class ScanProgress;
+class ZipStreamPacker;
 
 // The shared-song database: walks the user's shared folder, keeps one line per MP3 file
 // (path TAB size TAB bit rate TAB frequency TAB "Mono"/"Stereo"), writes them to
@@ -74,19 +76,30 @@ public:
 
 private:
     void loadOldSongList();
+    void forgetOldSongList();
     void walkFolder(int folderFd, const QByteArray &localPath, const QByteArray &wirePath);
     void addFile(int folderFd, const QByteArray &name, const QByteArray &wirePath, qint64 size);
+    void feedPacker(qsizetype atLeast);
+    void writeDatabase(const QByteArray &content, const QByteArray &oldContent, bool hadOldFile);
 
     QString sharedFolder_;
     QString dbFileName_;
     QByteArray identity_;
     SongLines songList_;
-    QByteArray oldContent_;                                          // the previous file
-    std::unordered_map<std::string_view, std::string_view> oldSongList_; // path -> line, in oldContent_
+    // The previous database: its bytes, its whole lines (views into them) in file order, which
+    // of them a file has claimed, and an index by path, built at the first look-up that the
+    // file order does not answer (an unchanged folder is listed in the same order again).
+    QByteArray oldContent_;
+    std::vector<std::string_view> oldSongList_;
+    std::vector<bool> oldClaimed_;
+    std::unordered_map<std::string_view, size_t> oldIndex_;
+    size_t oldCursor_ = 0;
     TMpeg3Head head_;
     quint64 totalBytes_ = 0;
     quint16 sharedMB_ = 0;
     ScanProgress *progress_ = nullptr;
+    ZipStreamPacker *packer_ = nullptr; // packs lines while the walk goes on, during a scan
+    qsizetype packedBytes_ = 0;
     QByteArray rootReal_; // the shared folder with every link resolved, no final "/"
     std::set<std::pair<dev_t, ino_t>> foldersSeen_;
 };
