@@ -15,6 +15,8 @@ private slots:
     void holdsComparesSizeAndCrc();
     void unpacksWhatItPacked();
     void refusesMembersOutsideTheFolder();
+    void streamPackerPacksWhatWasAppended();
+    void abandonedStreamLeavesTheOldArchive();
     void crc32KnownValue();
 };
 
@@ -101,10 +103,52 @@ void TestZipArchive::refusesMembersOutsideTheFolder()
     QVERIFY(!QFile::exists(home.file(QStringLiteral("out/SharedDB.dat"))));
 }
 
+void TestZipArchive::streamPackerPacksWhatWasAppended()
+{
+    TestHome home;
+    const QString zip = home.file(QStringLiteral("SharedDB.zip"));
+    QByteArray all;
+    {
+        ZipStreamPacker packer(zip, QStringLiteral("SharedDB.dat"));
+        for (int i = 0; i < 300; ++i) {
+            const QByteArray piece = "Folder " + QByteArray::number(i) + "\\song.mp3\t123\t128\t44100\tStereo\r\n";
+            all += piece;
+            packer.append(piece);
+        }
+        QVERIFY(!QFile::exists(zip)); // not before the end
+        packer.finish();
+    }
+    QByteArray out;
+    QCOMPARE(runProgram(QStringLiteral("unzip"), {QStringLiteral("-Z1"), zip}, &out), 0);
+    QCOMPARE(out, QByteArray("SharedDB.dat\n"));
+    QCOMPARE(runProgram(QStringLiteral("unzip"), {QStringLiteral("-v"), zip}, &out), 0);
+    QVERIFY2(out.contains("Defl:X"), out.constData());
+    QCOMPARE(runProgram(QStringLiteral("unzip"), {QStringLiteral("-t"), zip}, &out), 0);
+    QCOMPARE(runProgram(QStringLiteral("unzip"), {QStringLiteral("-p"), zip}, &out), 0);
+    QCOMPARE(out, all);
+    QVERIFY(ZipArchive::holds(zip, QStringLiteral("SharedDB.dat"), all));
+    QVERIFY(!QFile::exists(zip + QStringLiteral(".part")));
+}
+
+void TestZipArchive::abandonedStreamLeavesTheOldArchive()
+{
+    TestHome home;
+    const QString zip = home.file(QStringLiteral("SharedDB.zip"));
+    ZipArchive::packOne(zip, QStringLiteral("SharedDB.dat"), "old");
+    {
+        ZipStreamPacker packer(zip, QStringLiteral("SharedDB.dat"));
+        packer.append("new, but never finished");
+    }
+    QVERIFY(ZipArchive::holds(zip, QStringLiteral("SharedDB.dat"), "old"));
+    QVERIFY(!QFile::exists(zip + QStringLiteral(".part")));
+}
+
 void TestZipArchive::crc32KnownValue()
 {
     QCOMPARE(ZipArchive::crc32("123456789"), 0xCBF43926u);
     QCOMPARE(ZipArchive::crc32(QByteArray()), 0u);
+    // Lengths that are not a multiple of eight go through the byte-wise tail.
+    QCOMPARE(ZipArchive::crc32("The quick brown fox jumps over the lazy dog"), 0x414FA339u);
 }
 
 QTEST_GUILESS_MAIN(TestZipArchive)
