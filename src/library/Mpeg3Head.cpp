@@ -222,11 +222,6 @@ bool TMpeg3Head::decode()
     else
         frameSize_ = r * 144000 / fr + padding_ - 4;
 
-    if (mpeg25_)
-        version_ = QStringLiteral("MPEG 2.5");
-    else
-        version_ = versionClass_ == 0 ? QStringLiteral("MPEG 1.0") : QStringLiteral("MPEG 2.0");
-
     // A frame of no bytes (bit rate 0 with padding) gives no estimate at all.
     const qint64 divisor = frameSize_ + 3;
     if (divisor == 0)
@@ -234,32 +229,86 @@ bool TMpeg3Head::decode()
     // A negative frame size (bit rate 0 on layer 1 or without padding) estimates nothing.
     const qint64 frames = divisor > 0 ? countedFileSize_ / divisor : 0;
     const qint64 half = 2 * frames;
-    halfFrames_ = QString::number(half);
-    const qint64 seconds = half / 77;
-    QString secondsText = QString::number(seconds % 60);
-    if (getLength(secondsText) == 1)
-        secondsText.prepend(QLatin1Char('0'));
-    length_ = QString::number(seconds / 60) + QLatin1Char(':') + secondsText;
-    setTexts();
+    shown_ = Shown{versionClass_, mpeg25_,       layer_,        bitRateKbps_,  frequencyHz_,
+                   privateBit_,   channelMode_,  modeExtension_, emphasisHigh_, protection_,
+                   copyright_,    original_,     emphasisLow_,  high_,         low_,
+                   half,          countedFileSize_};
+    hasShown_ = true;
     return errorText_.isEmpty();
 }
 
-void TMpeg3Head::setTexts()
+QString TMpeg3Head::Version() const
 {
-    frequency_ = QString::number(frequencyHz_);
-    layerText_ = QStringLiteral("Layer ") + QString::number(layer_);
-    bitRate_ = QString::number(bitRateKbps_);
-    privateBitText_ = QString::number(privateBit_);
-    mode_ = QString::fromLatin1(kModes[channelMode_]);
-    modeExtensionText_ = QString::number(modeExtension_);
-    emphasisHighText_ = noYes(emphasisHigh_);
-    protectionText_ = noYes(protection_);
-    copyrightText_ = noYes(copyright_);
-    originalText_ = noYes(original_);
-    emphasisLowText_ = noYes(emphasisLow_);
-    headerHex_ = QStringLiteral("%1%2")
-                     .arg(high_, 4, 16, QLatin1Char('0'))
-                     .arg(low_, 4, 16, QLatin1Char('0'))
-                     .toUpper();
-    fileSizeText_ = QString::number(countedFileSize_);
+    if (!hasShown_)
+        return {};
+    if (shown_.mpeg25)
+        return QStringLiteral("MPEG 2.5");
+    return shown_.versionClass == 0 ? QStringLiteral("MPEG 1.0") : QStringLiteral("MPEG 2.0");
+}
+
+QString TMpeg3Head::HalfFrames() const
+{
+    return hasShown_ ? QString::number(shown_.halfFrames) : QString();
+}
+
+QString TMpeg3Head::Length() const
+{
+    if (!hasShown_)
+        return {};
+    const qint64 seconds = shown_.halfFrames / 77;
+    QString secondsText = QString::number(seconds % 60);
+    if (getLength(secondsText) == 1)
+        secondsText.prepend(QLatin1Char('0'));
+    return QString::number(seconds / 60) + QLatin1Char(':') + secondsText;
+}
+
+QString TMpeg3Head::Frequency() const
+{
+    return hasShown_ ? QString::number(shown_.frequency) : QString();
+}
+
+QString TMpeg3Head::Layer() const
+{
+    return hasShown_ ? QStringLiteral("Layer ") + QString::number(shown_.layer) : QString();
+}
+
+QString TMpeg3Head::BitRate() const
+{
+    return hasShown_ ? QString::number(shown_.bitRate) : QString();
+}
+
+QString TMpeg3Head::PrivateBit() const
+{
+    return hasShown_ ? QString::number(shown_.privateBit) : QString();
+}
+
+QString TMpeg3Head::Mode() const
+{
+    return hasShown_ ? QString::fromLatin1(kModes[shown_.channelMode]) : QString();
+}
+
+QString TMpeg3Head::ModeExtension() const
+{
+    return hasShown_ ? QString::number(shown_.modeExtension) : QString();
+}
+
+QString TMpeg3Head::EmphasisHigh() const { return hasShown_ ? noYes(shown_.emphasisHigh) : QString(); }
+QString TMpeg3Head::Protection() const { return hasShown_ ? noYes(shown_.protection) : QString(); }
+QString TMpeg3Head::CopyrightBit() const { return hasShown_ ? noYes(shown_.copyright) : QString(); }
+QString TMpeg3Head::OriginalBit() const { return hasShown_ ? noYes(shown_.original) : QString(); }
+QString TMpeg3Head::EmphasisLow() const { return hasShown_ ? noYes(shown_.emphasisLow) : QString(); }
+
+QString TMpeg3Head::HeaderHex() const
+{
+    if (!hasShown_)
+        return {};
+    return QStringLiteral("%1%2")
+        .arg(shown_.high, 4, 16, QLatin1Char('0'))
+        .arg(shown_.low, 4, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
+QString TMpeg3Head::FileSize() const
+{
+    return hasShown_ ? QString::number(shown_.countedFileSize) : QString();
 }

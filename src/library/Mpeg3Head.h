@@ -32,23 +32,25 @@ public:
     bool fileUnreadable() const { return unreadable_; }
 
     // Text properties.
+    // Text properties. They show the last header that was decoded far enough (they are
+    // formatted when asked for, so a scan that needs none of them does not pay for them).
     QString ErrorText() const { return errorText_; }
-    QString Version() const { return version_; }
-    QString HalfFrames() const { return halfFrames_; }
-    QString Length() const { return length_; }
-    QString Frequency() const { return frequency_; }
-    QString Layer() const { return layerText_; }
-    QString BitRate() const { return bitRate_; }
-    QString PrivateBit() const { return privateBitText_; }
-    QString Mode() const { return mode_; }
-    QString ModeExtension() const { return modeExtensionText_; }
-    QString EmphasisHigh() const { return emphasisHighText_; }
-    QString Protection() const { return protectionText_; }
-    QString CopyrightBit() const { return copyrightText_; }
-    QString OriginalBit() const { return originalText_; }
-    QString EmphasisLow() const { return emphasisLowText_; }
-    QString HeaderHex() const { return headerHex_; }
-    QString FileSize() const { return fileSizeText_; }
+    QString Version() const;
+    QString HalfFrames() const;
+    QString Length() const;
+    QString Frequency() const;
+    QString Layer() const;
+    QString BitRate() const;
+    QString PrivateBit() const;
+    QString Mode() const;
+    QString ModeExtension() const;
+    QString EmphasisHigh() const;
+    QString Protection() const;
+    QString CopyrightBit() const;
+    QString OriginalBit() const;
+    QString EmphasisLow() const;
+    QString HeaderHex() const;
+    QString FileSize() const;
 
     // Decoded fields of the last header.
     int versionClass() const { return versionClass_; } // 0 MPEG 1, 1 MPEG 2 or 2.5
@@ -85,7 +87,6 @@ private:
     bool decodeFrom(const ReadAt &readAt, qint64 size);
     void SetBits();
     bool decode();
-    void setTexts();
 
     bool unreadable_ = false;
     int versionClass_ = 0;
@@ -110,21 +111,29 @@ private:
     int bitRateKbps_ = 0;
     int frequencyHz_ = 0;
 
+    // What the text properties show: the fields of the last header whose texts were set.
+    struct Shown
+    {
+        int versionClass = 0;
+        int mpeg25 = 0;
+        int layer = 0;
+        int bitRate = 0;
+        int frequency = 0;
+        int privateBit = 0;
+        int channelMode = 0;
+        int modeExtension = 0;
+        int emphasisHigh = 0;
+        int protection = 0;
+        int copyright = 0;
+        int original = 0;
+        int emphasisLow = 0;
+        quint16 high = 0;
+        quint16 low = 0;
+        qint64 halfFrames = 0;
+        qint64 countedFileSize = 0;
+    };
+
     QString errorText_;
-    QString version_;
-    QString halfFrames_;
-    QString length_;
-    QString frequency_;
-    QString layerText_;
-    QString bitRate_;
-    QString privateBitText_;
-    QString mode_;
-    QString modeExtensionText_;
-    QString emphasisHighText_;
-    QString protectionText_;
-    QString copyrightText_;
-    QString originalText_;
-    QString emphasisLowText_;
-    QString headerHex_;
-    QString fileSizeText_;
+    Shown shown_;
+    bool hasShown_ = false;
 };
