@@ -18,18 +18,14 @@
 
 namespace {
 
-constexpr int kRuns = 10;
+constexpr int kRuns = 15;
 
-double bestOf(const std::function<void()> &work)
+double timeOf(const std::function<void()> &work)
 {
-    double best = 1e300;
-    for (int i = 0; i < kRuns; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        work();
-        best = std::min(best, timer.nsecsElapsed() / 1e6);
-    }
-    return best;
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return timer.nsecsElapsed() / 1e6;
 }
 
 } // namespace
@@ -63,18 +59,22 @@ int main(int argc, char **argv)
     std::printf("lines: %lld\n", static_cast<long long>(lines.count()));
     for (const QByteArray &query : queries) {
         qsizetype hits = 0;
-        const double searchMs = bestOf([&] {
-            hits = lines.find(query, [](QByteArrayView line) {
-                           return TLocalSongs::Mp3QualityOk(line, 0, 0);
-                       }).size();
-        });
         QByteArray grepCount;
-        const double grepMs = bestOf([&] {
-            QProcess grep;
-            grep.start(QStringLiteral("grep"), {QStringLiteral("-icF"), QString::fromUtf8(query), db});
-            grep.waitForFinished(-1);
-            grepCount = grep.readAllStandardOutput().trimmed();
-        });
+        double searchMs = 1e300, grepMs = 1e300;
+        // Interleaved, so that a busy machine weighs on both alike.
+        for (int run = 0; run < kRuns; ++run) {
+            searchMs = std::min(searchMs, timeOf([&] {
+                hits = lines.find(query, [](QByteArrayView line) {
+                                return TLocalSongs::Mp3QualityOk(line, 0, 0);
+                            }).size();
+            }));
+            grepMs = std::min(grepMs, timeOf([&] {
+                QProcess grep;
+                grep.start(QStringLiteral("grep"), {QStringLiteral("-icF"), QString::fromUtf8(query), db});
+                grep.waitForFinished(-1);
+                grepCount = grep.readAllStandardOutput().trimmed();
+            }));
+        }
         std::printf("query %-16s hits %6lld (grep %6s)  Search %7.2f ms  grep -icF %7.2f ms  ratio %.2f (goal <= 1.00)\n",
                     ('"' + query + '"').constData(), static_cast<long long>(hits), grepCount.constData(),
                     searchMs, grepMs, searchMs / grepMs);
