@@ -58,7 +58,8 @@ public:
 
     // Copies the line of the previous database for `relativePath` (wire form, "\" between
     // folders) when its size field is exactly `sizeText`, and returns true; a line whose size
-    // differs is dropped. One hash look-up, no file is opened.
+    // differs is dropped. No file is opened: the next old line in file order is tried first,
+    // then one hash look-up by path.
     bool SongAlreadyInDB(const QByteArray &relativePath, const QByteArray &sizeText);
 
     // Walks base + relative (local paths, "/" separators, relative empty or ending in "/").
