@@ -2,6 +2,9 @@
 
 #include "app/AboutTab.h"
 #include "app/DisclaimerDialog.h"
+#include "app/LoginForm.h"
+#include "app/PeerNetwork.h"
+#include "app/SongDatabase.h"
 #include "app/MainWindow.h"
 #include "app/OptionsTab.h"
 #include "app/StartupSequence.h"
@@ -12,6 +15,8 @@
 #include "core/Prompter.h"
 #include "core/ProxyDialog.h"
 #include "core/Registry.h"
+#include "engines/ftp/FtpServer.h"
+#include "library/SharePolicy.h"
 #include "ui/SelectLanguageDialog.h"
 
 namespace {
@@ -35,8 +40,11 @@ Program::Program(const CommandLine &commandLine, Environment environment)
     window_ = std::make_unique<MainWindow>(settings_, state_, env_.prompter, captions_);
     FormCreate();
     disclaimer_ = std::make_unique<DisclaimerDialog>(settings_, language_, window_.get());
+    loginForm_ = std::make_unique<LoginForm>(settings_, captions_, env_.prompter, window_.get());
     languageDialog_ = std::make_unique<SelectLanguageDialog>(settings_, captions_, env_.prompter, window_.get());
     proxyDialog_ = std::make_unique<ProxyDialog>(settings_, window_.get());
+
+    composeSharing();
 
     startup_ = std::make_unique<StartupSequence>(StartupSequence::Parts{
         settings_, captions_, columns_, *window_, state_, hooks_,
@@ -72,6 +80,67 @@ void Program::FormCreate()
         state_.TrayRestored = false;
         RegisterInstall(env_.registry, QStringLiteral("4.0"), env_.executablePath);
         state_.SharePort = QString::number(env_.random(5000) + 10000);
+    });
+}
+
+void Program::composeSharing()
+{
+    songs_ = std::make_unique<SongDatabase>(ProgramFolder::file(QStringLiteral("SharedDB.dat")),
+                                            [this] { return state_.profile.nickName; }, state_.SharePort);
+
+    fileServer_ = std::make_unique<TFtpServer>();
+    sharePolicy_ = std::make_unique<TSharePolicy>(*fileServer_, [this] { return state_.profile.sharedFolder; },
+                                                  ProgramFolder::path());
+    connect(sharePolicy_.get(), &TSharePolicy::traceLine, window_->aboutTab(), &AboutTab::appendTrace);
+
+    peer_ = std::make_unique<PeerNetwork>(
+        PeerNetwork::Parts{settings_, commandLine_, state_, *window_, captions_, columns_, *songs_});
+    connect(peer_.get(), &PeerNetwork::loginFailed, this, &Program::LoginTimerTimer);
+
+    loginForm_->setApplyAction([this](const UserProfile &profile) { applyProfile(profile); });
+
+    hooks_.fillProfileDialog = [this](const UserProfile &) { loginForm_->fill(LoginForm::storedForDialog(settings_)); };
+    hooks_.clearProfileConnectionType = [this] { loginForm_->clearConnectionType(); };
+    hooks_.showProfileDialog = [this] { env_.prompter.runModal(*loginForm_); };
+    hooks_.createUserServerSession = [this] { peer_->createUserServerSession(); };
+    hooks_.createListener = [this] { peer_->createListener(); };
+    hooks_.startFileServer = [this](quint16 sharePort) {
+        const QHostAddress bind = commandLine_.bind == QHostAddress::Any ? QHostAddress(QHostAddress::AnyIPv4)
+                                                                         : commandLine_.bind;
+        fileServer_->setAddress(bind);
+        fileServer_->setPort(sharePort);
+        if (!fileServer_->start()) {
+            // Peers cannot fetch from us, but searching and downloading still work.
+            qWarning("The file server cannot listen on port %u: %s", sharePort, qPrintable(fileServer_->errorString()));
+            ErrorLog(QStringLiteral("FormShow"));
+        }
+    };
+    hooks_.fileServerClientCount = [this] { return fileServer_->clientCount(); };
+    hooks_.startLoginWatchdog = [this] { peer_->startLoginWatchdog(); };
+    hooks_.scanSharedFolder = [this](const QString &folder) { songs_->scan(folder, window_.get()); };
+    hooks_.signOn = [this](const UserProfile &profile, quint16 sharePort) { peer_->signOn(profile, sharePort); };
+    hooks_.signOff = [this] { peer_->signOff(); };
+}
+
+void Program::applyProfile(const UserProfile &profile)
+{
+    state_.profile = profile;
+    callHook(hooks_.startChat);
+    if (!songs_->isFor(profile.sharedFolder)) {
+        env_.prompter.message(LoginForm::ScanNotice);
+        songs_->scan(profile.sharedFolder, loginForm_.get());
+    }
+    peer_->clearOnlineUsers();
+    peer_->startLoginWatchdog();
+    window_->setStatusTextId(134);
+    peer_->signOn(state_.profile, state_.sharePortNumber());
+}
+
+void Program::LoginTimerTimer(const QString &message)
+{
+    guarded("LoginTimerTimer", [&] {
+        env_.prompter.message(message);
+        env_.prompter.runModal(*loginForm_);
     });
 }
 

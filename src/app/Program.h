@@ -16,7 +16,12 @@
 #include <memory>
 
 class DisclaimerDialog;
+class LoginForm;
 class MainWindow;
+class PeerNetwork;
+class SongDatabase;
+class TFtpServer;
+class TSharePolicy;
 class Prompter;
 class ProxyDialog;
 class Registry;
@@ -59,6 +64,10 @@ public:
     Prompter &prompter() { return env_.prompter; }
     MainWindow &mainWindow() { return *window_; }
     DisclaimerDialog &disclaimer() { return *disclaimer_; }
+    LoginForm &loginForm() { return *loginForm_; }
+    SongDatabase &songs() { return *songs_; }
+    TFtpServer &fileServer() { return *fileServer_; }
+    PeerNetwork &peerNetwork() { return *peer_; }
     SelectLanguageDialog &languageDialog() { return *languageDialog_; }
     ProxyDialog &proxyDialog() { return *proxyDialog_; }
     QTimer &delayInitTimer() { return DelayInitTimer; }
@@ -77,6 +86,12 @@ public:
 
 private:
     void FormCreate();
+    // The shared library, the file server and the peer network join the start-up and exit.
+    void composeSharing();
+    // The profile dialog's "&Apply" once the profile is stored: chat, rescan when the folder
+    // changed, and a fresh sign-on.
+    void applyProfile(const UserProfile &profile);
+    void LoginTimerTimer(const QString &message);
 
     CommandLine commandLine_;
     Environment env_;
@@ -88,6 +103,11 @@ private:
     ColumnLayout columns_;
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<DisclaimerDialog> disclaimer_;
+    std::unique_ptr<LoginForm> loginForm_;
+    std::unique_ptr<SongDatabase> songs_;
+    std::unique_ptr<TFtpServer> fileServer_;
+    std::unique_ptr<TSharePolicy> sharePolicy_;
+    std::unique_ptr<PeerNetwork> peer_;
     std::unique_ptr<SelectLanguageDialog> languageDialog_;
     std::unique_ptr<ProxyDialog> proxyDialog_;
     std::unique_ptr<StartupSequence> startup_;

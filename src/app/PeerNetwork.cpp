@@ -1,0 +1,150 @@
+#include "app/PeerNetwork.h"
+
+#include "app/AboutTab.h"
+#include "app/CommandLine.h"
+#include "app/MainWindow.h"
+#include "app/RunState.h"
+#include "app/SongDatabase.h"
+#include "core/ErrorLog.h"
+#include "core/UserProfile.h"
+#include "peer/ClientsReport.h"
+#include "peer/LoginWatchdog.h"
+#include "peer/NetworkAddresses.h"
+#include "peer/OnlineUsers.h"
+#include "peer/OnlineUsersModel.h"
+#include "peer/OnlineUsersTab.h"
+#include "peer/ServerReport.h"
+#include "peer/UdpListenSocket.h"
+#include "ui/CaptionTable.h"
+#include "ui/ColumnLayout.h"
+#include "ui/Language.h"
+
+#include <QHeaderView>
+#include <QLoggingCategory>
+#include <QSplitter>
+#include <QTreeView>
+
+// Off by default; QT_LOGGING_RULES="cadenzo.peer.debug=true" shows the sign-on and every change
+// of the on-line users, for diagnosing a network from outside the window.
+Q_LOGGING_CATEGORY(lcPeer, "cadenzo.peer", QtWarningMsg)
+
+namespace {
+constexpr quint16 PeerPort = 3593;
+constexpr int KeepAliveMs = 60000;
+
+// The listener and every datagram sender use the --bind address; "any" means IPv4 only, since
+// the peer network speaks IPv4 and a dual-stack socket would report mapped addresses.
+QHostAddress bindAddress(const CommandLine &commandLine)
+{
+    if (commandLine.bind == QHostAddress::Any || commandLine.bind == QHostAddress::AnyIPv6)
+        return QHostAddress(QHostAddress::AnyIPv4);
+    return commandLine.bind;
+}
+} // namespace
+
+PeerNetwork::PeerNetwork(Parts parts, QObject *parent)
+    : QObject(parent),
+      p_(parts),
+      users_(std::make_unique<TOnlineUsers>()),
+      model_(new OnlineUsersModel(*users_, this)),
+      tab_(new OnlineUsersTab(model_)),
+      answerer_(std::make_unique<TClientsReport>(bindAddress(parts.commandLine))),
+      LoginTimer(std::make_unique<LoginWatchdog>())
+{
+    p_.window.setPage(MainWindow::OnlineUsersPage, tab_);
+    p_.captions.addCustom(tab_, [this](const Language &language) {
+        tab_->setCaptions([&language](int id) { return language.Translate(id); });
+    });
+    QTreeView *view = tab_->usersView();
+    p_.columns.addList(view, QStringLiteral("Onl"), {100, 100, 70, 70, 70},
+                       [view](int column) { return view->columnWidth(column); },
+                       [view](int column, int width) { view->setColumnWidth(column, width); });
+    QSplitter *splitter = tab_->splitter();
+    p_.columns.addWidth(splitter, QStringLiteral("OnlPanel"), 340,
+                        [splitter] { return splitter->sizes().value(0); },
+                        [splitter](int width) {
+                            QList<int> sizes = splitter->sizes();
+                            const int total = std::max(width + 1, sizes.value(0) + sizes.value(1));
+                            splitter->setSizes({width, total - width});
+                        });
+
+    connect(LoginTimer.get(), &LoginWatchdog::loginFailed, this, &PeerNetwork::loginFailed);
+
+    Timer_UpdateInfo.setObjectName(QStringLiteral("Timer_UpdateInfo"));
+    Timer_UpdateInfo.setInterval(15000);
+    connect(&Timer_UpdateInfo, &QTimer::timeout, this, &PeerNetwork::Timer_UpdateInfoTimer);
+    Timer_UpdateInfo.start();
+}
+
+PeerNetwork::~PeerNetwork() = default;
+
+void PeerNetwork::createUserServerSession()
+{
+    const HostAndPort server = userServerAddress(p_.commandLine, p_.settings);
+    session_ = std::make_unique<TServerReport>(UserServerSetting{server.host, server.port},
+                                               bindAddress(p_.commandLine), KeepAliveMs,
+                                               [this] { return p_.state.profile.nickName; });
+}
+
+void PeerNetwork::createListener()
+{
+    const SongDatabase &songs = p_.songs;
+    listener_ = std::make_unique<TUdpListenSocket>(
+        *users_,
+        [&songs](const QByteArray &query, int minFrequency, int minBitrate) {
+            return songs.Search(query, minFrequency, minBitrate);
+        },
+        answerer_.get());
+    connect(listener_.get(), &TUdpListenSocket::onlineUsersChanged, model_, &OnlineUsersModel::UpdateOnlineUsers);
+    connect(listener_.get(), &TUdpListenSocket::onlineUsersChanged, this, [this] {
+        if (!lcPeer().isDebugEnabled())
+            return;
+        QStringList nicks;
+        for (const FtpSitePtr &site : users_->entries())
+            nicks << site->Nick + QLatin1Char('@') + site->Address + QLatin1Char(':') + site->FtpPort;
+        qCDebug(lcPeer).noquote() << "online users:" << nicks.join(QLatin1Char(' '));
+    });
+    connect(listener_.get(), &TUdpListenSocket::userListReceived, this, [this] {
+        LoginTimer->stop();
+        p_.window.setStatusTextId(135);
+    });
+    if (session_) {
+        connect(session_.get(), &TServerReport::serverResolved, listener_.get(), &TUdpListenSocket::setUserServerAddress);
+        if (!session_->serverAddress().isNull())
+            listener_->setUserServerAddress(session_->serverAddress());
+    }
+    if (listener_->Create(bindAddress(p_.commandLine), PeerPort))
+        qCDebug(lcPeer).noquote() << "listening on" << bindAddress(p_.commandLine).toString() << PeerPort;
+}
+
+void PeerNetwork::startLoginWatchdog() { LoginTimer->start(); }
+
+void PeerNetwork::signOn(const UserProfile &profile, quint16 sharePort)
+{
+    if (!session_)
+        return;
+    qCDebug(lcPeer).noquote() << "signing on as" << profile.nickName << "with" << p_.songs.GetCount() << "songs";
+    session_->Login(profile.nickName, profile.password, p_.songs.GetCount(), p_.songs.SharedMB(), sharePort,
+                    profile.connectionType);
+    session_->KeepAlive();
+}
+
+void PeerNetwork::signOff()
+{
+    if (session_)
+        session_->LogOff();
+}
+
+void PeerNetwork::clearOnlineUsers()
+{
+    users_->clear();
+    model_->UpdateOnlineUsers();
+}
+
+void PeerNetwork::Timer_UpdateInfoTimer()
+{
+    guarded("Timer_UpdateInfoTimer", [&] {
+        const TOnlineUsers::Totals totals = users_->totals();
+        p_.window.aboutTab()->setOnlineTotals(totals.users, totals.files, totals.mb);
+    });
+}

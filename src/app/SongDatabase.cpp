@@ -1,0 +1,35 @@
+#include "app/SongDatabase.h"
+
+#include "library/LocalSongs.h"
+#include "library/ScanProgressDialog.h"
+
+SongDatabase::SongDatabase(QString dbFileName, std::function<QString()> nickName, QString sharePort)
+    : dbFileName_(std::move(dbFileName)), nickName_(std::move(nickName)), sharePort_(std::move(sharePort))
+{
+}
+
+SongDatabase::~SongDatabase() = default;
+
+bool SongDatabase::isFor(const QString &sharedFolder) const
+{
+    return songs_ && songs_->sharedFolder() == sharedFolder;
+}
+
+void SongDatabase::scan(const QString &sharedFolder, QWidget *parent)
+{
+    auto fresh = std::make_unique<TLocalSongs>(sharedFolder, dbFileName_);
+    ScanProgressDialog::runScan(*fresh, parent);
+    songs_ = std::move(fresh);
+}
+
+QList<QByteArray> SongDatabase::Search(const QByteArray &query, int minimumFrequency, int minimumBitrate) const
+{
+    if (!songs_)
+        return {};
+    songs_->setIdentity(nickName_(), sharePort_);
+    return songs_->Search(query, minimumFrequency, minimumBitrate);
+}
+
+quint16 SongDatabase::GetCount() const { return songs_ ? songs_->GetCount() : 0; }
+
+quint16 SongDatabase::SharedMB() const { return songs_ ? songs_->SharedMB() : 0; }

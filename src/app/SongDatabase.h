@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QWidget;
+class TLocalSongs;
+
+// The live shared-song database. A scan makes a new database for the folder and runs it
+// behind the progress dialog; the old one keeps answering peers until the new one is complete,
+// so a search that arrives during a scan never sees half-built lines.
+class SongDatabase
+{
+public:
+    // `dbFileName`: the program folder's "SharedDB.dat". `identity` gives the own nick name and
+    // file-server port at the moment of a search (the nick may change with the profile).
+    SongDatabase(QString dbFileName, std::function<QString()> nickName, QString sharePort);
+    ~SongDatabase();
+
+    // True when a database exists and was made for exactly this folder (letter case counts).
+    bool isFor(const QString &sharedFolder) const;
+
+    // Makes and scans the database of `sharedFolder` (ending in "/"); `parent` owns the
+    // progress dialog. The new database replaces the old one once the scan ended.
+    void scan(const QString &sharedFolder, QWidget *parent);
+
+    // The answer to a peer's query: the identity line, then the matching songs; empty while no
+    // database exists.
+    QList<QByteArray> Search(const QByteArray &query, int minimumFrequency, int minimumBitrate) const;
+
+    quint16 GetCount() const;
+    quint16 SharedMB() const;
+
+private:
+    QString dbFileName_;
+    std::function<QString()> nickName_;
+    QString sharePort_;
+    std::unique_ptr<TLocalSongs> songs_;
+};
