@@ -147,6 +147,10 @@ void TestSharePolicy::commands_data()
     QTest::newRow("cd share path inside another") << L{"CWD $ROOT/other$SHARE"} << "501 CWD failed. No permission";
     QTest::newRow("cd to the root") << L{"CWD /"} << "501 CWD failed. No permission";
     QTest::newRow("size outside") << L{"SIZE $ROOT/x/share2/secret.mp3"} << "550 Command failed: File not found.";
+    // curl asks the size before it retrieves: the packed database must have one.
+    QTest::newRow("size of the database") << L{"SIZE SharedDB.zip"} << "213 22";
+    QTest::newRow("size of a song") << L{"SIZE Song.MP3"} << "213 4";
+    QTest::newRow("size of what cannot be fetched") << L{"SIZE cover.jpg"} << "550 Command failed: File not found.";
     QTest::newRow("list outside") << L{"PASV", "LIST $ROOT/x/share2"} << "451 Failed: Directory not found.";
     QTest::newRow("nlst outside") << L{"PASV", "NLST /"} << "451 Failed: Directory not found.";
     QTest::newRow("port to another address") << L{"PORT 10,0,0,9,31,64"} << "501 Invalid PORT command.";

@@ -391,6 +391,17 @@ void TFtpCtrlSocket::cmdRest(const QString &params)
     }
 }
 
+bool TFtpCtrlSocket::mayRetrieve(QString &filePath)
+{
+    const QString real = ftpRealPath(filePath);
+    if (!real.isEmpty())
+        filePath = real;
+    bool allowed = isInsideHome(filePath);
+    if (settings_.events)
+        settings_.events->FtpServerValidateGet(*this, filePath, allowed);
+    return allowed;
+}
+
 void TFtpCtrlSocket::cmdRetr(const QString &params)
 {
     const qint64 offset = restartOffset_;
@@ -400,12 +411,8 @@ void TFtpCtrlSocket::cmdRetr(const QString &params)
         reply(arg("501 Cannot RETR. %1", target.error));
         return;
     }
-    const QString real = ftpRealPath(target.path);
-    QString filePath = real.isEmpty() ? target.path : real;
-    bool allowed = isInsideHome(filePath);
-    if (settings_.events)
-        settings_.events->FtpServerValidateGet(*this, filePath, allowed);
-    if (!allowed) {
+    QString filePath = target.path;
+    if (!mayRetrieve(filePath)) {
         reply(QStringLiteral("500 Cannot RETR."));
         return;
     }
@@ -469,12 +476,15 @@ void TFtpCtrlSocket::cmdSize(const QString &params)
         reply(SyntaxError);
         return;
     }
+    // A size is told only for what the session may retrieve, so clients that ask SIZE before
+    // RETR (curl does) can fetch the packed database from outside the share too.
     const TFtpPath target = resolveFtpFile(currentFolder_, params);
-    if (!target.ok() || !QFileInfo(target.path).isFile() || !isInsideHome(target.path)) {
+    QString filePath = target.path;
+    if (!target.ok() || !mayRetrieve(filePath) || !QFileInfo(filePath).isFile()) {
         reply(QStringLiteral("550 Command failed: File not found."));
         return;
     }
-    reply(QStringLiteral("213 %1").arg(QFileInfo(target.path).size()));
+    reply(QStringLiteral("213 %1").arg(QFileInfo(filePath).size()));
 }
 
 void TFtpCtrlSocket::cmdList(const QString &params) { sendListing(params, false); }

@@ -84,6 +84,9 @@ private:
     void cmdPasv(const QString &params);
     void cmdRest(const QString &params);
     void cmdRetr(const QString &params);
+    // Whether `filePath` may be sent: inside the home folder, or allowed by the owner (the
+    // owner's rule applies to RETR and SIZE alike). Resolves links in `filePath`.
+    bool mayRetrieve(QString &filePath);
     void cmdSize(const QString &params);
     void cmdList(const QString &params);
     void cmdNlst(const QString &params);

@@ -1,0 +1,361 @@
+// The peer network on one machine, made of the real programs: the user server and three
+// Cadenzo programs, each with its own program folder and address, talking over loopback. The
+// programs run offscreen and report sign-on and every change of their on-line users through the
+// "cadenzo.peer" logging category, which the test reads from their error output.
+
+#include "Mp3Maker.h"
+#include "TestSupport.h"
+#include "peer/Datagrams.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QNetworkDatagram>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+const QString ServerAddress = QStringLiteral("127.0.2.1");
+const QString ProbeAddress = QStringLiteral("127.0.2.9");
+constexpr quint16 PeerPort = 3593;
+constexpr int StartTimeoutMs = 60000;
+
+struct User
+{
+    QString nick;
+    QString address;
+    int connectionType;
+};
+
+const QList<User> Users{{QStringLiteral("ann"), QStringLiteral("127.0.2.2"), 7},
+                        {QStringLiteral("bob"), QStringLiteral("127.0.2.3"), 6},
+                        {QStringLiteral("cleo"), QStringLiteral("127.0.2.4"), 8}};
+
+// One running program and what it last said about the users on line.
+struct Peer
+{
+    User user;
+    QString home;
+    std::unique_ptr<QProcess> process;
+    QByteArray pending;
+    QStringList online; // "nick@address:port" as last reported
+
+    void readOutput()
+    {
+        pending += process->readAllStandardError();
+        qsizetype end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(pending.left(end)).trimmed();
+            pending.remove(0, end + 1);
+            static const QString marker = QStringLiteral("online users:");
+            const qsizetype at = line.indexOf(marker);
+            if (at >= 0)
+                online = line.mid(at + marker.size()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        }
+    }
+    QStringList onlineNicks() const
+    {
+        QStringList nicks;
+        for (const QString &entry : online)
+            nicks << entry.section(QLatin1Char('@'), 0, 0);
+        nicks.sort();
+        return nicks;
+    }
+    quint16 fileServerPortOf(const QString &nick) const
+    {
+        for (const QString &entry : online)
+            if (entry.startsWith(nick + QLatin1Char('@')))
+                return quint16(entry.section(QLatin1Char(':'), -1).toUInt());
+        return 0;
+    }
+};
+
+QStringList nicksExcept(const QString &left)
+{
+    QStringList nicks;
+    for (const User &u : Users)
+        if (u.nick != left)
+            nicks << u.nick;
+    nicks.sort();
+    return nicks;
+}
+
+QStringList allNicks() { return nicksExcept(QString()); }
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+} // namespace
+
+class TestPeerNetworkEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void everyProgramListsTheOthers();
+    void searchIsAnsweredFromTheDatabase_data();
+    void searchIsAnsweredFromTheDatabase();
+    void fileServerServesSongsAndDatabase();
+    void wrongPasswordGetsNoAnswer();
+    void exitSignsOff();
+    void cleanupTestCase();
+
+private:
+    Peer &peer(const QString &nick);
+    QList<QByteArray> searchAnswerLines(const QString &address, const QByteArray &query);
+    QList<Datagrams::Frame> receiveFrames(int kind, int atLeast);
+
+    QTemporaryDir dir_;
+    QProcess userServer_;
+    quint16 userServerPort_ = 0;
+    QList<std::shared_ptr<Peer>> peers_;
+    QUdpSocket probe_;
+};
+
+void TestPeerNetworkEndToEnd::initTestCase()
+{
+    const QString program = buildDir() + QStringLiteral("/src/app/cadenzo");
+    const QString server = buildDir() + QStringLiteral("/tools/userserver/cadenzo-userserver");
+    QVERIFY2(QFile::exists(program), qPrintable(program));
+    QVERIFY2(QFile::exists(server), qPrintable(server));
+
+    // The probe plays a fourth peer: it asks searches and signs on by hand.
+    QVERIFY2(probe_.bind(QHostAddress(ProbeAddress), PeerPort), qPrintable(probe_.errorString()));
+
+    userServer_.setProgram(server);
+    userServer_.setArguments({QStringLiteral("--bind"), ServerAddress, QStringLiteral("--port"), QStringLiteral("0"),
+                              QStringLiteral("--db"), dir_.filePath(QStringLiteral("users.db"))});
+    userServer_.start();
+    QVERIFY(userServer_.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(userServer_.canReadLine(), StartTimeoutMs);
+    const QString ready = QString::fromUtf8(userServer_.readLine());
+    userServerPort_ = quint16(ready.section(QLatin1Char(' '), -1).trimmed().toUInt());
+    QVERIFY2(userServerPort_ != 0, qPrintable(ready));
+
+    for (const User &user : Users) {
+        auto p = std::make_shared<Peer>();
+        p->user = user;
+        p->home = dir_.filePath(user.nick);
+        const QString share = p->home + QStringLiteral("/share/");
+        QVERIFY(Mp3Maker::make(share + user.nick + QStringLiteral(" - Morning Song.mp3"), 44100, 2, {QStringLiteral("-b"), QStringLiteral("128")}));
+        QVERIFY(Mp3Maker::make(share + QStringLiteral("Live/") + user.nick + QStringLiteral(" - Evening Song.mp3"), 22050, 1,
+                               {QStringLiteral("-b"), QStringLiteral("64")}));
+        QVERIFY(writeFile(share + QStringLiteral("cover.jpg"), "not a song"));
+        QVERIFY(writeFile(p->home + QStringLiteral("/Cadenzo.ini"),
+                          QStringLiteral("[Options]\r\nFirstTime=0\r\nAcceptTerms=1\r\nNickName=%1\r\nNickNamePwd=%1pw\r\n"
+                                         "ConnectionType=%2\r\nBaseDir=%3\r\n")
+                              .arg(user.nick)
+                              .arg(user.connectionType)
+                              .arg(share)
+                              .toUtf8()));
+
+        p->process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("cadenzo.peer.debug=true"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), p->home + QStringLiteral("/config"));
+        p->process->setProcessEnvironment(env);
+        p->process->setProgram(program);
+        p->process->setArguments({QStringLiteral("--home"), p->home, QStringLiteral("--bind"), user.address,
+                                  QStringLiteral("--user-server"),
+                                  ServerAddress + QLatin1Char(':') + QString::number(userServerPort_)});
+        Peer *raw = p.get();
+        connect(raw->process.get(), &QProcess::readyReadStandardError, this, [raw] { raw->readOutput(); });
+        raw->process->start();
+        QVERIFY(raw->process->waitForStarted());
+        peers_ << p;
+    }
+}
+
+Peer &TestPeerNetworkEndToEnd::peer(const QString &nick)
+{
+    for (const auto &p : peers_)
+        if (p->user.nick == nick)
+            return *p;
+    qFatal("no peer %s", qPrintable(nick));
+}
+
+void TestPeerNetworkEndToEnd::everyProgramListsTheOthers()
+{
+    // The user server includes the user's own record in the list, so every table holds all three.
+    for (const auto &p : peers_)
+        QTRY_COMPARE_WITH_TIMEOUT(p->onlineNicks(), allNicks(), StartTimeoutMs);
+    // Each program's entry for the others carries the other's own address and file-server port.
+    const Peer &ann = peer(QStringLiteral("ann"));
+    for (const QString &entry : ann.online) {
+        const QString nick = entry.section(QLatin1Char('@'), 0, 0);
+        QVERIFY2(entry.startsWith(nick + QLatin1Char('@') + peer(nick).user.address + QLatin1Char(':')), qPrintable(entry));
+        const quint16 port = ann.fileServerPortOf(nick);
+        QVERIFY2(port >= 10000 && port <= 14999, qPrintable(entry));
+    }
+}
+
+QList<Datagrams::Frame> TestPeerNetworkEndToEnd::receiveFrames(int kind, int atLeast)
+{
+    QList<Datagrams::Frame> frames;
+    QElapsedTimer waited;
+    waited.start();
+    while (frames.size() < atLeast && waited.elapsed() < StartTimeoutMs) {
+        if (!probe_.hasPendingDatagrams() && !probe_.waitForReadyRead(1000))
+            continue;
+        const QNetworkDatagram datagram = probe_.receiveDatagram();
+        const std::optional<Datagrams::Frame> frame = Datagrams::decodeFrame(datagram.data());
+        if (frame && frame->kind == kind)
+            frames << *frame;
+    }
+    return frames;
+}
+
+QList<QByteArray> TestPeerNetworkEndToEnd::searchAnswerLines(const QString &address, const QByteArray &query)
+{
+    probe_.writeDatagram(Datagrams::encodeSearchRequest(0, 0, query), QHostAddress(address), PeerPort);
+    const QList<Datagrams::Frame> frames = receiveFrames(4, 1);
+    QList<QByteArray> lines;
+    for (const Datagrams::Frame &frame : frames) {
+        const std::optional<Datagrams::SearchAnswer> answer = Datagrams::decodeSearchAnswer(frame);
+        if (answer)
+            lines << answer->identity << answer->lines;
+    }
+    return lines;
+}
+
+void TestPeerNetworkEndToEnd::searchIsAnsweredFromTheDatabase_data()
+{
+    QTest::addColumn<QString>("nick");
+    QTest::addColumn<QByteArray>("query");
+    QTest::addColumn<QStringList>("expectedFiles");
+    QTest::newRow("every song, any case") << "ann" << QByteArray("SONG")
+                                          << QStringList{"ann - Morning Song.mp3", "Live\\ann - Evening Song.mp3"};
+    QTest::newRow("by folder") << "bob" << QByteArray("live\\") << QStringList{"Live\\bob - Evening Song.mp3"};
+    QTest::newRow("by channels field") << "cleo" << QByteArray("mono") << QStringList{"Live\\cleo - Evening Song.mp3"};
+}
+
+void TestPeerNetworkEndToEnd::searchIsAnsweredFromTheDatabase()
+{
+    QFETCH(QString, nick);
+    QFETCH(QByteArray, query);
+    QFETCH(QStringList, expectedFiles);
+    const Peer &p = peer(nick);
+    QTRY_COMPARE_WITH_TIMEOUT(p.onlineNicks(), allNicks(), StartTimeoutMs);
+    // A query that matches nothing is not answered; the answer to the next query arrives first.
+    probe_.writeDatagram(Datagrams::encodeSearchRequest(0, 0, "no such song"), QHostAddress(p.user.address), PeerPort);
+
+    const QList<QByteArray> lines = searchAnswerLines(p.user.address, query);
+    QVERIFY(!lines.isEmpty());
+    QCOMPARE(lines.first(), (nick + QStringLiteral("\t%1\tbt38w961\t7r2m58x6").arg(p.fileServerPortOf(nick))).toUtf8());
+
+    // Every answered line is the program's own database line, unchanged.
+    const QList<QByteArray> database = readAll(p.home + QStringLiteral("/SharedDB.dat")).split('\n');
+    QStringList files;
+    for (const QByteArray &line : lines.mid(1)) {
+        QVERIFY2(database.contains(line + '\r'), line.constData());
+        files << QString::fromUtf8(line.left(line.indexOf('\t')));
+    }
+    files.sort();
+    expectedFiles.sort();
+    QCOMPARE(files, expectedFiles);
+}
+
+void TestPeerNetworkEndToEnd::fileServerServesSongsAndDatabase()
+{
+    const Peer &ann = peer(QStringLiteral("ann"));
+    QTRY_COMPARE_WITH_TIMEOUT(ann.onlineNicks(), allNicks(), StartTimeoutMs);
+    const QString base = QStringLiteral("ftp://bt38w961:7r2m58x6@%1:%2/").arg(ann.user.address).arg(ann.fileServerPortOf(QStringLiteral("ann")));
+
+    // A peer download names the folder and the file as the database line does.
+    QByteArray song;
+    QCOMPARE(runProgram(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--ftp-pasv"),
+                                                 base + QStringLiteral("Live/ann%20-%20Evening%20Song.mp3")},
+                        &song),
+             0);
+    QCOMPARE(song, readAll(ann.home + QStringLiteral("/share/Live/ann - Evening Song.mp3")));
+
+    // The packed database comes from the program folder, not from the share.
+    const QString zip = dir_.filePath(QStringLiteral("ann-SharedDB.zip"));
+    QCOMPARE(runProgram(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--ftp-pasv"), QStringLiteral("-o"), zip,
+                                                 base + QStringLiteral("SharedDB.zip")}),
+             0);
+    QByteArray unpacked;
+    QCOMPARE(runProgram(QStringLiteral("unzip"), {QStringLiteral("-p"), zip, QStringLiteral("SharedDB.dat")}, &unpacked), 0);
+    QCOMPARE(unpacked, readAll(ann.home + QStringLiteral("/SharedDB.dat")));
+
+    // Anything but songs and the database is refused.
+    QVERIFY(runProgram(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--ftp-pasv"), QStringLiteral("-o"),
+                                                QStringLiteral("/dev/null"), base + QStringLiteral("cover.jpg")})
+            != 0);
+}
+
+void TestPeerNetworkEndToEnd::wrongPasswordGetsNoAnswer()
+{
+    const Peer &ann = peer(QStringLiteral("ann"));
+    QTRY_COMPARE_WITH_TIMEOUT(ann.onlineNicks(), allNicks(), StartTimeoutMs);
+    while (probe_.hasPendingDatagrams())
+        probe_.receiveDatagram();
+
+    // ann is registered with "annpw". The server handles requests in order, so if the wrong
+    // password were taken, its answer would come first and would move ann to the probe's address.
+    Datagrams::LoginRequest impostor{QStringLiteral("ann"), QStringLiteral("guess"), 0, 0, 12000, 0};
+    Datagrams::LoginRequest probe{QStringLiteral("probe"), QStringLiteral("probepw"), 0, 0, 12001, 0};
+    QUdpSocket sender;
+    QVERIFY(sender.bind(QHostAddress(ProbeAddress), 0));
+    const QHostAddress server(ServerAddress);
+    sender.writeDatagram(Datagrams::encodeLoginRequest(impostor), server, userServerPort_);
+    sender.writeDatagram(Datagrams::encodeLoginRequest(probe), server, userServerPort_);
+
+    const QList<Datagrams::Frame> frames = receiveFrames(6, 1);
+    QCOMPARE(frames.size(), 1);
+    const std::optional<QList<Datagrams::UserRecord>> records = Datagrams::decodeUserList(frames.first());
+    QVERIFY(records);
+    QStringList nicks;
+    for (const Datagrams::UserRecord &record : *records) {
+        nicks << record.nick;
+        if (record.nick == QLatin1String("ann"))
+            QCOMPARE(QHostAddress(record.address), QHostAddress(ann.user.address));
+    }
+    nicks.sort();
+    QCOMPARE(nicks, (QStringList{"ann", "bob", "cleo", "probe"}));
+    // The programs see the probe come, and ann stays where she was.
+    QTRY_VERIFY_WITH_TIMEOUT(ann.onlineNicks().contains(QStringLiteral("probe")), StartTimeoutMs);
+    QVERIFY(ann.online.contains(QStringLiteral("ann@%1:%2").arg(ann.user.address).arg(ann.fileServerPortOf(QStringLiteral("ann")))));
+    sender.writeDatagram(Datagrams::encodeLogOffRequest(QStringLiteral("probe")), server, userServerPort_);
+    QTRY_VERIFY_WITH_TIMEOUT(!ann.onlineNicks().contains(QStringLiteral("probe")), StartTimeoutMs);
+}
+
+void TestPeerNetworkEndToEnd::exitSignsOff()
+{
+    Peer &cleo = peer(QStringLiteral("cleo"));
+    QTRY_COMPARE_WITH_TIMEOUT(cleo.onlineNicks(), allNicks(), StartTimeoutMs);
+    // SIGTERM ends the program the way Exit does: it signs off and saves its settings.
+    cleo.process->terminate();
+    QVERIFY(cleo.process->waitForFinished(StartTimeoutMs));
+    QCOMPARE(cleo.process->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cleo.process->exitCode(), 0);
+    for (const char *nick : {"ann", "bob"})
+        QTRY_COMPARE_WITH_TIMEOUT(peer(QLatin1String(nick)).onlineNicks(), nicksExcept(QStringLiteral("cleo")), StartTimeoutMs);
+    const QByteArray settings = readAll(cleo.home + QStringLiteral("/Cadenzo.ini"));
+    QVERIFY2(settings.contains("Width=") || settings.contains("Maximized=1"), settings.constData());
+}
+
+void TestPeerNetworkEndToEnd::cleanupTestCase()
+{
+    for (const auto &p : peers_) {
+        if (p->process->state() != QProcess::NotRunning) {
+            p->process->terminate();
+            if (!p->process->waitForFinished(10000))
+                p->process->kill();
+        }
+    }
+    userServer_.terminate();
+    userServer_.waitForFinished(10000);
+}
+
+QTEST_GUILESS_MAIN(TestPeerNetworkEndToEnd)
+#include "tst_PeerNetworkEndToEnd.moc"
