@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "core/IniSettings.h"
+#include "peer/NetworkAddresses.h"
 
 #include <QCommandLineParser>
 
@@ -38,8 +39,10 @@ CommandLine::Parsed CommandLine::parse(const QStringList &arguments, CommandLine
 
     into.home = parser.value(home);
     if (parser.isSet(bind)) {
-        if (!into.bind.setAddress(parser.value(bind)))
-            return {Outcome::Error, QStringLiteral("Not an IP address: ") + parser.value(bind)};
+        const std::optional<QHostAddress> address = parseBindAddress(parser.value(bind));
+        if (!address)
+            return {Outcome::Error, QStringLiteral("Not an IPv4 address: ") + parser.value(bind)};
+        into.bind = *address;
     }
     if (parser.isSet(userServer)) {
         into.userServer = HostAndPort::parse(parser.value(userServer), 80);

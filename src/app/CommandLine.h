@@ -14,7 +14,9 @@
 struct CommandLine
 {
     QString home;                          // --home DIR (empty: $CADENZO_HOME, else the XDG default)
-    QHostAddress bind = QHostAddress::Any; // --bind ADDRESS
+    // --bind ADDRESS. The peer network speaks IPv4, so "any" is every IPv4 interface: a
+    // dual-stack socket would report peers' addresses in mapped IPv6 form.
+    QHostAddress bind = QHostAddress(QHostAddress::AnyIPv4);
     std::optional<HostAndPort> userServer; // --user-server HOST[:PORT], port default 80
     int startPage = -1;                    // --start-page INDEX (hidden; screenshots and tests)
 

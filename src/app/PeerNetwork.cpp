@@ -32,14 +32,6 @@ namespace {
 constexpr quint16 PeerPort = 3593;
 constexpr int KeepAliveMs = 60000;
 
-// The listener and every datagram sender use the --bind address; "any" means IPv4 only, since
-// the peer network speaks IPv4 and a dual-stack socket would report mapped addresses.
-QHostAddress bindAddress(const CommandLine &commandLine)
-{
-    if (commandLine.bind == QHostAddress::Any || commandLine.bind == QHostAddress::AnyIPv6)
-        return QHostAddress(QHostAddress::AnyIPv4);
-    return commandLine.bind;
-}
 } // namespace
 
 PeerNetwork::PeerNetwork(Parts parts, QObject *parent)
@@ -48,7 +40,7 @@ PeerNetwork::PeerNetwork(Parts parts, QObject *parent)
       users_(std::make_unique<TOnlineUsers>()),
       model_(new OnlineUsersModel(*users_, this)),
       tab_(new OnlineUsersTab(model_)),
-      answerer_(std::make_unique<TClientsReport>(bindAddress(parts.commandLine))),
+      answerer_(std::make_unique<TClientsReport>(parts.commandLine.bind)),
       LoginTimer(std::make_unique<LoginWatchdog>())
 {
     p_.window.setPage(MainWindow::OnlineUsersPage, tab_);
@@ -80,9 +72,8 @@ PeerNetwork::~PeerNetwork() = default;
 
 void PeerNetwork::createUserServerSession()
 {
-    const HostAndPort server = userServerAddress(p_.commandLine, p_.settings);
-    session_ = std::make_unique<TServerReport>(UserServerSetting{server.host, server.port},
-                                               bindAddress(p_.commandLine), KeepAliveMs,
+    session_ = std::make_unique<TServerReport>(userServerAddress(p_.commandLine, p_.settings),
+                                               p_.commandLine.bind, KeepAliveMs,
                                                [this] { return p_.state.profile.nickName; });
 }
 
@@ -113,8 +104,8 @@ void PeerNetwork::createListener()
         if (!session_->serverAddress().isNull())
             listener_->setUserServerAddress(session_->serverAddress());
     }
-    if (listener_->Create(bindAddress(p_.commandLine), PeerPort))
-        qCDebug(lcPeer).noquote() << "listening on" << bindAddress(p_.commandLine).toString() << PeerPort;
+    if (listener_->Create(p_.commandLine.bind, PeerPort))
+        qCDebug(lcPeer).noquote() << "listening on" << p_.commandLine.bind.toString() << PeerPort;
 }
 
 void PeerNetwork::startLoginWatchdog() { LoginTimer->start(); }

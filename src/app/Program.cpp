@@ -105,9 +105,7 @@ void Program::composeSharing()
     hooks_.createUserServerSession = [this] { peer_->createUserServerSession(); };
     hooks_.createListener = [this] { peer_->createListener(); };
     hooks_.startFileServer = [this](quint16 sharePort) {
-        const QHostAddress bind = commandLine_.bind == QHostAddress::Any ? QHostAddress(QHostAddress::AnyIPv4)
-                                                                         : commandLine_.bind;
-        fileServer_->setAddress(bind);
+        fileServer_->setAddress(commandLine_.bind);
         fileServer_->setPort(sharePort);
         if (!fileServer_->start()) {
             // Peers cannot fetch from us, but searching and downloading still work.

@@ -2,27 +2,6 @@
 
 #include <QHostInfo>
 
-std::optional<UserServerSetting> parseUserServerSetting(const QString &text)
-{
-    const QString trimmed = text.trimmed();
-    UserServerSetting setting;
-    if (trimmed.isEmpty())
-        return setting;
-    const qsizetype colon = trimmed.lastIndexOf(QLatin1Char(':'));
-    if (colon < 0) {
-        setting.host = trimmed;
-        return setting;
-    }
-    bool ok = false;
-    const uint port = trimmed.mid(colon + 1).toUInt(&ok);
-    const QString host = trimmed.left(colon);
-    if (!ok || port == 0 || port > 65535 || host.isEmpty() || host.contains(QLatin1Char(':')))
-        return std::nullopt;
-    setting.host = host;
-    setting.port = quint16(port);
-    return setting;
-}
-
 std::optional<QHostAddress> parseBindAddress(const QString &text)
 {
     const QString trimmed = text.trimmed();

@@ -5,7 +5,7 @@
 
 #include <QUdpSocket>
 
-TServerReport::TServerReport(const UserServerSetting &server, const QHostAddress &bindAddress,
+TServerReport::TServerReport(const HostAndPort &server, const QHostAddress &bindAddress,
                              int keepAliveMs, std::function<QString()> currentNick,
                              QObject *parent)
     : QObject(parent), server_(server), bindAddress_(bindAddress),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/HostAndPort.h"
 #include "peer/NetworkAddresses.h"
 
 #include <QHostAddress>
@@ -18,7 +19,7 @@ class TServerReport : public QObject
 public:
     // `currentNick` gives the program's nick name at the moment of a keep-alive or sign-off,
     // so a changed profile takes effect at the next tick.
-    TServerReport(const UserServerSetting &server, const QHostAddress &bindAddress,
+    TServerReport(const HostAndPort &server, const QHostAddress &bindAddress,
                   int keepAliveMs, std::function<QString()> currentNick,
                   QObject *parent = nullptr);
 
@@ -46,7 +47,7 @@ private:
     void resolveServer();
     void send(const QByteArray &datagram);
 
-    UserServerSetting server_;
+    HostAndPort server_;
     QHostAddress bindAddress_;
     QHostAddress serverAddress_;
     std::function<QString()> currentNick_;

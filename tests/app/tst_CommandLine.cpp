@@ -32,6 +32,7 @@ void tst_CommandLine::parse_data()
     QTest::newRow("help") << QStringList{QStringLiteral("--help")} << int(CommandLine::Outcome::ShowHelp) << QString() << QString() << QString();
     QTest::newRow("version") << QStringList{QStringLiteral("--version")} << int(CommandLine::Outcome::ShowVersion) << QString() << QString() << QString();
     QTest::newRow("bad bind") << QStringList{QStringLiteral("--bind"), QStringLiteral("localhost")} << error << QString() << QString() << QString();
+    QTest::newRow("bind to IPv6") << QStringList{QStringLiteral("--bind"), QStringLiteral("::1")} << error << QString() << QString() << QString();
     QTest::newRow("bad port") << QStringList{QStringLiteral("--user-server"), QStringLiteral("h:99999")} << error << QString() << QString() << QString();
     QTest::newRow("unknown option") << QStringList{QStringLiteral("--frobnicate")} << error << QString() << QString() << QString();
     QTest::newRow("stray argument") << QStringList{QStringLiteral("file.mp3")} << error << QString() << QString() << QString();

@@ -75,6 +75,7 @@ void tst_Registry::hostAndPort_data()
     QTest::newRow("port zero") << QStringLiteral("h:0") << false << QString() << 0;
     QTest::newRow("port too big") << QStringLiteral("h:70000") << false << QString() << 0;
     QTest::newRow("no host") << QStringLiteral(":80") << false << QString() << 0;
+    QTest::newRow("not a number") << QStringLiteral("h:http") << false << QString() << 0;
     QTest::newRow("empty") << QString() << false << QString() << 0;
 }
 

@@ -84,34 +84,6 @@ private Q_SLOTS:
                                         QStringLiteral("Ping [msec]")}));
     }
 
-    void userServerSetting_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<bool>("valid");
-        QTest::addColumn<QString>("host");
-        QTest::addColumn<int>("port");
-        QTest::newRow("empty: default") << QString() << true << QStringLiteral("127.0.0.1") << 80;
-        QTest::newRow("host") << QStringLiteral("users.example.org") << true << QStringLiteral("users.example.org") << 80;
-        QTest::newRow("host:port") << QStringLiteral("127.0.1.1:8080") << true << QStringLiteral("127.0.1.1") << 8080;
-        QTest::newRow("port 0") << QStringLiteral("h:0") << false << QString() << 0;
-        QTest::newRow("port too big") << QStringLiteral("h:65536") << false << QString() << 0;
-        QTest::newRow("no host") << QStringLiteral(":80") << false << QString() << 0;
-        QTest::newRow("not a number") << QStringLiteral("h:http") << false << QString() << 0;
-    }
-    void userServerSetting()
-    {
-        QFETCH(QString, text);
-        QFETCH(bool, valid);
-        const auto setting = parseUserServerSetting(text);
-        QCOMPARE(setting.has_value(), valid);
-        if (!valid)
-            return;
-        QFETCH(QString, host);
-        QFETCH(int, port);
-        QCOMPARE(setting->host, host);
-        QCOMPARE(int(setting->port), port);
-    }
-
     void bindAddress()
     {
         QCOMPARE(parseBindAddress(QString()), QHostAddress(QHostAddress::AnyIPv4));
