@@ -416,14 +416,8 @@ void TFtpCtrlSocket::cmdRetr(const QString &params)
         reply(QStringLiteral("500 Cannot RETR."));
         return;
     }
-    if (data_.isBusy()) {
-        reply(DataBusy);
+    if (!dataChannelReady())
         return;
-    }
-    if (!data_.hasMode()) {
-        reply(CantOpenData);
-        return;
-    }
     auto file = std::make_unique<QFile>(filePath);
     // Only regular files: a FIFO or device would block the whole server on open or read.
     if (!QFileInfo(filePath).isFile()) {
@@ -436,6 +430,19 @@ void TFtpCtrlSocket::cmdRetr(const QString &params)
     }
     transfer_ = Transfer::Retr;
     beginTransfer(std::move(file), arg("150 Opening data connection for %1.", params));
+}
+
+bool TFtpCtrlSocket::dataChannelReady()
+{
+    if (data_.isBusy()) {
+        reply(DataBusy);
+        return false;
+    }
+    if (!data_.hasMode()) {
+        reply(CantOpenData);
+        return false;
+    }
+    return true;
 }
 
 void TFtpCtrlSocket::beginTransfer(std::unique_ptr<QIODevice> source, const QString &opening)
@@ -505,14 +512,8 @@ void TFtpCtrlSocket::sendListing(const QString &params, bool namesOnly)
         reply(QStringLiteral("451 Failed: Directory not found."));
         return;
     }
-    if (data_.isBusy()) {
-        reply(DataBusy);
+    if (!dataChannelReady())
         return;
-    }
-    if (!data_.hasMode()) {
-        reply(CantOpenData);
-        return;
-    }
     auto buffer = std::make_unique<QBuffer>();
     buffer->setData(ftpListing(path, namesOnly, homeFolder_, QDateTime::currentDateTime()));
     buffer->open(QIODevice::ReadOnly);

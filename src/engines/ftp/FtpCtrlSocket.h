@@ -68,6 +68,8 @@ private:
     void close();
     void onIdleTimeout();
     void onTransferFinished(TFtpDataChannel::Outcome outcome, int errorNumber);
+    // Replies and returns false when no data connection can be used for a transfer now.
+    bool dataChannelReady();
     void beginTransfer(std::unique_ptr<QIODevice> source, const QString &opening);
 
     void cmdUser(const QString &params);

@@ -126,7 +126,7 @@ void TFtpDataChannel::pump()
         finish(Outcome::Sent);
 }
 
-void TFtpDataChannel::finish(Outcome outcome, int errorNumber)
+QTcpSocket *TFtpDataChannel::reset()
 {
     source_.reset();
     draining_ = false;
@@ -134,9 +134,16 @@ void TFtpDataChannel::finish(Outcome outcome, int errorNumber)
     mode_ = Mode::None;
     closeListener();
     passiveTimer_.stop();
-    if (QTcpSocket *socket = socket_) {
-        socket_ = nullptr;
+    QTcpSocket *socket = socket_;
+    socket_ = nullptr;
+    if (socket)
         socket->disconnect(this);
+    return socket;
+}
+
+void TFtpDataChannel::finish(Outcome outcome, int errorNumber)
+{
+    if (QTcpSocket *socket = reset()) {
         if (outcome == Outcome::Sent) {
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             socket->disconnectFromHost();
@@ -152,15 +159,7 @@ void TFtpDataChannel::finish(Outcome outcome, int errorNumber)
 
 void TFtpDataChannel::abort()
 {
-    source_.reset();
-    draining_ = false;
-    connected_ = false;
-    mode_ = Mode::None;
-    closeListener();
-    passiveTimer_.stop();
-    if (QTcpSocket *socket = socket_) {
-        socket_ = nullptr;
-        socket->disconnect(this);
+    if (QTcpSocket *socket = reset()) {
         socket->abort();
         socket->deleteLater();
     }

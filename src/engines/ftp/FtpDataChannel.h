@@ -56,6 +56,8 @@ private:
     void adoptSocket(QTcpSocket *socket);
     void pump();
     void finish(Outcome outcome, int errorNumber = 0);
+    // Back to no data connection; hands over the socket, if any, for closing.
+    QTcpSocket *reset();
     void closeListener();
 
     Mode mode_ = Mode::None;
