@@ -22,8 +22,16 @@ function(cadenzo_tests)
     add_executable(${test_name} ${test_source} ${ARG_EXTRA_SOURCES})
     target_link_libraries(${test_name} PRIVATE ${ARG_LIBS} cadenzo_testsupport Qt6::Test)
     add_test(NAME ${test_name} COMMAND ${test_name})
+    # Each test program gets a loopback address of its own (127.0.5.N), so programs that bind
+    # the fixed peer port 3593 can run in parallel.
+    get_property(test_number GLOBAL PROPERTY CADENZO_TEST_NUMBER)
+    if(NOT test_number)
+      set(test_number 1)
+    endif()
+    math(EXPR next_number "${test_number} + 1")
+    set_property(GLOBAL PROPERTY CADENZO_TEST_NUMBER ${next_number})
     set_tests_properties(${test_name} PROPERTIES
       TIMEOUT 300
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CADENZO_BUILD_DIR=${CMAKE_BINARY_DIR};CADENZO_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=0")
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CADENZO_BUILD_DIR=${CMAKE_BINARY_DIR};CADENZO_SOURCE_DIR=${CMAKE_SOURCE_DIR};CADENZO_TEST_BIND=127.0.5.${test_number};ASAN_OPTIONS=detect_leaks=0")
   endforeach()
 endfunction()
