@@ -150,6 +150,8 @@ void StartupSequence::ensurePassword()
         password = p_.newPassword();
         p_.state.profile.password = password;
         p_.settings.writeString(Options, QStringLiteral("NickNamePwd"), password);
+        // The profile dialog was filled before the password existed: it offers the new one.
+        fillProfileDialog();
     }
     p_.state.profile.password = password;
 }

@@ -17,6 +17,8 @@ public:
 
     bool isActive() const { return timer_.isActive(); }
     int interval() const { return timer_.interval(); }
+    // Tests shorten the 30 seconds; a running watchdog starts over with the new period.
+    void setInterval(int intervalMs) { timer_.setInterval(intervalMs); }
 
 public Q_SLOTS:
     void start();
