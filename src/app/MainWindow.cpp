@@ -121,17 +121,17 @@ QWidget *MainWindow::makeBottomBar(CaptionTable &captions)
         const char *text;
         int id;
         void (MainWindow::*click)();
-    } specs[] = {
+    } bottomButtons[] = {
         {"SpeedButton2", "Home Site", 136, &MainWindow::SpeedButton2Click},
         {"SpeedButton3", "Tell a Friend!", 137, &MainWindow::SpeedButton3Click},
         {"SpeedButton1", "Help", 138, &MainWindow::SpeedButton1Click},
     };
-    for (const auto &spec : specs) {
-        auto *button = new QPushButton(QString::fromLatin1(spec.text), bar);
-        button->setObjectName(QString::fromLatin1(spec.name));
+    for (const auto &b : bottomButtons) {
+        auto *button = new QPushButton(QString::fromLatin1(b.text), bar);
+        button->setObjectName(QString::fromLatin1(b.name));
         button->setFocusPolicy(Qt::NoFocus);
-        connect(button, &QPushButton::clicked, this, spec.click);
-        captions.addText(button, spec.id);
+        connect(button, &QPushButton::clicked, this, b.click);
+        captions.addText(button, b.id);
         buttons->addWidget(button);
     }
 
