@@ -114,6 +114,9 @@ void PeerNetwork::signOn(const UserProfile &profile, quint16 sharePort)
 {
     if (!session_)
         return;
+    // The watchdog counts from the sign-on itself: the scan before it may take minutes, and
+    // the user server cannot answer a sign-on that was not sent yet.
+    LoginTimer->start();
     qCDebug(lcPeer).noquote() << "signing on as" << profile.nickName << "with" << p_.songs.GetCount() << "songs";
     session_->Login(profile.nickName, profile.password, p_.songs.GetCount(), p_.songs.SharedMB(), sharePort,
                     profile.connectionType);
