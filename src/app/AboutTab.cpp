@@ -79,11 +79,11 @@ void AboutTab::setHomePage(const QString &address)
     About_HomePage_Label->setText(QStringLiteral("<a href=\"home\">%1</a>").arg(address.toHtmlEscaped()));
 }
 
-void AboutTab::setOnlineTotals(int users, qint64 files, qint64 megabytes)
+void AboutTab::setOnlineTotals(const QString &users, const QString &files, const QString &megabytes)
 {
-    LabelUsers->setText(QString::number(users));
-    LabelFiles->setText(QString::number(files));
-    LabelMegabytes->setText(QString::number(megabytes));
+    LabelUsers->setText(users);
+    LabelFiles->setText(files);
+    LabelMegabytes->setText(megabytes);
 }
 
 void AboutTab::setFileServerClientCount(int count) { LabelClients->setText(QString::number(count)); }

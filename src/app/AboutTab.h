@@ -18,7 +18,7 @@ public:
 
     void setHomePage(const QString &address);
     // Hidden: users, shared files and shared megabytes on line.
-    void setOnlineTotals(int users, qint64 files, qint64 megabytes);
+    void setOnlineTotals(const QString &users, const QString &files, const QString &megabytes);
     // Hidden: clients connected to the own file server.
     void setFileServerClientCount(int count);
     int fileServerClientCount() const;

@@ -137,8 +137,7 @@ void PeerNetwork::clearOnlineUsers()
 
 void PeerNetwork::Timer_UpdateInfoTimer()
 {
-    guarded("Timer_UpdateInfoTimer", [&] {
-        const TOnlineUsers::Totals totals = users_->totals();
-        p_.window.aboutTab()->setOnlineTotals(totals.users, totals.files, totals.mb);
-    });
+    const QStringList texts = onlineTotalsTexts(*users_); // "2 users", "35 files", "4 Mb"
+    if (texts.size() == 3)
+        p_.window.aboutTab()->setOnlineTotals(texts.at(0), texts.at(1), texts.at(2));
 }

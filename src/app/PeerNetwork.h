@@ -57,13 +57,14 @@ public:
     TUdpListenSocket *listener() const { return listener_.get(); }
     LoginWatchdog &loginTimer() { return *LoginTimer; }
 
+    // Every 15 seconds: the three on-line totals on the About tab's hidden labels.
+    void Timer_UpdateInfoTimer();
+
 Q_SIGNALS:
     // The watchdog expired: the main window shows `message`, then the profile dialog.
     void loginFailed(const QString &message);
 
 private:
-    void Timer_UpdateInfoTimer();
-
     Parts p_;
     std::unique_ptr<TOnlineUsers> users_;
     OnlineUsersModel *model_;

@@ -4,6 +4,7 @@
 
 #include "AppFixture.h"
 
+#include "app/AboutTab.h"
 #include "app/MainWindow.h"
 #include "app/PeerNetwork.h"
 #include "peer/Datagrams.h"
@@ -11,6 +12,7 @@
 #include "peer/OnlineUsers.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QNetworkDatagram>
 #include <QSignalSpy>
 #include <QTest>
@@ -61,6 +63,16 @@ void tst_PeerNetwork::userListAnswersTheSignOn()
     QTRY_COMPARE(peer.users().count(), 1);
     QVERIFY(!peer.loginTimer().isActive());
     QCOMPARE(app.program->mainWindow().statusText(), QStringLiteral("Logged in to the server."));
+
+    // The totals of the users on line go to the About tab's hidden labels.
+    peer.Timer_UpdateInfoTimer();
+    QStringList totals;
+    for (const char *name : {"LabelUsersOnline", "LabelFilesOnline", "LabelMegabytesOnline"}) {
+        const auto *label = app.program->mainWindow().aboutTab()->findChild<QLabel *>(QLatin1String(name));
+        QVERIFY2(label, name);
+        totals << label->text();
+    }
+    QCOMPARE(totals, (QStringList{QStringLiteral("1 users"), QStringLiteral("20 files"), QStringLiteral("3 Mb")}));
 
     // A new sign-on (the profile dialog's Apply) arms the watchdog again from the moment it is
     // sent, not from an earlier start: a long scan before it must not count.
