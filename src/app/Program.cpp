@@ -116,7 +116,11 @@ void Program::composeSharing()
     hooks_.fileServerClientCount = [this] { return fileServer_->clientCount(); };
     hooks_.startLoginWatchdog = [this] { peer_->startLoginWatchdog(); };
     hooks_.scanSharedFolder = [this](const QString &folder) { songs_->scan(folder, window_.get()); };
-    hooks_.signOn = [this](const UserProfile &profile, quint16 sharePort) { peer_->signOn(profile, sharePort); };
+    hooks_.signOn = [this](const UserProfile &profile, quint16 sharePort) {
+        // Exit may come while the scan before the sign-on runs; it has signed off already.
+        if (!state_.Exiting)
+            peer_->signOn(profile, sharePort);
+    };
     hooks_.signOff = [this] { peer_->signOff(); };
 }
 
