@@ -13,6 +13,19 @@
 #include <QSignalSpy>
 #include <QTest>
 
+namespace {
+// The Options tab on a fresh program folder, with the shipped languages and a scripted prompter.
+struct TabFixture
+{
+    TestHome home;
+    IniSettings settings{home.file(QStringLiteral("Cadenzo.ini"))};
+    Language language{sourceDir() + QStringLiteral("/data/Language")};
+    CaptionTable captions{settings, language};
+    ScriptedPrompter prompter;
+    OptionsTab tab{prompter, captions};
+};
+} // namespace
+
 class tst_OptionsTab : public QObject
 {
     Q_OBJECT
@@ -41,26 +54,18 @@ void tst_OptionsTab::portCheck()
 {
     QFETCH(QString, port);
     QFETCH(bool, complains);
-    TestHome home;
-    IniSettings settings(home.file(QStringLiteral("Cadenzo.ini")));
-    Language language(sourceDir() + QStringLiteral("/data/Language"));
-    CaptionTable captions(settings, language);
-    ScriptedPrompter prompter;
-    OptionsTab tab(prompter, captions);
+    TabFixture f;
+    OptionsTab &tab = f.tab;
     tab.proxyPortEdit()->setText(port);
     tab.Edit_Proxy_PortExit();
-    QCOMPARE(prompter.messages, complains ? QStringList{QStringLiteral("Must be a positive integer")} : QStringList{});
+    QCOMPARE(f.prompter.messages, complains ? QStringList{QStringLiteral("Must be a positive integer")} : QStringList{});
     QCOMPARE(tab.proxyPortEdit()->text(), port); // the text stays as typed
 }
 
 void tst_OptionsTab::leavingThePortEditChecksIt()
 {
-    TestHome home;
-    IniSettings settings(home.file(QStringLiteral("Cadenzo.ini")));
-    Language language(sourceDir() + QStringLiteral("/data/Language"));
-    CaptionTable captions(settings, language);
-    ScriptedPrompter prompter;
-    OptionsTab tab(prompter, captions);
+    TabFixture f;
+    OptionsTab &tab = f.tab;
     tab.show();
     QVERIFY(QTest::qWaitForWindowActive(&tab));
     tab.proxyCheck()->setChecked(true);
@@ -68,17 +73,13 @@ void tst_OptionsTab::leavingThePortEditChecksIt()
     QTRY_VERIFY(tab.proxyPortEdit()->hasFocus());
     tab.proxyPortEdit()->clear();
     tab.proxyNameEdit()->setFocus(Qt::TabFocusReason);
-    QTRY_COMPARE(prompter.messages, QStringList{QStringLiteral("Must be a positive integer")});
+    QTRY_COMPARE(f.prompter.messages, QStringList{QStringLiteral("Must be a positive integer")});
 }
 
 void tst_OptionsTab::checkBoxesEnableTheirEdits()
 {
-    TestHome home;
-    IniSettings settings(home.file(QStringLiteral("Cadenzo.ini")));
-    Language language(sourceDir() + QStringLiteral("/data/Language"));
-    CaptionTable captions(settings, language);
-    ScriptedPrompter prompter;
-    OptionsTab tab(prompter, captions);
+    TabFixture f;
+    OptionsTab &tab = f.tab;
     QVERIFY(!tab.proxyServerEdit()->isEnabled());
     QVERIFY(!tab.socksPortEdit()->isEnabled());
     tab.proxyCheck()->setChecked(true);

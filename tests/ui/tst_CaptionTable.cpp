@@ -29,24 +29,31 @@ private slots:
     void addNewLanguageOpensTheTranslationPage();
 
 private:
-    static void writeLanguages(const TestHome &home)
+    static bool writeLanguages(const TestHome &home)
     {
-        QVERIFY(writeFile(home.file(QStringLiteral("Language/English.txt")),
+        return writeFile(home.file(QStringLiteral("Language/English.txt")),
                           "15. OK\n\n16. Cancel\n\n37. Nick Name:\n\n74. Chat\n\n110. User Settings (login info):\n\n"
-                          "126. Select Language\n\n134. Logging in to the server...\n\n135. Logged in.\n\n"));
-        QVERIFY(writeFile(home.file(QStringLiteral("Language/German.txt")),
+                          "126. Select Language\n\n134. Logging in to the server...\n\n135. Logged in.\n\n")
+            && writeFile(home.file(QStringLiteral("Language/German.txt")),
                           "15.\nOK\n16.\nAbbrechen\n37.\nSpitzname:\n74.\nPlaudern\n110.\nBenutzer:\n126.\nSprache wählen\n"
-                          "134.\nAnmeldung...\n"));
+                          "134.\nAnmeldung...\n");
     }
+
+    // A program folder with the two languages above, its settings file and a caption table.
+    struct Fixture
+    {
+        TestHome home;
+        bool languagesWritten = writeLanguages(home);
+        IniSettings settings{home.file(QStringLiteral("Cadenzo.ini"))};
+        Language language{home.file(QStringLiteral("Language"))};
+        CaptionTable captions{settings, language};
+    };
 };
 
 void tst_CaptionTable::updateCaptionsSetsEveryRegisteredControl()
 {
-    TestHome home;
-    writeLanguages(home);
-    IniSettings settings(home.file(QStringLiteral("Cadenzo.ini")));
-    Language language(home.file(QStringLiteral("Language")));
-    CaptionTable captions(settings, language);
+    Fixture f;
+    QVERIFY(f.languagesWritten);
 
     QTabWidget tabs;
     tabs.addTab(new QWidget, QStringLiteral("x"));
@@ -56,16 +63,16 @@ void tst_CaptionTable::updateCaptionsSetsEveryRegisteredControl()
     list.setColumnCount(2);
     QStandardItemModel model(0, 2);
     QLabel status;
-    captions.addTab(&tabs, 0, 74);
-    captions.addTitle(&group, 110);
-    captions.addText(&button, 16);
-    captions.addColumn(&list, 1, 37);
-    captions.addColumn(&model, 0, 37);
-    captions.addTagged(&status, [&](const QString &text) { status.setText(text); });
+    f.captions.addTab(&tabs, 0, 74);
+    f.captions.addTitle(&group, 110);
+    f.captions.addText(&button, 16);
+    f.captions.addColumn(&list, 1, 37);
+    f.captions.addColumn(&model, 0, 37);
+    f.captions.addTagged(&status, [&](const QString &text) { status.setText(text); });
     status.setText(QStringLiteral("no id"));
 
-    settings.writeString(QStringLiteral("General"), QStringLiteral("Language"), QStringLiteral("German"));
-    captions.UpdateCaptions();
+    f.settings.writeString(QStringLiteral("General"), QStringLiteral("Language"), QStringLiteral("German"));
+    f.captions.UpdateCaptions();
     QCOMPARE(tabs.tabText(0), QStringLiteral("Plaudern"));
     QCOMPARE(group.title(), QStringLiteral("Benutzer:"));
     QCOMPARE(button.text(), QStringLiteral("Abbrechen"));
@@ -74,54 +81,45 @@ void tst_CaptionTable::updateCaptionsSetsEveryRegisteredControl()
     QCOMPARE(status.text(), QStringLiteral("no id")); // Tag 0: left alone
 
     CaptionTable::setTag(&status, 134);
-    settings.writeString(QStringLiteral("General"), QStringLiteral("Language"), QStringLiteral("English"));
-    captions.UpdateCaptions();
+    f.settings.writeString(QStringLiteral("General"), QStringLiteral("Language"), QStringLiteral("English"));
+    f.captions.UpdateCaptions();
     QCOMPARE(status.text(), QStringLiteral("Logging in to the server..."));
     QCOMPARE(tabs.tabText(0), QStringLiteral("Chat"));
-    QVERIFY(home.errorLogLines().isEmpty());
+    QVERIFY(f.home.errorLogLines().isEmpty());
 }
 
 void tst_CaptionTable::missingLanguageFileChangesNoCaption()
 {
-    TestHome home;
-    writeLanguages(home);
-    IniSettings settings(home.file(QStringLiteral("Cadenzo.ini")));
-    Language language(home.file(QStringLiteral("Language")));
-    CaptionTable captions(settings, language);
+    Fixture f;
+    QVERIFY(f.languagesWritten);
     QPushButton button(QStringLiteral("&Change"));
-    captions.addText(&button, 16);
-    settings.writeString(QStringLiteral("General"), QStringLiteral("Language"), QStringLiteral("Klingon"));
-    captions.UpdateCaptions();
+    f.captions.addText(&button, 16);
+    f.settings.writeString(QStringLiteral("General"), QStringLiteral("Language"), QStringLiteral("Klingon"));
+    f.captions.UpdateCaptions();
     QCOMPARE(button.text(), QStringLiteral("&Change"));
-    QCOMPARE(home.errorLogLines(), QStringList{QStringLiteral("Error in function:\tUpdateCaptions")});
+    QCOMPARE(f.home.errorLogLines(), QStringList{QStringLiteral("Error in function:\tUpdateCaptions")});
 }
 
 void tst_CaptionTable::destroyedControlsAreSkipped()
 {
-    TestHome home;
-    writeLanguages(home);
-    IniSettings settings(home.file(QStringLiteral("Cadenzo.ini")));
-    Language language(home.file(QStringLiteral("Language")));
-    CaptionTable captions(settings, language);
+    Fixture f;
+    QVERIFY(f.languagesWritten);
     auto *gone = new QPushButton;
-    captions.addText(gone, 15);
+    f.captions.addText(gone, 15);
     QLabel kept;
-    captions.addText(&kept, 15);
+    f.captions.addText(&kept, 15);
     delete gone;
-    captions.UpdateCaptions();
+    f.captions.UpdateCaptions();
     QCOMPARE(kept.text(), QStringLiteral("OK"));
-    QVERIFY(home.errorLogLines().isEmpty());
+    QVERIFY(f.home.errorLogLines().isEmpty());
 }
 
 void tst_CaptionTable::languageChooserOkStoresLoadsAndUpdates()
 {
-    TestHome home;
-    writeLanguages(home);
-    IniSettings settings(home.file(QStringLiteral("Cadenzo.ini")));
-    Language language(home.file(QStringLiteral("Language")));
-    CaptionTable captions(settings, language);
+    Fixture f;
+    QVERIFY(f.languagesWritten);
     ScriptedPrompter prompter;
-    SelectLanguageDialog dialog(settings, captions, prompter);
+    SelectLanguageDialog dialog(f.settings, f.captions, prompter);
     QCOMPARE(dialog.objectName(), QStringLiteral("dlgSelectLanguage"));
     QStringList items;
     for (int i = 0; i < dialog.languages()->count(); ++i)
@@ -135,11 +133,11 @@ void tst_CaptionTable::languageChooserOkStoresLoadsAndUpdates()
         QTest::mouseClick(chooser.okButton(), Qt::LeftButton);
     };
     QCOMPARE(prompter.runModal(dialog), int(QDialog::Accepted));
-    QCOMPARE(settings.readString(QStringLiteral("General"), QStringLiteral("Language")), QStringLiteral("German"));
-    QCOMPARE(language.LanguageName(), QStringLiteral("German"));
+    QCOMPARE(f.settings.readString(QStringLiteral("General"), QStringLiteral("Language")), QStringLiteral("German"));
+    QCOMPARE(f.language.LanguageName(), QStringLiteral("German"));
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Sprache wählen"));
     QCOMPARE(dialog.okButton()->text(), QStringLiteral("OK"));
-    QVERIFY(home.errorLogLines().isEmpty());
+    QVERIFY(f.home.errorLogLines().isEmpty());
 }
 
 void tst_CaptionTable::languageChooserSelectsTheStoredLanguage_data()
@@ -155,15 +153,12 @@ void tst_CaptionTable::languageChooserSelectsTheStoredLanguage()
 {
     QFETCH(QString, stored);
     QFETCH(QString, selected);
-    TestHome home;
-    writeLanguages(home);
-    IniSettings settings(home.file(QStringLiteral("Cadenzo.ini")));
+    Fixture f;
+    QVERIFY(f.languagesWritten);
     if (!stored.isEmpty())
-        settings.writeString(QStringLiteral("General"), QStringLiteral("Language"), stored);
-    Language language(home.file(QStringLiteral("Language")));
-    CaptionTable captions(settings, language);
+        f.settings.writeString(QStringLiteral("General"), QStringLiteral("Language"), stored);
     ScriptedPrompter prompter;
-    SelectLanguageDialog dialog(settings, captions, prompter);
+    SelectLanguageDialog dialog(f.settings, f.captions, prompter);
     prompter.runModal(dialog);
     QListWidgetItem *current = dialog.languages()->currentItem();
     QCOMPARE(current && current->isSelected() ? current->text() : QString(), selected);
@@ -171,32 +166,26 @@ void tst_CaptionTable::languageChooserSelectsTheStoredLanguage()
 
 void tst_CaptionTable::languageChooserWithoutSelectionLogs()
 {
-    TestHome home;
-    writeLanguages(home);
-    IniSettings settings(home.file(QStringLiteral("Cadenzo.ini")));
-    settings.writeString(QStringLiteral("General"), QStringLiteral("Language"), QStringLiteral("Czech"));
-    Language language(home.file(QStringLiteral("Language")));
-    CaptionTable captions(settings, language);
+    Fixture f;
+    QVERIFY(f.languagesWritten);
+    f.settings.writeString(QStringLiteral("General"), QStringLiteral("Language"), QStringLiteral("Czech"));
     ScriptedPrompter prompter;
-    SelectLanguageDialog dialog(settings, captions, prompter);
+    SelectLanguageDialog dialog(f.settings, f.captions, prompter);
     prompter.dialogScripts[QStringLiteral("dlgSelectLanguage")] = [](QDialog &d) {
         static_cast<SelectLanguageDialog &>(d).btnOkClick();
     };
     QCOMPARE(prompter.runModal(dialog), int(QDialog::Rejected));
-    QCOMPARE(home.errorLogLines(), QStringList{QStringLiteral("Error in function:\tSelLang/btnOkClick")});
-    QCOMPARE(settings.readString(QStringLiteral("General"), QStringLiteral("Language")), QStringLiteral("Czech"));
+    QCOMPARE(f.home.errorLogLines(), QStringList{QStringLiteral("Error in function:\tSelLang/btnOkClick")});
+    QCOMPARE(f.settings.readString(QStringLiteral("General"), QStringLiteral("Language")), QStringLiteral("Czech"));
 }
 
 void tst_CaptionTable::addNewLanguageOpensTheTranslationPage()
 {
-    TestHome home;
-    writeLanguages(home);
-    IniSettings settings(home.file(QStringLiteral("Cadenzo.ini")));
-    settings.writeString(QStringLiteral("Options"), QStringLiteral("HomeSite"), QStringLiteral("http://127.0.0.1:8080/"));
-    Language language(home.file(QStringLiteral("Language")));
-    CaptionTable captions(settings, language);
+    Fixture f;
+    QVERIFY(f.languagesWritten);
+    f.settings.writeString(QStringLiteral("Options"), QStringLiteral("HomeSite"), QStringLiteral("http://127.0.0.1:8080/"));
     ScriptedPrompter prompter;
-    SelectLanguageDialog dialog(settings, captions, prompter);
+    SelectLanguageDialog dialog(f.settings, f.captions, prompter);
     dialog.Button1Click();
     QCOMPARE(prompter.opened, QList<QUrl>{QUrl(QStringLiteral("http://127.0.0.1:8080/translate.html"))});
 }
