@@ -16,6 +16,11 @@ void PerAddressRateLimiter::refill(Bucket &bucket, qint64 nowMs) const
 
 void PerAddressRateLimiter::forgetIdle(qint64 nowMs)
 {
+    constexpr qint64 SweepIntervalMs = 1000;
+    if (sweeps_ > 0 && nowMs - lastSweepMs_ < SweepIntervalMs)
+        return;
+    ++sweeps_;
+    lastSweepMs_ = nowMs;
     for (auto it = buckets_.begin(); it != buckets_.end();) {
         refill(it.value(), nowMs);
         it = it.value().tokens >= burst_ ? buckets_.erase(it) : std::next(it);

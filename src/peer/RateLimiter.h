@@ -11,7 +11,9 @@ class PerAddressRateLimiter
 {
 public:
     // `maxTracked` bounds the memory a flood of forged addresses can take: idle buckets are
-    // forgotten first; when every tracked address is busy, new addresses are refused.
+    // forgotten first; when every tracked address is busy, new addresses are refused. Looking
+    // for idle buckets walks them all, so it happens at most once a second: otherwise every
+    // datagram of such a flood would cost a walk over the whole table.
     PerAddressRateLimiter(double ratePerSecond, double burst, int maxTracked = 4096);
 
     // Takes `cost` units from the bucket of `address` at time `nowMs` (a monotonic clock);
@@ -20,6 +22,8 @@ public:
 
     qint64 refused() const { return refused_; }
     int tracked() const { return int(buckets_.size()); }
+    // How often the table was walked for idle buckets.
+    qint64 sweeps() const { return sweeps_; }
 
 private:
     struct Bucket
@@ -35,4 +39,6 @@ private:
     int maxTracked_;
     QHash<QString, Bucket> buckets_;
     qint64 refused_ = 0;
+    qint64 sweeps_ = 0;
+    qint64 lastSweepMs_ = 0;
 };

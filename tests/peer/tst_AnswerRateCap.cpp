@@ -56,6 +56,24 @@ private Q_SLOTS:
         QCOMPARE(limit.tracked(), 1);
     }
 
+    // A flood from ever new addresses while the table is full of busy ones: each is refused,
+    // and the table is walked for idle buckets once a second, not once per datagram.
+    void floodOfNewAddressesWalksTheTableOncePerSecond()
+    {
+        PerAddressRateLimiter limit(1, 10, 100);
+        for (int i = 0; i < 100; ++i)
+            QVERIFY(limit.allow(QStringLiteral("busy %1").arg(i), 10, 0));
+        for (int i = 0; i < 5000; ++i)
+            QVERIFY(!limit.allow(QStringLiteral("forged %1").arg(i), 1, i / 10));
+        QCOMPARE(limit.refused(), 5000);
+        QCOMPARE(limit.tracked(), 100);
+        QCOMPARE(limit.sweeps(), 1);
+        // Once the busy buckets have refilled, the next walk makes room again.
+        QVERIFY(limit.allow(QStringLiteral("newcomer"), 1, 20000));
+        QCOMPARE(limit.tracked(), 1);
+        QCOMPARE(limit.sweeps(), 2);
+    }
+
     void answersAreCappedPerAsker()
     {
         TestHome home;
