@@ -90,15 +90,28 @@ void UserServer::login(const LoginRequest &request, quint32 source)
         ++counters_.rateLimited;
         return;
     }
+    const QString key = request.nick.toLower();
+    const bool online = users_.contains(key);
+    // Checked before the store, so that a refused sign-on registers nothing either.
+    if (!online && users_.size() >= options_.maxUsers) {
+        ++counters_.full;
+        return;
+    }
     // A registered nick with the wrong password gets no answer at all: the client's
     // watchdog tells its user.
-    if (store_.signOn(request.nick, request.password) == UserStore::SignOn::WrongPassword) {
+    switch (store_.signOn(request.nick, request.password)) {
+    case UserStore::SignOn::WrongPassword:
         ++counters_.refusedPasswords;
         return;
+    case UserStore::SignOn::Full:
+        ++counters_.full;
+        return;
+    case UserStore::SignOn::Registered:
+    case UserStore::SignOn::Accepted:
+        break;
     }
     ++counters_.signOns;
 
-    const QString key = request.nick.toLower();
     User user;
     user.nick = request.nick;
     user.address = source;

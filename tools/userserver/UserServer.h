@@ -30,6 +30,10 @@ public:
         // Sign-ons per source address: a burst, then this many per second.
         double signOnBurst = 10;
         double signOnsPerSecond = 0.5;
+        // Users on line at once: bounds the memory, each sign-on's list and the announcement
+        // fan-out under a flood of sign-ons from forged addresses. New nicks beyond it get no
+        // answer; users already on line still sign on again.
+        int maxUsers = 20000;
     };
 
     UserServer(const Options &options, UserStore &store, QObject *parent = nullptr);
@@ -43,6 +47,7 @@ public:
         qint64 signOns = 0;
         qint64 refusedPasswords = 0;
         qint64 rateLimited = 0;
+        qint64 full = 0; // new nicks refused: too many users on line or registered
         qint64 malformed = 0;
         qint64 timedOut = 0;
     };

@@ -25,7 +25,7 @@ bool sameBytes(const QByteArray &a, const QByteArray &b)
 }
 } // namespace
 
-UserStore::UserStore(const QString &path)
+UserStore::UserStore(const QString &path, qint64 maxRegistered) : maxRegistered_(maxRegistered)
 {
     if (sqlite3_open_v2(path.toUtf8().constData(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
@@ -44,6 +44,10 @@ UserStore::UserStore(const QString &path)
          " registered INTEGER NOT NULL DEFAULT (strftime('%s','now')))");
     find_ = prepare("SELECT salt, hash FROM users WHERE nick = ?1");
     insert_ = prepare("INSERT INTO users (nick, salt, hash) VALUES (?1, ?2, ?3)");
+    sqlite3_stmt *count = prepare("SELECT COUNT(*) FROM users");
+    if (sqlite3_step(count) == SQLITE_ROW)
+        registered_ = sqlite3_column_int64(count, 0);
+    sqlite3_finalize(count);
 }
 
 UserStore::~UserStore()
@@ -89,6 +93,8 @@ UserStore::SignOn UserStore::signOn(const QString &nick, const QString &password
     sqlite3_reset(find_);
     if (step != SQLITE_DONE)
         throw Failure(QStringLiteral("SQLite: %1").arg(QString::fromUtf8(sqlite3_errmsg(db_))));
+    if (registered_ >= maxRegistered_)
+        return SignOn::Full;
 
     QByteArray salt(16, Qt::Uninitialized);
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(salt.data()), 4);
@@ -101,5 +107,6 @@ UserStore::SignOn UserStore::signOn(const QString &nick, const QString &password
     sqlite3_reset(insert_);
     if (inserted != SQLITE_DONE)
         throw Failure(QStringLiteral("SQLite: %1").arg(QString::fromUtf8(sqlite3_errmsg(db_))));
+    ++registered_;
     return SignOn::Registered;
 }

@@ -43,7 +43,13 @@ int main(int argc, char *argv[])
     const QCommandLineOption signOns(QStringLiteral("signons-per-minute"),
                                      QStringLiteral("Sign-ons allowed per source address and minute, after a burst of 10 (default 30)."),
                                      QStringLiteral("count"), QStringLiteral("30"));
-    parser.addOptions({port, bind, db, timeout, clientPort, signOns});
+    const QCommandLineOption maxUsers(QStringLiteral("max-users"),
+                                      QStringLiteral("Users on line at once; new nick names beyond it get no answer (default 20000)."),
+                                      QStringLiteral("count"), QStringLiteral("20000"));
+    const QCommandLineOption maxRegistered(QStringLiteral("max-registered"),
+                                           QStringLiteral("Registered nick names kept in the database; new ones beyond it get no answer (default 1000000)."),
+                                           QStringLiteral("count"), QString::number(UserStore::DefaultMaxRegistered));
+    parser.addOptions({port, bind, db, timeout, clientPort, signOns, maxUsers, maxRegistered});
     parser.process(app);
 
     UserServer::Options options;
@@ -63,6 +69,12 @@ int main(int argc, char *argv[])
     if (!ok || perMinute <= 0)
         return fail(QStringLiteral("bad --signons-per-minute"));
     options.signOnsPerSecond = perMinute / 60.0;
+    options.maxUsers = parser.value(maxUsers).toInt(&ok);
+    if (!ok || options.maxUsers < 1)
+        return fail(QStringLiteral("bad --max-users"));
+    const qint64 maxRegisteredValue = parser.value(maxRegistered).toLongLong(&ok);
+    if (!ok || maxRegisteredValue < 1)
+        return fail(QStringLiteral("bad --max-registered"));
     const auto bindAddress = parseBindAddress(parser.value(bind));
     if (!bindAddress)
         return fail(QStringLiteral("bad --bind"));
@@ -70,7 +82,7 @@ int main(int argc, char *argv[])
 
     std::unique_ptr<UserStore> store;
     try {
-        store = std::make_unique<UserStore>(parser.value(db));
+        store = std::make_unique<UserStore>(parser.value(db), maxRegisteredValue);
     } catch (const std::exception &e) {
         return fail(QString::fromUtf8(e.what()));
     }
