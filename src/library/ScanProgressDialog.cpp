@@ -3,6 +3,7 @@
 #include "library/LocalSongs.h"
 #include "library/ScanProgress.h"
 
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QThread>
 #include <QVBoxLayout>
@@ -41,8 +42,13 @@ bool ScanProgressDialog::runScan(TLocalSongs &songs, QWidget *parent, const QStr
     const std::unique_ptr<QThread> worker(QThread::create([&songs, &result] { result = songs.Scan(); }));
     connect(worker.get(), &QThread::finished, &dialog, &ScanProgressDialog::scanEnded);
     worker->start();
-    while (!dialog.ended_)
+    while (!dialog.ended_ && !worker->isFinished()) {
         dialog.exec();
+        // While the application quits every event loop returns at once, and the end of the
+        // scan is never delivered: wait on the worker instead of spinning.
+        if (!dialog.ended_)
+            worker->wait(QDeadlineTimer(kRefreshMs));
+    }
     worker->wait();
     songs.setProgress(nullptr);
     return result;

@@ -17,6 +17,7 @@ class TestScanProgressDialog : public QObject
 private slots:
     void progressCountsFilesAndFolders();
     void runScanReturnsWhenTheScanEnds();
+    void runScanEndsWhileTheApplicationQuits();
 };
 
 void TestScanProgressDialog::progressCountsFilesAndFolders()
@@ -55,6 +56,30 @@ void TestScanProgressDialog::runScanReturnsWhenTheScanEnds()
     QCOMPARE(songs.GetCount(), quint16(200));
     QVERIFY(QFile::exists(home.file(QStringLiteral("SharedDB.zip"))));
     QVERIFY(!QApplication::activeModalWidget());
+}
+
+void TestScanProgressDialog::runScanEndsWhileTheApplicationQuits()
+{
+    TestHome home;
+    ShareTree share;
+    for (int i = 0; i < 50; ++i)
+        QVERIFY(share.putSized(QStringLiteral("Folder %1/song %2.mp3").arg(i % 5).arg(i), 100 + i));
+    TLocalSongs songs(share.path(), home.file(QStringLiteral("SharedDB.dat")));
+
+    // The program is told to end while a scan starts: from then on every event loop of the
+    // thread returns at once, so the dialog's end-of-scan call never arrives.
+    bool result = false;
+    bool returned = false;
+    QTimer::singleShot(0, qApp, [&] {
+        QCoreApplication::exit(0);
+        result = ScanProgressDialog::runScan(songs, nullptr);
+        returned = true;
+    });
+    QCoreApplication::exec();
+    QVERIFY(returned);
+    QVERIFY(result);
+    QCOMPARE(songs.GetCount(), quint16(50));
+    QVERIFY(QFile::exists(home.file(QStringLiteral("SharedDB.zip"))));
 }
 
 QTEST_MAIN(TestScanProgressDialog)
