@@ -182,19 +182,22 @@ void Program::DelayInitTimerTimer()
 {
     guarded("DelayInitTimerTimer", [&] {
         DelayInitTimer.stop();
+        // The disclaimer's "&Exit", Exit from the tray or SIGTERM may come while one of these
+        // dialogs is open: the rest are not shown, and an unfinished first run stays unfinished.
+        const auto ending = [this] { return state_.Terminating || state_.Exiting; };
         if (settings_.readBool(Options, QStringLiteral("FirstTime"), true)) {
             for (QDialog *dialog : {static_cast<QDialog *>(languageDialog_.get()), static_cast<QDialog *>(disclaimer_.get()),
                                     static_cast<QDialog *>(proxyDialog_.get())}) {
-                if (state_.Terminating)
+                if (ending())
                     return;
                 env_.prompter.runModal(*dialog);
             }
-            if (state_.Terminating)
+            if (ending())
                 return;
             callHook(hooks_.clearProfileConnectionType);
             settings_.writeBool(Options, QStringLiteral("FirstTime"), false);
         }
-        if (!state_.Terminating && !settings_.readBool(Options, QStringLiteral("AcceptTerms"), false))
+        if (!ending() && !settings_.readBool(Options, QStringLiteral("AcceptTerms"), false))
             env_.prompter.runModal(*disclaimer_);
     });
 }

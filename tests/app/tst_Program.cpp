@@ -38,6 +38,7 @@ private slots:
     void firstRunDialogsComeInOrder();
     void disclaimerReturnsUntilAccepted();
     void disclaimerExitEndsTheProgramAndSkipsTheRest();
+    void exitDuringFirstRunDialogsSkipsTheRest();
     void startShowsTheWindowAndTheFirstRunDialogsFollow();
     void closingHidesTheWindow();
     void exitSavesPlacement_data();
@@ -105,6 +106,20 @@ void tst_Program::disclaimerExitEndsTheProgramAndSkipsTheRest()
     QCOMPARE(app.quits, 1);
     QCOMPARE(app.prompter.modalDialogs, (QStringList{QStringLiteral("dlgSelectLanguage"), QStringLiteral("DisclaimerForm")}));
     QCOMPARE(app.program->settings().readBool(Options, QStringLiteral("FirstTime"), true), true);
+}
+
+void tst_Program::exitDuringFirstRunDialogsSkipsTheRest()
+{
+    TestHome home;
+    AppFixture app(home);
+    // Exit from the tray (or SIGTERM) while the language chooser is open.
+    app.prompter.dialogScripts[QStringLiteral("dlgSelectLanguage")] = [&](QDialog &) { app.program->Exit1Click(); };
+    app.program->DelayInitTimerTimer();
+    QCOMPARE(app.quits, 1);
+    QCOMPARE(app.prompter.modalDialogs, QStringList{QStringLiteral("dlgSelectLanguage")});
+    const IniSettings &settings = app.program->settings();
+    QCOMPARE(settings.readBool(Options, QStringLiteral("FirstTime"), true), true);
+    QCOMPARE(settings.keyExists(Options, QStringLiteral("AcceptTerms")), false);
 }
 
 void tst_Program::startShowsTheWindowAndTheFirstRunDialogsFollow()
