@@ -137,22 +137,26 @@ bool IniSettings::readBool(const QString &section, const QString &key, bool defa
 
 void IniSettings::writeString(const QString &section, const QString &key, const QString &value)
 {
-    // A line break inside a value would split it into two lines of the file.
-    QString clean = value;
-    clean.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    // A line break inside a name or a value would split it into lines of their own; a key that
+    // comes from another user (a favourite's nick name) could then add sections and keys.
+    const auto oneLine = [](QString text) {
+        return text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    };
+    const QString cleanSection = oneLine(section);
+    const QString cleanKey = oneLine(key);
     QByteArrayList lines = readLines();
-    const Position at = locate(lines, section, key);
-    const QByteArray value8 = clean.toUtf8();
+    const Position at = locate(lines, cleanSection, cleanKey);
+    const QByteArray value8 = oneLine(value).toUtf8();
     if (at.keyLine >= 0) {
         const QByteArray &old = lines[at.keyLine];
         lines[at.keyLine] = old.left(old.indexOf('=')).trimmed() + '=' + value8;
     } else if (at.sectionEnd >= 0) {
-        lines.insert(at.sectionEnd, key.toUtf8() + '=' + value8);
+        lines.insert(at.sectionEnd, cleanKey.toUtf8() + '=' + value8);
     } else {
         if (!lines.isEmpty() && !lines.last().trimmed().isEmpty())
             lines.append(QByteArray());
-        lines.append('[' + section.toUtf8() + ']');
-        lines.append(key.toUtf8() + '=' + value8);
+        lines.append('[' + cleanSection.toUtf8() + ']');
+        lines.append(cleanKey.toUtf8() + '=' + value8);
     }
     save(lines);
 }

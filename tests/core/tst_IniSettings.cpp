@@ -17,6 +17,8 @@ private slots:
     void integerAndBooleanConversions();
     void unknownLinesAndOtherSectionsAreKept();
     void damagedFileIsReadAsFarAsItGoes();
+    void sectionThatAppearsTwice();
+    void lineBreaksInNamesAddNoLines();
     void readOnlyFolderThrowsAndHandlerLogs();
     void readsSeeChangesMadeByAnotherObject();
 };
@@ -134,6 +136,39 @@ void tst_IniSettings::damagedFileIsReadAsFarAsItGoes()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains("\n" + binary + "\r\n"));
     QCOMPARE(ini.readInteger(QStringLiteral("Options"), QStringLiteral("Width"), 630), 900);
+}
+
+void tst_IniSettings::sectionThatAppearsTwice()
+{
+    TestHome home;
+    QVERIFY(writeFile(home.file(QStringLiteral("Cadenzo.ini")),
+                      "[Options]\nWidth=700\n[General]\nLanguage=German\n[options]\nHeight=500\nWidth=1\n"));
+    IniSettings ini(home.file(QStringLiteral("Cadenzo.ini")));
+    // Only the first section of a name counts, for reading and for writing.
+    QCOMPARE(ini.readInteger(QStringLiteral("Options"), QStringLiteral("Width"), 630), 700);
+    QCOMPARE(ini.readInteger(QStringLiteral("Options"), QStringLiteral("Height"), 470), 470);
+    ini.writeInteger(QStringLiteral("Options"), QStringLiteral("Height"), 600);
+    ini.writeInteger(QStringLiteral("Options"), QStringLiteral("Width"), 800);
+    QCOMPARE(ini.readInteger(QStringLiteral("Options"), QStringLiteral("Height"), 470), 600);
+    QCOMPARE(ini.readInteger(QStringLiteral("Options"), QStringLiteral("Width"), 630), 800);
+    QFile file(ini.filePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("[Options]\r\nWidth=800\r\nHeight=600\r\n[General]\r\nLanguage=German\r\n"
+                                        "[options]\r\nHeight=500\r\nWidth=1\r\n"));
+}
+
+void tst_IniSettings::lineBreaksInNamesAddNoLines()
+{
+    TestHome home;
+    IniSettings ini(home.file(QStringLiteral("Cadenzo.ini")));
+    ini.writeString(QStringLiteral("Options"), QStringLiteral("NickName"), QStringLiteral("bob"));
+    ini.writeBool(QStringLiteral("Favorites"), QStringLiteral("x\r\n[Options]\nNickName=eve"), true);
+    ini.writeString(QStringLiteral("Fav\norites"), QStringLiteral("a"), QStringLiteral("b\nc"));
+    QCOMPARE(ini.readString(QStringLiteral("Options"), QStringLiteral("NickName")), QStringLiteral("bob"));
+    QFile file(ini.filePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("[Options]\r\nNickName=bob\r\n\r\n[Favorites]\r\nx  [Options] NickName=eve=1\r\n\r\n"
+                                        "[Fav orites]\r\na=b c\r\n"));
 }
 
 void tst_IniSettings::readOnlyFolderThrowsAndHandlerLogs()
