@@ -9,6 +9,8 @@
 
 #include <zip.h>
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstring>
 #include <condition_variable>
@@ -150,21 +152,38 @@ bool ZipArchive::holds(const QString &archivePath, const QString &memberName,
         && stat.size == static_cast<zip_uint64_t>(content.size()) && stat.crc == crc32(content);
 }
 
-QStringList ZipArchive::unpackAll(const QString &archivePath, const QString &targetFolder)
+QStringList ZipArchive::unpackAll(const QString &archivePath, const QString &targetFolder,
+                                  const ZipUnpackLimits &limits)
 {
     ZipHandle archive = openForReading(archivePath);
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    if (count > limits.maxMembers)
+        throw Failure(QStringLiteral("too many members in %1: %2").arg(archivePath).arg(count));
+    zip_uint64_t announced = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        const char *name = zip_get_name(archive.get(), index, 0);
+        if (!name || !isSafeMemberName(QString::fromUtf8(name)))
+            throw Failure(QStringLiteral("unsafe member name in %1").arg(archivePath));
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        if (zip_file_get_external_attributes(archive.get(), index, 0, &system, &attributes) == 0
+            && system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK)
+            throw Failure(QStringLiteral("symbolic link member %1 in %2").arg(QString::fromUtf8(name), archivePath));
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive.get(), index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
+            throw Failure(zipError(archive.get()));
+        announced += stat.size;
+        if (stat.size > zip_uint64_t(limits.maxBytes) || announced > zip_uint64_t(limits.maxBytes))
+            throw Failure(QStringLiteral("%1 unpacks to more than %2 bytes").arg(archivePath).arg(limits.maxBytes));
+    }
+
     const QDir target(targetFolder);
     if (!target.mkpath(QStringLiteral(".")))
         throw Failure(QStringLiteral("cannot create %1").arg(targetFolder));
-
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const char *name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), 0);
-        if (!name || !isSafeMemberName(QString::fromUtf8(name)))
-            throw Failure(QStringLiteral("unsafe member name in %1").arg(archivePath));
-    }
-
     QStringList written;
+    qint64 unpacked = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         const QString name = QString::fromUtf8(zip_get_name(archive.get(), index, 0));
@@ -182,8 +201,13 @@ QStringList ZipArchive::unpackAll(const QString &archivePath, const QString &tar
             throw Failure(QStringLiteral("cannot write %1").arg(path));
         char buffer[65536];
         zip_int64_t got = 0;
-        while ((got = zip_fread(member.get(), buffer, sizeof buffer)) > 0)
+        while ((got = zip_fread(member.get(), buffer, sizeof buffer)) > 0) {
+            // The announced sizes were checked, but the data may hold more than they say.
+            unpacked += got;
+            if (unpacked > limits.maxBytes)
+                throw Failure(QStringLiteral("%1 unpacks to more than %2 bytes").arg(archivePath).arg(limits.maxBytes));
             out.write(buffer, got);
+        }
         if (got < 0)
             throw Failure(QStringLiteral("cannot read %1 from %2").arg(name, archivePath));
         if (!out.commit())

@@ -6,6 +6,14 @@
 
 #include <memory>
 
+// What an archive from another user may unpack to at most, so that a crafted one (a "zip bomb")
+// cannot fill the disk.
+struct ZipUnpackLimits
+{
+    qint64 maxMembers = 1000;
+    qint64 maxBytes = qint64(256) * 1024 * 1024; // all members together, unpacked
+};
+
 // ZIP archives through libzip: the own song database is packed as a one-member archive for
 // other users to fetch, and a fetched archive is unpacked to browse that user's library.
 // Every operation throws Failure when the archive cannot be read or written; callers run it
@@ -25,9 +33,12 @@ public:
                       const QByteArray &content);
 
     // Unpacks every file member into `targetFolder` (created when missing) and returns the
-    // written paths. Member names that would land outside the folder (absolute, "..") are
-    // refused with a Failure before anything of them is written.
-    static QStringList unpackAll(const QString &archivePath, const QString &targetFolder);
+    // written paths. An archive with a member name that would land outside the folder
+    // (absolute, ".."), a symbolic link member, or more members or bytes than `limits` allow is
+    // refused with a Failure before anything of it is written; bytes beyond the limit that the
+    // archive did not announce stop the unpacking there.
+    static QStringList unpackAll(const QString &archivePath, const QString &targetFolder,
+                                 const ZipUnpackLimits &limits = ZipUnpackLimits());
 
     // CRC-32 as ZIP stores it.
     static quint32 crc32(const QByteArray &content);

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QtTest>
 
 class TestZipArchive : public QObject
@@ -15,6 +16,8 @@ private slots:
     void holdsComparesSizeAndCrc();
     void unpacksWhatItPacked();
     void refusesMembersOutsideTheFolder();
+    void refusesCraftedArchives_data();
+    void refusesCraftedArchives();
     void streamPackerPacksWhatWasAppended();
     void abandonedStreamLeavesTheOldArchive();
     void crc32KnownValue();
@@ -101,6 +104,46 @@ void TestZipArchive::refusesMembersOutsideTheFolder()
     QVERIFY(failed);
     QVERIFY(!QFile::exists(home.file(QStringLiteral("escaped.txt"))));
     QVERIFY(!QFile::exists(home.file(QStringLiteral("out/SharedDB.dat"))));
+}
+
+void TestZipArchive::refusesCraftedArchives_data()
+{
+    // Python that fills the open ZipFile z; the limits allow 3 members and 1000 bytes.
+    QTest::addColumn<QString>("members");
+    QTest::newRow("absolute name") << "z.writestr('/tmp/abs.txt','bad')";
+    QTest::newRow("parent folder inside the name") << "z.writestr('a/../../up.txt','bad')";
+    QTest::newRow("backslash") << "z.writestr('..\\\\up.txt','bad')";
+    QTest::newRow("symbolic link") << "i=zipfile.ZipInfo('link')\n"
+                                      "i.create_system=3\n"
+                                      "i.external_attr=0o120777<<16\n"
+                                      "z.writestr(i,'/etc/passwd')";
+    QTest::newRow("too many members") << "for n in range(4): z.writestr('m%d'%n,'x')";
+    QTest::newRow("one member too large") << "z.writestr('big',b'0'*1001)";
+    QTest::newRow("members too large together") << "for n in range(3): z.writestr('m%d'%n,b'0'*400)";
+}
+
+void TestZipArchive::refusesCraftedArchives()
+{
+    QFETCH(QString, members);
+    TestHome home;
+    const QString zip = home.file(QStringLiteral("evil.zip"));
+    const QString script = QStringLiteral("import zipfile,sys\n"
+                                          "with zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED) as z:\n"
+                                          "    z.writestr('SharedDB.dat','ok')\n")
+        + QStringLiteral("    ") + QString(members).replace(QStringLiteral("\n"), QStringLiteral("\n    "))
+        + QLatin1Char('\n');
+    QCOMPARE(runProgram(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, zip}), 0);
+    const QString out = home.file(QStringLiteral("out"));
+    bool failed = false;
+    try {
+        ZipArchive::unpackAll(zip, out, ZipUnpackLimits{3, 1000});
+    } catch (const std::exception &) {
+        failed = true;
+    }
+    QVERIFY(failed);
+    // Refused before anything was written.
+    QVERIFY(!QFileInfo::exists(out));
+    QVERIFY(!QFileInfo::exists(home.file(QStringLiteral("up.txt"))));
 }
 
 void TestZipArchive::streamPackerPacksWhatWasAppended()
