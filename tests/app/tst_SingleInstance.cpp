@@ -9,12 +9,28 @@
 
 #include <csignal>
 
+namespace {
+// The program on `home`, bound to this test's own address, with its own per-user folders.
+void startProgram(QProcess &process, const TestHome &home)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.file(QStringLiteral("config")));
+    process.setProcessEnvironment(environment);
+    process.start(buildDir() + QStringLiteral("/src/app/cadenzo"),
+                  {QStringLiteral("--home"), home.file(QStringLiteral("program")), QStringLiteral("--bind"),
+                   qEnvironmentVariable("CADENZO_TEST_BIND", QStringLiteral("127.0.5.254"))});
+}
+} // namespace
+
 class tst_SingleInstance : public QObject
 {
     Q_OBJECT
 private slots:
     void secondClaimOnTheSameFolderFails();
     void secondStartRaisesTheRunningWindowAndExits();
+    void twoStartsAtOnceRunOnce();
+    void lockOfACrashedProgramIsTakenOver();
     void terminationSignalsArriveOnTheEventLoop_data();
     void terminationSignalsArriveOnTheEventLoop();
 };
@@ -46,6 +62,42 @@ void tst_SingleInstance::secondStartRaisesTheRunningWindowAndExits()
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
     QVERIFY(!QFile::exists(home.file(QStringLiteral("Cadenzo.ini"))));
+}
+
+void tst_SingleInstance::twoStartsAtOnceRunOnce()
+{
+    TestHome home;
+    QProcess first;
+    QProcess second;
+    startProgram(first, home);
+    startProgram(second, home);
+    QVERIFY(first.waitForStarted());
+    QVERIFY(second.waitForStarted());
+    // One of them finds the other holding the folder and ends; the other keeps running.
+    QTRY_VERIFY_WITH_TIMEOUT(first.state() == QProcess::NotRunning || second.state() == QProcess::NotRunning, 60000);
+    QProcess &ended = first.state() == QProcess::NotRunning ? first : second;
+    QProcess &running = &ended == &first ? second : first;
+    QCOMPARE(ended.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(ended.exitCode(), 0);
+    QCOMPARE(running.state(), QProcess::Running);
+    SingleInstance third(home.file(QStringLiteral("program")));
+    QVERIFY(!third.claim());
+    running.kill();
+    QVERIFY(running.waitForFinished());
+}
+
+void tst_SingleInstance::lockOfACrashedProgramIsTakenOver()
+{
+    TestHome home;
+    QProcess crashing;
+    startProgram(crashing, home);
+    QVERIFY(crashing.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home.file(QStringLiteral("program/cadenzo.lock"))), 60000);
+    crashing.kill(); // SIGKILL: the lock file stays behind
+    QVERIFY(crashing.waitForFinished());
+    QVERIFY(QFile::exists(home.file(QStringLiteral("program/cadenzo.lock"))));
+    SingleInstance next(home.file(QStringLiteral("program")));
+    QVERIFY(next.claim());
 }
 
 void tst_SingleInstance::terminationSignalsArriveOnTheEventLoop_data()
