@@ -54,6 +54,8 @@ private slots:
     void rescanReusesUnchangedFiles();
     void reuseNeedsSamePathAndSize_data();
     void reuseNeedsSamePathAndSize();
+    void reuseWhateverTheOldLineEnds_data();
+    void reuseWhateverTheOldLineEnds();
     void linksOutsideAndCycles();
     void unreadableEntriesAreSkipped();
     void namesPeersCannotUseAreSkipped();
@@ -189,6 +191,41 @@ void TestLocalSongsScan::reuseNeedsSamePathAndSize()
     QVERIFY(songs.Scan());
     const QString quality = reused ? QStringLiteral("320\t48000\tStereo") : QStringLiteral("128\t44100\tStereo");
     QCOMPARE(sortedLines(songs), QStringList{line(QStringLiteral("a.mp3"), size, quality)});
+}
+
+void TestLocalSongsScan::reuseWhateverTheOldLineEnds_data()
+{
+    // An older or hand-edited database; %1 and %2 stand for the sizes of a.mp3 and b.mp3.
+    QTest::addColumn<QByteArray>("oldContent");
+    QTest::newRow("CR LF") << QByteArray("a.mp3\t%1\t320\t48000\tStereo\r\nb.mp3\t%2\t8\t8000\tMono\r\n");
+    QTest::newRow("LF only") << QByteArray("a.mp3\t%1\t320\t48000\tStereo\nb.mp3\t%2\t8\t8000\tMono\n");
+    QTest::newRow("no line end after the last line")
+        << QByteArray("a.mp3\t%1\t320\t48000\tStereo\r\nb.mp3\t%2\t8\t8000\tMono");
+    QTest::newRow("LF only, no last line end")
+        << QByteArray("a.mp3\t%1\t320\t48000\tStereo\nb.mp3\t%2\t8\t8000\tMono");
+    QTest::newRow("empty lines between") << QByteArray("\r\na.mp3\t%1\t320\t48000\tStereo\r\n\n\r\nb.mp3\t%2\t8\t8000\tMono\r\n\r\n");
+}
+
+void TestLocalSongsScan::reuseWhateverTheOldLineEnds()
+{
+    QFETCH(QByteArray, oldContent);
+    TestHome home;
+    ShareTree share;
+    QVERIFY(share.putSized(QStringLiteral("a.mp3"), 10));
+    QVERIFY(share.putSized(QStringLiteral("b.mp3"), 20));
+    QVERIFY(writeFile(home.file(kDb), QString::fromUtf8(oldContent).arg(10).arg(20).toUtf8()));
+
+    // Both old lines are taken over as they are (the files hold no readable header), without
+    // a stray CR; the database is written again with CR LF after every line.
+    TLocalSongs songs(share.path(), home.file(kDb));
+    QVERIFY(songs.Scan());
+    QCOMPARE(sortedLines(songs), (QStringList{line(QStringLiteral("a.mp3"), 10, QStringLiteral("320\t48000\tStereo")),
+                                              line(QStringLiteral("b.mp3"), 20, QStringLiteral("8\t8000\tMono"))}));
+    const QByteArray db = readAll(home.file(kDb));
+    QCOMPARE(db, songs.songs().bytes());
+    QCOMPARE(db.count("\r\n"), 2);
+    QCOMPARE(db.count('\n'), 2);
+    QCOMPARE(db.count('\r'), 2);
 }
 
 void TestLocalSongsScan::linksOutsideAndCycles()
