@@ -3,6 +3,7 @@
 #include "ShareTree.h"
 #include "TestSupport.h"
 
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -293,6 +294,12 @@ void TestLocalSongsScan::namesPeersCannotUseAreSkipped()
     QVERIFY(share.putSized(QString::fromUtf8("Ærlig/ÆØÅ.mp3"), 6));
     const QByteArray root = QFile::encodeName(share.path());
     // Names that are not UTF-8 need the raw bytes: QString would replace them.
+    // QTemporaryDir cannot name them either, so they are removed here.
+    const auto removeRaw = qScopeGuard([root] {
+        ::unlink((root + "bad\xff.mp3").constData());
+        ::unlink((root + "Bad\xc3/x.mp3").constData());
+        ::rmdir((root + "Bad\xc3").constData());
+    });
     QVERIFY(rawFile(root + "bad\xff.mp3"));
     QVERIFY(::mkdir((root + "Bad\xc3").constData(), 0755) == 0);
     QVERIFY(rawFile(root + "Bad\xc3/x.mp3"));
