@@ -6,7 +6,6 @@
 
 #include <QCheckBox>
 #include <QFocusEvent>
-#include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -15,13 +14,6 @@
 #include <QVBoxLayout>
 
 namespace {
-QLineEdit *edit(const char *name, QWidget *parent)
-{
-    auto *e = new QLineEdit(parent);
-    e->setObjectName(QString::fromLatin1(name));
-    return e;
-}
-
 QGroupBox *group(const char *name, const QString &title, QWidget *parent)
 {
     auto *g = new QGroupBox(title, parent);
@@ -34,6 +26,26 @@ QPushButton *changeButton(const char *name, QWidget *parent)
     auto *b = new QPushButton(QStringLiteral("&Change"), parent);
     b->setObjectName(QString::fromLatin1(name));
     return b;
+}
+
+ProxyFieldsForm::Names proxyFieldNames()
+{
+    ProxyFieldsForm::Names n;
+    n.httpGroup = "GroupBox2";
+    n.httpCheck = "ProxyCheck";
+    n.server = "Edit_Proxy_Server";
+    n.port = "Edit_Proxy_Port";
+    n.name = "Edit_Proxy_Name";
+    n.pass = "Edit_Proxy_Pass";
+    n.nameLabel = "Label12";
+    n.passLabel = "Label13";
+    n.socksGroup = "GroupBox6";
+    n.socksCheck = "SOCKSProxyCheck";
+    n.socksServer = "Edit_SOCKS_Server";
+    n.socksPort = "Edit_SOCKS_Port";
+    n.httpCheckTag = "ProxyCheckClick";
+    n.socksCheckTag = "SOCKSProxyCheckClick";
+    return n;
 }
 } // namespace
 
@@ -52,111 +64,43 @@ OptionsTab::OptionsTab(Prompter &prompter, CaptionTable &captions, QWidget *pare
     auto *languageLayout = new QVBoxLayout(language);
     languageLayout->addWidget(Button2, 0, Qt::AlignLeft);
 
-    auto *http = group("GroupBox2", QStringLiteral("HTTP Proxy:"), this);
-    ProxyCheck = new QCheckBox(QStringLiteral("Use Proxy Settings:"), http);
-    ProxyCheck->setObjectName(QStringLiteral("ProxyCheck"));
-    Edit_Proxy_Server = edit("Edit_Proxy_Server", http);
-    Edit_Proxy_Port = edit("Edit_Proxy_Port", http);
-    Edit_Proxy_Name = edit("Edit_Proxy_Name", http);
-    Edit_Proxy_Pass = edit("Edit_Proxy_Pass", http);
-    Edit_Proxy_Pass->setEchoMode(QLineEdit::Password);
-    auto *nameLabel = new QLabel(QStringLiteral("Name:"), http);
-    nameLabel->setObjectName(QStringLiteral("Label12"));
-    auto *passLabel = new QLabel(QStringLiteral("Pass:"), http);
-    passLabel->setObjectName(QStringLiteral("Label13"));
-    auto *httpLayout = new QFormLayout(http);
-    httpLayout->addRow(ProxyCheck);
-    httpLayout->addRow(QStringLiteral("Server:"), Edit_Proxy_Server);
-    httpLayout->addRow(QStringLiteral("Port:"), Edit_Proxy_Port);
-    httpLayout->addRow(nameLabel, Edit_Proxy_Name);
-    httpLayout->addRow(passLabel, Edit_Proxy_Pass);
-
-    auto *socks = group("GroupBox6", QStringLiteral("SOCKS Proxy: (IRC)"), this);
-    SOCKSProxyCheck = new QCheckBox(QStringLiteral("Use Proxy Settings:"), socks);
-    SOCKSProxyCheck->setObjectName(QStringLiteral("SOCKSProxyCheck"));
-    Edit_SOCKS_Server = edit("Edit_SOCKS_Server", socks);
-    Edit_SOCKS_Port = edit("Edit_SOCKS_Port", socks);
-    auto *socksLayout = new QFormLayout(socks);
-    socksLayout->addRow(SOCKSProxyCheck);
-    socksLayout->addRow(QStringLiteral("Server:"), Edit_SOCKS_Server);
-    socksLayout->addRow(QStringLiteral("Port:"), Edit_SOCKS_Port);
+    proxy_ = new ProxyFieldsForm(proxyFieldNames(), Qt::Horizontal, this);
 
     auto *grid = new QGridLayout(this);
     grid->addWidget(user, 0, 0);
     grid->addWidget(language, 0, 1);
-    grid->addWidget(http, 1, 0);
-    grid->addWidget(socks, 1, 1, Qt::AlignTop);
+    grid->addWidget(proxy_, 1, 0, 1, 2);
     grid->setRowStretch(2, 1);
 
-    connect(ProxyCheck, &QCheckBox::toggled, this, &OptionsTab::ProxyCheckClick);
-    connect(SOCKSProxyCheck, &QCheckBox::toggled, this, &OptionsTab::SOCKSProxyCheckClick);
     connect(Button1, &QPushButton::clicked, this, &OptionsTab::profileChangeRequested);
     connect(Button2, &QPushButton::clicked, this, &OptionsTab::languageChangeRequested);
-    Edit_Proxy_Port->installEventFilter(this);
+    proxy_->portEdit()->installEventFilter(this);
     fill(ProxySettings{});
 
     captions.addTitle(user, 110);
-    captions.addTitle(http, 112);
+    captions.addTitle(proxy_->httpGroup(), 112);
     captions.addTitle(language, 123);
     captions.addText(Button1, 124);
     captions.addText(Button2, 124);
-    captions.addText(ProxyCheck, 139);
-    captions.addText(SOCKSProxyCheck, 139);
-    captions.addText(nameLabel, 140);
-    captions.addText(passLabel, 141);
+    captions.addText(proxy_->httpCheck(), 139);
+    captions.addText(proxy_->socksCheck(), 139);
+    captions.addText(proxy_->nameLabel(), 140);
+    captions.addText(proxy_->passLabel(), 141);
 }
 
-void OptionsTab::fill(const ProxySettings &proxy)
-{
-    const QSignalBlocker blockHttp(ProxyCheck);
-    const QSignalBlocker blockSocks(SOCKSProxyCheck);
-    ProxyCheck->setChecked(proxy.useProxy);
-    Edit_Proxy_Server->setText(proxy.server);
-    Edit_Proxy_Port->setText(proxy.port);
-    Edit_Proxy_Name->setText(proxy.name);
-    Edit_Proxy_Pass->setText(proxy.pass);
-    SOCKSProxyCheck->setChecked(proxy.useSocksProxy);
-    Edit_SOCKS_Server->setText(proxy.socksServer);
-    Edit_SOCKS_Port->setText(proxy.socksPort);
-    ProxyCheckClick();
-    SOCKSProxyCheckClick();
-}
+void OptionsTab::fill(const ProxySettings &proxy) { proxy_->fill(proxy); }
 
-ProxySettings OptionsTab::proxyFields() const
-{
-    ProxySettings p;
-    p.useProxy = ProxyCheck->isChecked();
-    p.server = Edit_Proxy_Server->text();
-    p.port = Edit_Proxy_Port->text();
-    p.name = Edit_Proxy_Name->text();
-    p.pass = Edit_Proxy_Pass->text();
-    p.useSocksProxy = SOCKSProxyCheck->isChecked();
-    p.socksServer = Edit_SOCKS_Server->text();
-    p.socksPort = Edit_SOCKS_Port->text();
-    return p;
-}
+ProxySettings OptionsTab::proxyFields() const { return proxy_->fields(); }
 
-void OptionsTab::ProxyCheckClick()
-{
-    guarded("ProxyCheckClick", [&] {
-        for (QLineEdit *e : {Edit_Proxy_Server, Edit_Proxy_Port, Edit_Proxy_Name, Edit_Proxy_Pass})
-            e->setEnabled(ProxyCheck->isChecked());
-    });
-}
+void OptionsTab::ProxyCheckClick() { proxy_->httpCheckClick(); }
 
-void OptionsTab::SOCKSProxyCheckClick()
-{
-    guarded("SOCKSProxyCheckClick", [&] {
-        Edit_SOCKS_Server->setEnabled(SOCKSProxyCheck->isChecked());
-        Edit_SOCKS_Port->setEnabled(SOCKSProxyCheck->isChecked());
-    });
-}
+void OptionsTab::SOCKSProxyCheckClick() { proxy_->socksCheckClick(); }
 
 void OptionsTab::Edit_Proxy_PortExit()
 {
     guarded("Edit_Proxy_PortExit", [&] {
         bool ok = false;
-        const int port = Edit_Proxy_Port->text().toInt(&ok, 10);
+        const int port = proxy_->portEdit()->text().toInt(&ok, 10);
         if (!ok || port < 0)
             prompter_.message(QStringLiteral("Must be a positive integer"));
     });
@@ -165,7 +109,7 @@ void OptionsTab::Edit_Proxy_PortExit()
 bool OptionsTab::eventFilter(QObject *watched, QEvent *event)
 {
     // Leaving the edit for another control counts, not the window losing the focus.
-    if (watched == Edit_Proxy_Port && event->type() == QEvent::FocusOut) {
+    if (watched == proxy_->portEdit() && event->type() == QEvent::FocusOut) {
         const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
         if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
             Edit_Proxy_PortExit();

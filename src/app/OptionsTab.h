@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/ProxySettings.h"
+#include "core/ProxyFieldsForm.h"
 
 #include <QWidget>
 
@@ -21,14 +21,14 @@ public:
     void fill(const ProxySettings &proxy);
     ProxySettings proxyFields() const;
 
-    QCheckBox *proxyCheck() const { return ProxyCheck; }
-    QCheckBox *socksProxyCheck() const { return SOCKSProxyCheck; }
-    QLineEdit *proxyServerEdit() const { return Edit_Proxy_Server; }
-    QLineEdit *proxyPortEdit() const { return Edit_Proxy_Port; }
-    QLineEdit *proxyNameEdit() const { return Edit_Proxy_Name; }
-    QLineEdit *proxyPassEdit() const { return Edit_Proxy_Pass; }
-    QLineEdit *socksServerEdit() const { return Edit_SOCKS_Server; }
-    QLineEdit *socksPortEdit() const { return Edit_SOCKS_Port; }
+    QCheckBox *proxyCheck() const { return proxy_->httpCheck(); }
+    QCheckBox *socksProxyCheck() const { return proxy_->socksCheck(); }
+    QLineEdit *proxyServerEdit() const { return proxy_->serverEdit(); }
+    QLineEdit *proxyPortEdit() const { return proxy_->portEdit(); }
+    QLineEdit *proxyNameEdit() const { return proxy_->nameEdit(); }
+    QLineEdit *proxyPassEdit() const { return proxy_->passEdit(); }
+    QLineEdit *socksServerEdit() const { return proxy_->socksServerEdit(); }
+    QLineEdit *socksPortEdit() const { return proxy_->socksPortEdit(); }
     QPushButton *profileButton() const { return Button1; }
     QPushButton *languageButton() const { return Button2; }
 
@@ -47,10 +47,7 @@ protected:
 
 private:
     Prompter &prompter_;
-    QCheckBox *ProxyCheck;
-    QLineEdit *Edit_Proxy_Server, *Edit_Proxy_Port, *Edit_Proxy_Name, *Edit_Proxy_Pass;
-    QCheckBox *SOCKSProxyCheck;
-    QLineEdit *Edit_SOCKS_Server, *Edit_SOCKS_Port;
+    ProxyFieldsForm *proxy_;
     QPushButton *Button1;
     QPushButton *Button2;
 };

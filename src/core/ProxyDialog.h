@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include "core/ProxyFieldsForm.h"
+
 class IniSettings;
 class QCheckBox;
 class QLineEdit;
@@ -15,14 +17,14 @@ class ProxyDialog : public QDialog
 public:
     explicit ProxyDialog(IniSettings &settings, QWidget *parent = nullptr);
 
-    QCheckBox *httpCheck() const { return CheckBox1; }
-    QCheckBox *socksCheck() const { return CheckBox2; }
-    QLineEdit *serverEdit() const { return Edit1; }
-    QLineEdit *portEdit() const { return Edit2; }
-    QLineEdit *nameEdit() const { return Edit3; }
-    QLineEdit *passEdit() const { return Edit4; }
-    QLineEdit *socksServerEdit() const { return Edit5; }
-    QLineEdit *socksPortEdit() const { return Edit6; }
+    QCheckBox *httpCheck() const { return fields_->httpCheck(); }
+    QCheckBox *socksCheck() const { return fields_->socksCheck(); }
+    QLineEdit *serverEdit() const { return fields_->serverEdit(); }
+    QLineEdit *portEdit() const { return fields_->portEdit(); }
+    QLineEdit *nameEdit() const { return fields_->nameEdit(); }
+    QLineEdit *passEdit() const { return fields_->passEdit(); }
+    QLineEdit *socksServerEdit() const { return fields_->socksServerEdit(); }
+    QLineEdit *socksPortEdit() const { return fields_->socksPortEdit(); }
 
     void CheckBox1Click();
     void CheckBox2Click();
@@ -33,7 +35,5 @@ signals:
 
 private:
     IniSettings &settings_;
-    QCheckBox *CheckBox1;
-    QCheckBox *CheckBox2;
-    QLineEdit *Edit1, *Edit2, *Edit3, *Edit4, *Edit5, *Edit6;
+    ProxyFieldsForm *fields_;
 };

@@ -35,6 +35,8 @@ private slots:
     void leavingThePortEditChecksIt();
     void checkBoxesEnableTheirEdits();
     void proxyDialogWritesEveryKeyAndHandsOnSocks();
+    void bothWindowsNameTheirProxyControls_data();
+    void bothWindowsNameTheirProxyControls();
 };
 
 void tst_OptionsTab::portCheck_data()
@@ -117,6 +119,56 @@ void tst_OptionsTab::proxyDialogWritesEveryKeyAndHandsOnSocks()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("[Options]\r\nProxyServer=proxy\r\nUseProxy=True\r\nProxyPort=8080\r\nProxyName=\r\n"
                                         "ProxyPass=\r\nUseSocksProxy=True\r\nSocksProxyServer=socks\r\nSocksProxyPort=1080\r\n"));
+}
+
+void tst_OptionsTab::bothWindowsNameTheirProxyControls_data()
+{
+    QTest::addColumn<bool>("dialog");
+    QTest::addColumn<QStringList>("names"); // check box, its edits; SOCKS check box, its edits
+    QTest::newRow("Options tab") << false
+                                 << QStringList{QStringLiteral("ProxyCheck"), QStringLiteral("Edit_Proxy_Server"),
+                                                QStringLiteral("Edit_Proxy_Port"), QStringLiteral("Edit_Proxy_Name"),
+                                                QStringLiteral("Edit_Proxy_Pass"), QStringLiteral("SOCKSProxyCheck"),
+                                                QStringLiteral("Edit_SOCKS_Server"), QStringLiteral("Edit_SOCKS_Port")};
+    QTest::newRow("proxy dialog") << true
+                                  << QStringList{QStringLiteral("CheckBox1"), QStringLiteral("Edit1"), QStringLiteral("Edit2"),
+                                                 QStringLiteral("Edit3"), QStringLiteral("Edit4"), QStringLiteral("CheckBox2"),
+                                                 QStringLiteral("Edit5"), QStringLiteral("Edit6")};
+}
+
+void tst_OptionsTab::bothWindowsNameTheirProxyControls()
+{
+    QFETCH(bool, dialog);
+    QFETCH(QStringList, names);
+    TabFixture f;
+    ProxyDialog proxyDialog(f.settings);
+    QWidget *window = dialog ? static_cast<QWidget *>(&proxyDialog) : &f.tab;
+    auto *http = window->findChild<QCheckBox *>(names[0]);
+    auto *socks = window->findChild<QCheckBox *>(names[5]);
+    QVERIFY(http && socks);
+    QCOMPARE(http->text(), QStringLiteral("Use Proxy Settings:"));
+    QList<QLineEdit *> httpEdits, socksEdits;
+    for (int i = 1; i < 5; ++i)
+        httpEdits << window->findChild<QLineEdit *>(names[i]);
+    for (int i = 6; i < 8; ++i)
+        socksEdits << window->findChild<QLineEdit *>(names[i]);
+    QVERIFY(!httpEdits.contains(nullptr) && !socksEdits.contains(nullptr));
+    const auto enabled = [](const QList<QLineEdit *> &edits) {
+        QList<bool> states;
+        for (QLineEdit *e : edits)
+            states << e->isEnabled();
+        return states;
+    };
+    QCOMPARE(enabled(httpEdits), QList<bool>(4, false));
+    QCOMPARE(enabled(socksEdits), QList<bool>(2, false));
+    http->setChecked(true);
+    QCOMPARE(enabled(httpEdits), QList<bool>(4, true));
+    QCOMPARE(enabled(socksEdits), QList<bool>(2, false));
+    socks->setChecked(true);
+    http->setChecked(false);
+    QCOMPARE(enabled(httpEdits), QList<bool>(4, false));
+    QCOMPARE(enabled(socksEdits), QList<bool>(2, true));
+    QVERIFY(f.home.errorLogLines().isEmpty());
 }
 
 QTEST_MAIN(tst_OptionsTab)
