@@ -10,16 +10,19 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <memory>
+
 class FtpTestClient
 {
 public:
     static constexpr int TimeoutMs = 20000;
 
-    // Connects from `local` (127.0.0.1, 127.0.0.2, ...) and returns the first reply.
-    QString connectTo(quint16 port, const QHostAddress &local = QHostAddress::LocalHost)
+    // Connects from `local` (127.0.0.1, 127.0.0.2, ...) to `server` and returns the first reply.
+    QString connectTo(quint16 port, const QHostAddress &local = QHostAddress::LocalHost,
+                      const QHostAddress &server = QHostAddress::LocalHost)
     {
         socket.bind(local, 0);
-        socket.connectToHost(QHostAddress::LocalHost, port);
+        socket.connectToHost(server, port);
         return readReply();
     }
 
@@ -53,30 +56,56 @@ public:
     // The data port from a "227 ... (h1,h2,h3,h4,p1,p2)." reply, 0 when none.
     static quint16 passivePort(const QString &reply)
     {
-        static const QRegularExpression numbers(QStringLiteral("\\((\\d+),(\\d+),(\\d+),(\\d+),(\\d+),(\\d+)\\)"));
-        const QRegularExpressionMatch match = numbers.match(reply);
+        const QRegularExpressionMatch match = passiveNumbers(reply);
         return match.hasMatch() ? quint16(match.captured(5).toUInt() * 256 + match.captured(6).toUInt()) : 0;
+    }
+    // The data address from the same reply, null when none.
+    static QHostAddress passiveAddress(const QString &reply)
+    {
+        const QRegularExpressionMatch match = passiveNumbers(reply);
+        if (!match.hasMatch())
+            return {};
+        return QHostAddress(QStringLiteral("%1.%2.%3.%4").arg(match.captured(1), match.captured(2),
+                                                              match.captured(3), match.captured(4)));
+    }
+
+    // PASV, then a data connection from this client's own address to the address and port that
+    // the reply names (or, as curl does, to the address of the control connection); null when
+    // either failed.
+    std::unique_ptr<QTcpSocket> openPassive(qint64 readBufferSize = 0, bool toControlHost = false)
+    {
+        const QString reply = command("PASV");
+        const quint16 port = passivePort(reply);
+        if (port == 0)
+            return {};
+        auto data = std::make_unique<QTcpSocket>();
+        data->setReadBufferSize(readBufferSize);
+        data->bind(socket.localAddress(), 0);
+        data->connectToHost(toControlHost ? socket.peerAddress() : passiveAddress(reply), port);
+        (void)QTest::qWaitFor([&] {
+            return data->state() == QAbstractSocket::ConnectedState
+                || data->state() == QAbstractSocket::UnconnectedState;
+        }, TimeoutMs);
+        if (data->state() != QAbstractSocket::ConnectedState)
+            return {};
+        return data;
     }
 
     // PASV, connect, `commandLine`: returns what came over the data connection; the 150 and the
     // final reply go to *opening and *final.
     QByteArray passiveTransfer(const QByteArray &commandLine, QString *opening, QString *final)
     {
-        const quint16 port = passivePort(command("PASV"));
-        if (port == 0)
-            return {};
-        QTcpSocket data;
-        data.connectToHost(QHostAddress::LocalHost, port);
-        if (!QTest::qWaitFor([&] { return data.state() == QAbstractSocket::ConnectedState; }, TimeoutMs))
+        const std::unique_ptr<QTcpSocket> data = openPassive();
+        if (!data)
             return {};
         *opening = command(commandLine);
         QByteArray received;
         if (opening->startsWith(QLatin1String("150"))) {
             (void)QTest::qWaitFor([&] {
-                received += data.readAll();
-                return data.state() == QAbstractSocket::UnconnectedState;
+                received += data->readAll();
+                return data->state() == QAbstractSocket::UnconnectedState;
             }, 120000);
-            received += data.readAll();
+            received += data->readAll();
         }
         *final = opening->startsWith(QLatin1String("150")) ? readReply() : QString();
         return received;
@@ -89,6 +118,13 @@ public:
     }
 
     QTcpSocket socket;
+
+private:
+    static QRegularExpressionMatch passiveNumbers(const QString &reply)
+    {
+        static const QRegularExpression numbers(QStringLiteral("\\((\\d+),(\\d+),(\\d+),(\\d+),(\\d+),(\\d+)\\)"));
+        return numbers.match(reply);
+    }
 };
 
 // Runs an outside client program while our server keeps serving; returns its exit code (-1 when

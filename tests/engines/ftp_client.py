@@ -4,6 +4,7 @@ step: "OK <reply or result>" or "ERR <reply>". Steps:
   login:USER:PASS   pwd   cwd:DIR   size:NAME   nlst   list   quit
   retr:NAME:OUT          binary download (passive) into OUT
   rest:NAME:OFFSET:OUT   download from OFFSET, appended to OUT
+  abort:NAME             start a download, read a little, abort it (ABOR sent as urgent data)
   cmd:TEXT               any command line, its reply
 """
 import ftplib
@@ -40,6 +41,11 @@ def main():
                 name, offset, out = rest.split(":")
                 with open(out, "ab") as f:
                     result = ftp.retrbinary("RETR " + name, f.write, rest=int(offset))
+            elif kind == "abort":
+                conn = ftp.transfercmd("RETR " + rest)
+                conn.recv(1024)
+                result = ftp.abort()
+                conn.close()
             elif kind == "cmd":
                 result = ftp.sendcmd(rest)
             elif kind == "quit":

@@ -57,7 +57,9 @@ void TestFtpCommandLine::assemble_data()
     QTest::newRow("iac iac") << L{"NOOP \xff\xff\r\n"} << L{"NOOP \xff"};
     QTest::newRow("iac iac split") << L{"NOOP \xff", "\xff\r\n"} << L{"NOOP \xff"};
     QTest::newRow("interrupt and synch") << L{"\xff\xf4\xff\xf2" "ABOR\r\n"} << L{"ABOR"};
-    QTest::newRow("synch byte kept back") << L{"\xff\xf4\xff", "ABOR\r\n"} << L{"ABOR"};
+    // The byte after an IAC is dropped whatever it is, as the Part says.
+    QTest::newRow("iac before a letter") << L{"\xff\xf4\xff", "ABOR\r\n"} << L{"BOR"};
+    QTest::newRow("iac before the line end") << L{"NOOP\xff\r\n", "NOOP x\r\n"} << L{"NOOP", "NOOP x"};
     QTest::newRow("cr inside kept") << L{"NOOP a\rb\r\n"} << L{"NOOP a\rb"};
 }
 

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 class TestFtpPath : public QObject
 {
     Q_OBJECT
@@ -22,6 +24,8 @@ private Q_SLOTS:
     void inside();
     void listLine_data();
     void listLine();
+    void listing();
+    void pinnedFolder();
 };
 
 void TestFtpPath::folders_data()
@@ -124,6 +128,12 @@ void TestFtpPath::listLine_data()
         << QByteArray("-rw-rw-rw-   1 ftp      ftp            3 Nov 30  2024 old.mp3\r\n");
     QTest::newRow("executable") << "setup.EXE" << thisYear
         << QByteArray("-rwxrwxrwx   1 ftp      ftp            3 Mar 05 14:07 setup.EXE\r\n");
+    QTest::newRow("batch, lower case") << "run.bat" << thisYear
+        << QByteArray("-rwxrwxrwx   1 ftp      ftp            3 Mar 05 14:07 run.bat\r\n");
+    QTest::newRow("name with spaces") << "My Band - Live  1.mp3" << QDateTime(QDate(2026, 1, 9), QTime(0, 0))
+        << QByteArray("-rw-rw-rw-   1 ftp      ftp            3 Jan 09 00:00 My Band - Live  1.mp3\r\n");
+    QTest::newRow("next year") << "future.mp3" << QDateTime(QDate(2027, 12, 31), QTime(23, 59))
+        << QByteArray("-rw-rw-rw-   1 ftp      ftp            3 Dec 31  2027 future.mp3\r\n");
 }
 
 void TestFtpPath::listLine()
@@ -144,6 +154,50 @@ void TestFtpPath::listLine()
     if (!QFileInfo(path).isWritable())
         QVERIFY(ftpListLine(QFileInfo(path), QDateTime::currentDateTime()).startsWith("-r--r--r--")
                 || ftpListLine(QFileInfo(path), QDateTime::currentDateTime()).startsWith("-r-xr-xr-x"));
+}
+
+void TestFtpPath::listing()
+{
+    QTemporaryDir dir;
+    const QString root = QDir(dir.path()).canonicalPath() + QLatin1Char('/');
+    const QString share = root + QStringLiteral("share/");
+    writeFile(share + QStringLiteral("b song.mp3"), "12345");
+    writeFile(share + QStringLiteral(".hidden.mp3"), "h");
+    writeFile(share + QStringLiteral("Rock/a.mp3"), "a");
+    writeFile(root + QStringLiteral("outside/secret.mp3"), "s");
+    QFile::link(root + QStringLiteral("outside/secret.mp3"), share + QStringLiteral("out.mp3"));
+    QFile::link(share + QStringLiteral("b song.mp3"), share + QStringLiteral("alias.mp3"));
+    QFile::link(root + QStringLiteral("nowhere"), share + QStringLiteral("dangling.mp3"));
+    QCOMPARE(::mkfifo(QFile::encodeName(share + QStringLiteral("pipe.mp3")).constData(), 0600), 0);
+    const QDateTime now = QDateTime::currentDateTime();
+    // Hidden entries, links that lead out or nowhere, and FIFOs are left out; folders come in.
+    QCOMPARE(ftpListing(share, true, ftpRealPath(share), now), QByteArray("Rock\r\nalias.mp3\r\nb song.mp3\r\n"));
+    const QList<QByteArray> lines = ftpListing(share, false, ftpRealPath(share), now).split('\n');
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(lines[0].startsWith("drw-rw-rw-   1 ftp      ftp            0 ") && lines[0].endsWith(" Rock\r"), lines[0].constData());
+    QVERIFY2(lines[1].startsWith("-rw-rw-rw-   1 ftp      ftp            5 ") && lines[1].endsWith(" alias.mp3\r"), lines[1].constData());
+    QVERIFY2(lines[2].startsWith("-rw-rw-rw-   1 ftp      ftp            5 ") && lines[2].endsWith(" b song.mp3\r"), lines[2].constData());
+    QVERIFY(lines[3].isEmpty());
+    // One file named by itself.
+    QVERIFY(ftpListing(share + QStringLiteral("b song.mp3"), false, ftpRealPath(share), now).endsWith(" b song.mp3\r\n"));
+    QCOMPARE(ftpListing(share + QStringLiteral("out.mp3"), true, ftpRealPath(share), now), QByteArray());
+}
+
+void TestFtpPath::pinnedFolder()
+{
+    QTemporaryDir dir;
+    const QString root = QDir(dir.path()).canonicalPath() + QLatin1Char('/');
+    writeFile(root + QStringLiteral("share/a.mp3"), "a");
+    writeFile(root + QStringLiteral("other/b.mp3"), "b");
+    const QString real = ftpRealPath(root + QStringLiteral("share/"));
+    QCOMPARE(real, root + QStringLiteral("share"));
+    QVERIFY(ftpPathInsideReal(root + QStringLiteral("share/a.mp3"), real));
+    // A link that takes the folder's name later leads somewhere else: not inside.
+    QVERIFY(QDir().rename(root + QStringLiteral("share"), root + QStringLiteral("moved")));
+    QVERIFY(QFile::link(root + QStringLiteral("other"), root + QStringLiteral("share")));
+    QVERIFY(!ftpPathInsideReal(root + QStringLiteral("share/b.mp3"), real));
+    QVERIFY(ftpPathInside(root + QStringLiteral("share/b.mp3"), root + QStringLiteral("share/")));
+    QVERIFY(!ftpPathInsideReal(root + QStringLiteral("share/b.mp3"), QString()));
 }
 
 QTEST_GUILESS_MAIN(TestFtpPath)

@@ -16,6 +16,9 @@
 
 #include <memory>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+
 namespace {
 QByteArray patternBytes(qsizetype size, quint32 seed)
 {
@@ -23,6 +26,38 @@ QByteArray patternBytes(qsizetype size, quint32 seed)
     QRandomGenerator generator(seed);
     generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
     return bytes;
+}
+
+// The server runs in the test's own process, so its open files and memory can be looked at here.
+QStringList openDescriptorTargets()
+{
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    QStringList targets;
+    for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        targets << QFile::symLinkTarget(fds.filePath(fd));
+    return targets;
+}
+
+int openDescriptorsOn(const QString &path) { return int(openDescriptorTargets().count(path)); }
+
+qint64 residentKib()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// A large file that costs no disk: reads give zeros.
+void writeSparseFile(const QString &path, qint64 size)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.resize(size));
 }
 
 // Accepts user "u" with password "p" into the share; refuses folders named "forbidden".
@@ -94,6 +129,23 @@ private Q_SLOTS:
     void activeRetrieveWithRestart();
     void listings();
     void abortDuringTransfer();
+    void abortBeforeDataConnection_data();
+    void abortBeforeDataConnection();
+    void urgentAbort_data();
+    void urgentAbort();
+    void retrieveBeyondEnd();
+    void retrieveFifo();
+    void fileRemovedDuringTransfer();
+    void fileShrinksDuringTransfer();
+    void controlClosedDuringTransfer();
+    void stalledTransferTimesOut();
+    void repeatedPasvKeepsOneListener();
+    void slowReadersBoundedMemory();
+    void passiveAddressReachable_data();
+    void passiveAddressReachable();
+    void addressLimitFreedOnClose();
+    void homeFolderReplacedAfterLogin();
+    void homeFolderDeletedAfterLogin();
     void endlessLineBounded();
     void ftplibSession();
     void curlDownloads();
@@ -124,7 +176,7 @@ void TestFtpServer::replies_data()
     QTest::newRow("abor before login") << false << L{"ABOR"} << "225 ABOR command successful.";
     QTest::newRow("cr in parameter") << false << L{"NOOP a\rb"} << "200 Ok. Parameter was 'a b'.";
     QTest::newRow("telnet interrupt") << false << L{"\xff\xf4\xff\xf2NOOP x"} << "200 Ok. Parameter was 'x'.";
-    QTest::newRow("synch without urgent byte") << false << L{"\xff\xf4\xff" "ABOR"} << "225 ABOR command successful.";
+    QTest::newRow("iac eats a letter") << false << L{"\xff\xf4\xff" "ABOR"} << "500 'BOR': command not understood.";
     QTest::newRow("escaped 255") << false << L{"NOOP \xff\xff"} << QString::fromUtf8("200 Ok. Parameter was '\xef\xbf\xbd'.");
     QTest::newRow("syst") << true << L{"SYST"} << "215 UNIX Type: L8 Internet Component Suite";
     QTest::newRow("type i") << true << L{"TYPE I"} << "200 Type set to I.";
@@ -175,6 +227,31 @@ void TestFtpServer::replies_data()
     QTest::newRow("rmd") << true << L{"RMD sub"} << "550 'sub': can't remove directory.";
     QTest::newRow("xrmd") << true << L{"XRMD sub"} << "550 'sub': can't remove directory.";
     QTest::newRow("quit") << true << L{"QUIT"} << "221 Goodbye.";
+    QTest::newRow("noop alone") << false << L{"NOOP"} << "200 Ok. Parameter was ''.";
+    QTest::newRow("noop, blanks only") << false << L{"NOOP  \t "} << "200 Ok. Parameter was ''.";
+    QTest::newRow("pass when logged in") << true << L{"PASS p"} << "503 Login with USER first.";
+    QTest::newRow("user again logs out") << true << L{"USER u", "PWD"} << "530 Please login with USER and PASS.";
+    QTest::newRow("type without parameter") << true << L{"TYPE"} << "500 'TYPE ': command not understood.";
+    QTest::newRow("cwd trailing separators") << true << L{"CWD sub\\deeper\\//"} << "250 CWD command successful. \"$HOMEsub/deeper/\" is current directory.";
+    QTest::newRow("cwd down, up, down") << true << L{"CWD sub/deeper\\..\\../sub"} << "250 CWD command successful. \"$HOMEsub/\" is current directory.";
+    QTest::newRow("cwd out and back in") << true << L{"CWD ../share/sub"} << "250 CWD command successful. \"$HOMEsub/\" is current directory.";
+    QTest::newRow("cwd absolute inside") << true << L{"CWD $HOMEsub"} << "250 CWD command successful. \"$HOMEsub/\" is current directory.";
+    QTest::newRow("cwd absolute, backslashes") << true << L{"CWD \\tmp\\"} << "501 CWD failed. No permission";
+    QTest::newRow("cwd many parents") << true << L{"CWD sub/../../../../.."} << "501 CWD failed. No permission";
+    QTest::newRow("cwd into a file") << true << L{"CWD song.mp3"} << "501 CWD failed. No permission";
+    QTest::newRow("cwd cr") << true << L{"CWD s\rub"} << "501 CWD failed. Invalid directory name syntax";
+    QTest::newRow("cdup from home") << true << L{"CDUP"} << "501 CWD failed. No permission";
+    QTest::newRow("retr dot") << true << L{"RETR ./song.mp3"} << "501 Cannot RETR. Cannot accept relative path using dot notation";
+    QTest::newRow("retr unc") << true << L{"RETR \\\\server\\song.mp3"} << "501 Cannot RETR. Cannot accept UNC path";
+    QTest::newRow("retr trailing separator") << true << L{"RETR song.mp3/"} << "501 Cannot RETR. Invalid directory name syntax";
+    QTest::newRow("retr folder") << true << L{"PASV", "RETR sub"} << "501 Cannot RETR. File not found";
+    QTest::newRow("retr absolute outside") << true << L{"RETR /etc/passwd"} << "500 Cannot RETR.";
+    QTest::newRow("size folder") << true << L{"SIZE sub"} << "550 Command failed: File not found.";
+    QTest::newRow("size absolute inside") << true << L{"SIZE $HOMEsong.mp3"} << "213 1000";
+    QTest::newRow("rest too large") << true << L{"REST 99999999999999999999"} << "501 Syntax error in parameter: 99999999999999999999.";
+    QTest::newRow("pasv twice") << true << L{"PASV", "PASV"} << "227 Entering Passive Mode (127,0,0,1,*";
+    QTest::newRow("abor with a passive port") << true << L{"PASV", "ABOR"} << "225 ABOR command successful.";
+    QTest::newRow("list outside") << true << L{"PASV", "LIST /"} << "451 Failed: Directory not found.";
 }
 
 void TestFtpServer::replies()
@@ -190,8 +267,8 @@ void TestFtpServer::replies()
     if (login)
         QVERIFY(client.login("u", "p"));
     QString reply;
-    for (const QByteArray &line : std::as_const(lines))
-        reply = client.command(line);
+    for (QByteArray line : std::as_const(lines))
+        reply = client.command(line.replace("$HOME", f.share.toUtf8()));
     expected.replace(QLatin1String("$HOME"), f.share);
     if (expected.endsWith(QLatin1Char('*')))
         QVERIFY2(reply.startsWith(expected.chopped(1)), qPrintable(reply));
@@ -381,6 +458,390 @@ void TestFtpServer::abortDuringTransfer()
     QCOMPARE(client.command("NOOP after"), QStringLiteral("200 Ok. Parameter was 'after'."));
 }
 
+void TestFtpServer::abortBeforeDataConnection_data()
+{
+    QTest::addColumn<QByteArray>("transfer");
+    QTest::newRow("list") << QByteArray("LIST");
+    QTest::newRow("nlst") << QByteArray("NLST sub");
+    QTest::newRow("retr") << QByteArray("RETR big.bin");
+}
+
+void TestFtpServer::abortBeforeDataConnection()
+{
+    QFETCH(QByteArray, transfer);
+    Fixture f;
+    const quint16 port = f.start();
+    FtpTestClient client;
+    client.connectTo(port);
+    QVERIFY(client.login("u", "p"));
+    const quint16 dataPort = FtpTestClient::passivePort(client.command("PASV"));
+    QVERIFY(dataPort != 0);
+    QCOMPARE(client.command(transfer).left(4), QStringLiteral("150 "));
+    QCOMPARE(client.command("ABOR"), QStringLiteral("225 ABOR command successful."));
+    // No late reply of the ended transfer comes after the ABOR's, and its port is gone.
+    QCOMPARE(client.command("NOOP after"), QStringLiteral("200 Ok. Parameter was 'after'."));
+    QTcpSocket late;
+    late.connectToHost(QHostAddress::LocalHost, dataPort);
+    QVERIFY(QTest::qWaitFor([&] { return late.state() == QAbstractSocket::UnconnectedState; }, 20000));
+    QCOMPARE(late.error(), QAbstractSocket::ConnectionRefusedError);
+    QString opening, final;
+    QCOMPARE(client.passiveTransfer("RETR song.mp3", &opening, &final), f.song);
+    QCOMPARE(final, QStringLiteral("226 File sent ok"));
+}
+
+void TestFtpServer::urgentAbort_data()
+{
+    QTest::addColumn<QByteArray>("normal");
+    QTest::addColumn<QByteArray>("urgent");
+    QTest::addColumn<QByteArray>("after");
+    // Python's ftplib sends the whole "ABOR\r\n" as urgent data: its last byte is the urgent one.
+    QTest::newRow("ftplib") << QByteArray() << QByteArray("ABOR\r\n") << QByteArray();
+    // lftp sends Telnet IP and IAC, the DM byte urgent, then the command (RFC 959, 4.1.3).
+    QTest::newRow("lftp") << QByteArray("\xff\xf4\xff") << QByteArray("\xf2") << QByteArray("ABOR\r\n");
+}
+
+void TestFtpServer::urgentAbort()
+{
+    QFETCH(QByteArray, normal);
+    QFETCH(QByteArray, urgent);
+    QFETCH(QByteArray, after);
+    Fixture f;
+    writeSparseFile(f.share + QStringLiteral("huge.bin"), qint64(1) << 30);
+    const quint16 port = f.start();
+    FtpTestClient client;
+    client.connectTo(port);
+    QVERIFY(client.login("u", "p"));
+    const std::unique_ptr<QTcpSocket> data = client.openPassive(4096);
+    QVERIFY(data);
+    QCOMPARE(client.command("RETR huge.bin"), QStringLiteral("150 Opening data connection for huge.bin."));
+    QVERIFY(QTest::qWaitFor([&] { return data->bytesAvailable() > 0; }, 20000));
+    const int fd = int(client.socket.socketDescriptor());
+    QCOMPARE(::send(fd, normal.constData(), size_t(normal.size()), 0), ssize_t(normal.size()));
+    QCOMPARE(::send(fd, urgent.constData(), size_t(urgent.size()), MSG_OOB), ssize_t(urgent.size()));
+    QCOMPARE(::send(fd, after.constData(), size_t(after.size()), 0), ssize_t(after.size()));
+    QCOMPARE(client.readReply(), QStringLiteral("225 ABOR command successful."));
+    data->setReadBufferSize(0); // drain what the kernel still holds quickly
+    QVERIFY(QTest::qWaitFor([&] {
+        data->readAll();
+        return data->state() == QAbstractSocket::UnconnectedState;
+    }, 20000));
+    QCOMPARE(client.command("NOOP after"), QStringLiteral("200 Ok. Parameter was 'after'."));
+}
+
+void TestFtpServer::retrieveBeyondEnd()
+{
+    Fixture f;
+    const quint16 port = f.start();
+    FtpTestClient client;
+    client.connectTo(port);
+    QVERIFY(client.login("u", "p"));
+    QString opening, final;
+    QCOMPARE(client.command("REST 5000"), QStringLiteral("350 REST supported. Ready to resume at byte offset 5000."));
+    QCOMPARE(client.passiveTransfer("RETR song.mp3", &opening, &final), QByteArray());
+    QCOMPARE(opening, QStringLiteral("150 Opening data connection for song.mp3."));
+    QCOMPARE(final, QStringLiteral("226 File sent ok"));
+    QCOMPARE(client.command("REST 1000"), QStringLiteral("350 REST supported. Ready to resume at byte offset 1000."));
+    QCOMPARE(client.passiveTransfer("RETR song.mp3", &opening, &final), QByteArray());
+    QCOMPARE(final, QStringLiteral("226 File sent ok"));
+    // The offset was used up: the next retrieve starts at the beginning.
+    QCOMPARE(client.passiveTransfer("RETR song.mp3", &opening, &final), f.song);
+}
+
+void TestFtpServer::retrieveFifo()
+{
+    Fixture f;
+    const QString pipe = f.share + QStringLiteral("pipe.mp3");
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const quint16 port = f.start();
+    FtpTestClient client;
+    client.connectTo(port);
+    QVERIFY(client.login("u", "p"));
+    // Opening a FIFO would block the whole server until a writer came.
+    QCOMPARE(client.command("SIZE pipe.mp3"), QStringLiteral("550 Command failed: File not found."));
+    QCOMPARE(client.command("PASV").left(4), QStringLiteral("227 "));
+    QCOMPARE(client.command("RETR pipe.mp3"), QStringLiteral("501 Cannot RETR. File not found"));
+    QString opening, final;
+    QCOMPARE(client.passiveTransfer("NLST", &opening, &final), QByteArray("big.bin\r\nforbidden\r\nsong.mp3\r\nsub\r\n"));
+    QCOMPARE(client.command("NOOP x"), QStringLiteral("200 Ok. Parameter was 'x'."));
+}
+
+void TestFtpServer::fileRemovedDuringTransfer()
+{
+    Fixture f;
+    const QString path = f.share + QStringLiteral("going.bin");
+    const QByteArray content = patternBytes(16 * 1024 * 1024, 4);
+    writeFile(path, content);
+    const quint16 port = f.start();
+    FtpTestClient client;
+    client.connectTo(port);
+    QVERIFY(client.login("u", "p"));
+    const std::unique_ptr<QTcpSocket> data = client.openPassive(4096);
+    QVERIFY(data);
+    QCOMPARE(client.command("RETR going.bin"), QStringLiteral("150 Opening data connection for going.bin."));
+    QVERIFY(QTest::qWaitFor([&] { return data->bytesAvailable() > 0; }, 20000));
+    QVERIFY(QFile::remove(path));
+    // The open file keeps its content until it is closed.
+    data->setReadBufferSize(0);
+    QByteArray received;
+    QVERIFY(QTest::qWaitFor([&] {
+        received += data->readAll();
+        return data->state() == QAbstractSocket::UnconnectedState;
+    }, 60000));
+    received += data->readAll();
+    QVERIFY(received == content);
+    QCOMPARE(client.readReply(), QStringLiteral("226 File sent ok"));
+    QCOMPARE(openDescriptorsOn(path + QStringLiteral(" (deleted)")), 0);
+}
+
+void TestFtpServer::fileShrinksDuringTransfer()
+{
+    Fixture f;
+    const QString path = f.share + QStringLiteral("shrinking.bin");
+    const QByteArray content = patternBytes(64 * 1024 * 1024, 5);
+    writeFile(path, content);
+    const quint16 port = f.start();
+    FtpTestClient client;
+    client.connectTo(port);
+    QVERIFY(client.login("u", "p"));
+    const std::unique_ptr<QTcpSocket> data = client.openPassive(4096);
+    QVERIFY(data);
+    QCOMPARE(client.command("RETR shrinking.bin"), QStringLiteral("150 Opening data connection for shrinking.bin."));
+    QVERIFY(QTest::qWaitFor([&] { return data->bytesAvailable() > 0; }, 20000));
+    QVERIFY(QFile::resize(path, 1000));
+    // The transfer ends where the file now ends, with what was read before: no wait, no garbage.
+    data->setReadBufferSize(0);
+    QByteArray received;
+    QVERIFY(QTest::qWaitFor([&] {
+        received += data->readAll();
+        return data->state() == QAbstractSocket::UnconnectedState;
+    }, 60000));
+    received += data->readAll();
+    QVERIFY(received.size() >= 1000 && received.size() < content.size());
+    QVERIFY(received == content.left(received.size()));
+    QCOMPARE(client.readReply(), QStringLiteral("226 File sent ok"));
+    QCOMPARE(openDescriptorsOn(path), 0);
+}
+
+void TestFtpServer::controlClosedDuringTransfer()
+{
+    Fixture f;
+    const QString path = f.share + QStringLiteral("huge.bin");
+    writeSparseFile(path, qint64(1) << 30);
+    const quint16 port = f.start();
+    QSignalSpy retrieved(&f.server, &TFtpServer::retrSessionClosed);
+    FtpTestClient client;
+    client.connectTo(port);
+    QVERIFY(client.login("u", "p"));
+    const std::unique_ptr<QTcpSocket> data = client.openPassive(4096);
+    QVERIFY(data);
+    QCOMPARE(client.command("RETR huge.bin"), QStringLiteral("150 Opening data connection for huge.bin."));
+    QVERIFY(QTest::qWaitFor([&] { return data->bytesAvailable() > 0; }, 20000));
+    QCOMPARE(openDescriptorsOn(path), 1);
+    client.socket.abort();
+    // The data connection and the file are closed with the session.
+    data->setReadBufferSize(0);
+    QVERIFY(QTest::qWaitFor([&] {
+        data->readAll();
+        return data->state() == QAbstractSocket::UnconnectedState;
+    }, 20000));
+    QTRY_COMPARE(f.server.clientCount(), 0);
+    QTRY_COMPARE(openDescriptorsOn(path), 0);
+    QCOMPARE(retrieved.size(), 1);
+}
+
+void TestFtpServer::stalledTransferTimesOut()
+{
+    Fixture f;
+    const QString path = f.share + QStringLiteral("huge.bin");
+    writeSparseFile(path, qint64(1) << 30);
+    f.server.setIdleTimeout(1000);
+    const quint16 port = f.start();
+    FtpTestClient client;
+    client.connectTo(port);
+    QVERIFY(client.login("u", "p"));
+    // A client that starts a transfer and never reads it does not hold its session for ever.
+    const std::unique_ptr<QTcpSocket> data = client.openPassive(4096);
+    QVERIFY(data);
+    QCOMPARE(client.command("RETR huge.bin"), QStringLiteral("150 Opening data connection for huge.bin."));
+    QCOMPARE(client.readReply(), QStringLiteral("421 Connection idle too long, closing."));
+    QVERIFY(client.waitClosed());
+    data->setReadBufferSize(0);
+    QVERIFY(QTest::qWaitFor([&] {
+        data->readAll();
+        return data->state() == QAbstractSocket::UnconnectedState;
+    }, 20000));
+    QTRY_COMPARE(f.server.clientCount(), 0);
+    QTRY_COMPARE(openDescriptorsOn(path), 0);
+}
+
+void TestFtpServer::repeatedPasvKeepsOneListener()
+{
+    Fixture f;
+    const quint16 port = f.start();
+    FtpTestClient client;
+    client.connectTo(port);
+    QVERIFY(client.login("u", "p"));
+    const quint16 first = FtpTestClient::passivePort(client.command("PASV"));
+    QVERIFY(first != 0);
+    const qsizetype descriptors = openDescriptorTargets().size();
+    for (int i = 0; i < 200; ++i)
+        client.sendRaw("PASV\r\n");
+    quint16 last = 0;
+    for (int i = 0; i < 200; ++i)
+        last = FtpTestClient::passivePort(client.readReply());
+    QVERIFY(last != 0);
+    // Each PASV replaces the port before it: no listeners pile up.
+    QVERIFY2(openDescriptorTargets().size() <= descriptors + 1,
+             qPrintable(openDescriptorTargets().join(QLatin1Char(' '))));
+    QTcpSocket old;
+    old.connectToHost(QHostAddress::LocalHost, first);
+    QVERIFY(QTest::qWaitFor([&] { return old.state() == QAbstractSocket::UnconnectedState; }, 20000));
+    QTcpSocket data;
+    data.connectToHost(QHostAddress::LocalHost, last);
+    QVERIFY(QTest::qWaitFor([&] { return data.state() == QAbstractSocket::ConnectedState; }, 20000));
+    QCOMPARE(client.command("RETR song.mp3"), QStringLiteral("150 Opening data connection for song.mp3."));
+    QCOMPARE(client.readReply(), QStringLiteral("226 File sent ok"));
+}
+
+void TestFtpServer::slowReadersBoundedMemory()
+{
+    Fixture f;
+    const QString path = f.share + QStringLiteral("huge.bin");
+    writeSparseFile(path, qint64(1) << 30);
+    const quint16 port = f.start();
+    const qint64 before = residentKib();
+    QVERIFY(before > 0);
+    // Six clients start a 1 GiB download each and read nothing.
+    std::vector<std::unique_ptr<FtpTestClient>> clients;
+    std::vector<std::unique_ptr<QTcpSocket>> data;
+    for (int i = 0; i < 6; ++i) {
+        clients.push_back(std::make_unique<FtpTestClient>());
+        clients.back()->connectTo(port);
+        QVERIFY(clients.back()->login("u", "p"));
+        data.push_back(clients.back()->openPassive(4096));
+        QVERIFY(data.back());
+        QCOMPARE(clients.back()->command("RETR huge.bin"), QStringLiteral("150 Opening data connection for huge.bin."));
+    }
+    // Give a server that read ahead without bound the time to show it.
+    QTest::qWait(1500);
+    const qint64 grown = residentKib() - before;
+    QVERIFY2(grown < 64 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(grown)));
+    // The event loop still serves everyone.
+    FtpTestClient other;
+    QCOMPARE(other.connectTo(port), QStringLiteral("220 ICS FTP Server ready."));
+    QCOMPARE(clients[3]->command("NOOP busy"), QStringLiteral("200 Ok. Parameter was 'busy'."));
+    for (auto &client : clients)
+        QCOMPARE(client->command("QUIT"), QStringLiteral("221 Goodbye."));
+    QTRY_COMPARE(f.server.clientCount(), 1);
+    QTRY_COMPARE(openDescriptorsOn(path), 0);
+}
+
+void TestFtpServer::passiveAddressReachable_data()
+{
+    QTest::addColumn<QString>("client");
+    QTest::addColumn<QString>("announced");
+    // The Part's text for a client at 127.0.0.1, whatever address the server listens on.
+    QTest::newRow("from 127.0.0.1") << "127.0.0.1" << "127.0.0.1";
+    QTest::newRow("from 127.0.0.3") << "127.0.0.3" << "127.0.0.2";
+}
+
+void TestFtpServer::passiveAddressReachable()
+{
+    QFETCH(QString, client);
+    QFETCH(QString, announced);
+    Fixture f;
+    const QHostAddress serverAddress(QStringLiteral("127.0.0.2"));
+    f.server.setAddress(serverAddress);
+    const quint16 port = f.start();
+    QVERIFY(port != 0);
+    FtpTestClient ftp;
+    QCOMPARE(ftp.connectTo(port, QHostAddress(client), serverAddress), QStringLiteral("220 ICS FTP Server ready."));
+    QVERIFY(ftp.login("u", "p"));
+    const QString reply = ftp.command("PASV");
+    QCOMPARE(FtpTestClient::passiveAddress(reply), QHostAddress(announced));
+    QCOMPARE(ftp.command("ABOR"), QStringLiteral("225 ABOR command successful."));
+    // The announced address and port take the data connection, and so does the server's own
+    // address with that port (curl ignores the announced address).
+    for (const bool toControlHost : {false, true}) {
+        const std::unique_ptr<QTcpSocket> data = ftp.openPassive(0, toControlHost);
+        QVERIFY(data);
+        QCOMPARE(ftp.command("RETR song.mp3"), QStringLiteral("150 Opening data connection for song.mp3."));
+        QByteArray received;
+        QVERIFY(QTest::qWaitFor([&] {
+            received += data->readAll();
+            return data->state() == QAbstractSocket::UnconnectedState;
+        }, 20000));
+        received += data->readAll();
+        QCOMPARE(received, f.song);
+        QCOMPARE(ftp.readReply(), QStringLiteral("226 File sent ok"));
+    }
+}
+
+void TestFtpServer::addressLimitFreedOnClose()
+{
+    Fixture f;
+    f.server.setMaxClients(6);
+    f.server.setMaxClientsPerAddress(3);
+    const quint16 port = f.start();
+    FtpTestClient a[3];
+    for (FtpTestClient &client : a)
+        QCOMPARE(client.connectTo(port), QStringLiteral("220 ICS FTP Server ready."));
+    FtpTestClient refused;
+    QVERIFY(refused.connectTo(port).startsWith(QLatin1String("421 ")));
+    QVERIFY(refused.waitClosed());
+    QCOMPARE(f.server.clientCount(), 3);
+    // A session that quits and one whose client just goes both free their places.
+    QCOMPARE(a[0].command("QUIT"), QStringLiteral("221 Goodbye."));
+    QTRY_COMPARE(f.server.clientCount(), 2);
+    FtpTestClient b;
+    QCOMPARE(b.connectTo(port), QStringLiteral("220 ICS FTP Server ready."));
+    a[1].socket.abort();
+    QTRY_COMPARE(f.server.clientCount(), 2);
+    FtpTestClient c;
+    QCOMPARE(c.connectTo(port), QStringLiteral("220 ICS FTP Server ready."));
+    FtpTestClient d;
+    QVERIFY(d.connectTo(port).startsWith(QLatin1String("421 ")));
+    QVERIFY(d.waitClosed());
+    QTRY_COMPARE(f.server.clientCount(), 3);
+}
+
+void TestFtpServer::homeFolderReplacedAfterLogin()
+{
+    Fixture f;
+    const quint16 port = f.start();
+    FtpTestClient client;
+    client.connectTo(port);
+    QVERIFY(client.login("u", "p"));
+    // The share is moved away and a link to a folder outside takes its name.
+    QVERIFY(QDir().rename(f.share, f.root + QStringLiteral("moved")));
+    QVERIFY(QFile::link(f.root + QStringLiteral("outside"), f.root + QStringLiteral("share")));
+    QCOMPARE(client.command("SIZE secret.txt"), QStringLiteral("550 Command failed: File not found."));
+    QCOMPARE(client.command("PASV").left(4), QStringLiteral("227 "));
+    QCOMPARE(client.command("RETR secret.txt"), QStringLiteral("500 Cannot RETR."));
+    QCOMPARE(client.command("LIST"), QStringLiteral("451 Failed: Directory not found."));
+    QCOMPARE(client.command("CWD " + f.share.toUtf8()), QStringLiteral("501 CWD failed. No permission"));
+    QCOMPARE(client.command("PWD"), QStringLiteral("257 \"%1\" is current directory.").arg(f.share));
+}
+
+void TestFtpServer::homeFolderDeletedAfterLogin()
+{
+    Fixture f;
+    const quint16 port = f.start();
+    FtpTestClient client;
+    client.connectTo(port);
+    QVERIFY(client.login("u", "p"));
+    QVERIFY(QDir(f.share).removeRecursively());
+    QCOMPARE(client.command("SIZE song.mp3"), QStringLiteral("550 Command failed: File not found."));
+    QCOMPARE(client.command("CWD sub"), QStringLiteral("501 CWD failed. No permission"));
+    QCOMPARE(client.command("PASV").left(4), QStringLiteral("227 "));
+    QCOMPARE(client.command("RETR song.mp3"), QStringLiteral("500 Cannot RETR."));
+    QCOMPARE(client.command("NLST"), QStringLiteral("451 Failed: Directory not found."));
+    QCOMPARE(client.command("NOOP x"), QStringLiteral("200 Ok. Parameter was 'x'."));
+    // Made again at the same place, it serves the session again.
+    writeFile(f.share + QStringLiteral("song.mp3"), f.song);
+    QCOMPARE(client.command("SIZE song.mp3"), QStringLiteral("213 1000"));
+}
+
 void TestFtpServer::endlessLineBounded()
 {
     Fixture f;
@@ -408,7 +869,8 @@ void TestFtpServer::ftplibSession()
         {QFINDTESTDATA("ftp_client.py"), QStringLiteral("127.0.0.1"), QString::number(port),
          QStringLiteral("login:u:p"), QStringLiteral("pwd"), QStringLiteral("nlst"),
          QStringLiteral("size:big.bin"), QStringLiteral("retr:big.bin:") + out,
-         QStringLiteral("rest:big.bin:777777:") + part, QStringLiteral("cwd:sub"),
+         QStringLiteral("rest:big.bin:777777:") + part, QStringLiteral("abort:big.bin"),
+         QStringLiteral("cmd:NOOP after abort"), QStringLiteral("cwd:sub"),
          QStringLiteral("cwd:.."), QStringLiteral("cwd:.."), QStringLiteral("cmd:STOR x"),
          QStringLiteral("quit")}, &output);
     QCOMPARE(code, 0);
@@ -421,6 +883,8 @@ void TestFtpServer::ftplibSession()
         QStringLiteral("OK %1").arg(f.big.size()),
         QStringLiteral("OK 226 File sent ok"),
         QStringLiteral("OK 226 File sent ok"),
+        QStringLiteral("OK 225 ABOR command successful."),
+        QStringLiteral("OK 200 Ok. Parameter was 'after abort'."),
         QStringLiteral("OK 250 CWD command successful. \"%1sub/\" is current directory.").arg(f.share),
         QStringLiteral("OK 250 CWD command successful. \"%1\" is current directory.").arg(f.share),
         QStringLiteral("ERR 501 CWD failed. No permission"),

@@ -151,6 +151,16 @@ void TestSharePolicy::commands_data()
     QTest::newRow("size of the database") << L{"SIZE SharedDB.zip"} << "213 22";
     QTest::newRow("size of a song") << L{"SIZE Song.MP3"} << "213 4";
     QTest::newRow("size of what cannot be fetched") << L{"SIZE cover.jpg"} << "550 Command failed: File not found.";
+    // Only the exact name "SharedDB.zip" is the program's database, from whatever folder.
+    QTest::newRow("database from a subfolder") << L{"CWD sub", "SIZE SharedDB.zip"} << "213 22";
+    QTest::newRow("database, lower case") << L{"SIZE shareddb.zip"} << "550 Command failed: File not found.";
+    QTest::newRow("database, dot first") << L{"PASV", "RETR ./SharedDB.zip"} << "501 Cannot RETR. Cannot accept relative path using dot notation";
+    QTest::newRow("database, from the root") << L{"PASV", "RETR /SharedDB.zip"} << "500 Cannot RETR.";
+    QTest::newRow("database, in a folder") << L{"PASV", "RETR sub/SharedDB.zip"} << "500 Cannot RETR.";
+    QTest::newRow("database, trailing blank") << L{"PASV", "RETR SharedDB.zip "} << "500 Cannot RETR.";
+    QTest::newRow("database as a folder") << L{"CWD SharedDB.zip"} << "501 CWD failed. No permission";
+    QTest::newRow("database listed") << L{"PASV", "LIST SharedDB.zip"} << "451 Failed: Directory not found.";
+    QTest::newRow("song through a linked folder") << L{"SIZE outdir/secret.mp3"} << "550 Command failed: File not found.";
     QTest::newRow("list outside") << L{"PASV", "LIST $ROOT/x/share2"} << "451 Failed: Directory not found.";
     QTest::newRow("nlst outside") << L{"PASV", "NLST /"} << "451 Failed: Directory not found.";
     QTest::newRow("port to another address") << L{"PORT 10,0,0,9,31,64"} << "501 Invalid PORT command.";

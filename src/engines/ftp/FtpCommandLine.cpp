@@ -2,7 +2,6 @@
 
 namespace {
 constexpr unsigned char Iac = 255;
-constexpr unsigned char FirstTelnetCommand = 240;
 constexpr qsizetype MaxReplyLines = 1000;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -58,14 +57,11 @@ void TFtpLineAssembler::feed(const char *data, qsizetype size)
         const auto byte = static_cast<unsigned char>(c);
         if (afterIac_) {
             afterIac_ = false;
-            if (byte == Iac) {
+            if (byte == Iac)
                 keep(c);
-                continue;
-            }
-            if (byte >= FirstTelnetCommand)
-                continue;
-            // A lone IAC: drop it and take this byte as data.
-        } else if (byte == Iac) {
+            continue;
+        }
+        if (byte == Iac) {
             afterIac_ = true;
             continue;
         }

@@ -22,9 +22,10 @@ struct TFtpCommandLine
 // the rest is the parameter text. The bytes are read as UTF-8.
 TFtpCommandLine parseFtpCommandLine(const QByteArray &line);
 
-// Cuts a byte stream into command lines. Telnet escapes are removed on the way (IAC IAC gives one
-// byte 255, IAC and a command byte are dropped, a lone IAC before a data byte is dropped alone, so
-// a Synch whose urgent byte the kernel kept back does not eat the next letter). Lines end with LF
+// Cuts a byte stream into command lines. Telnet escapes are removed on the way: a byte 255 (IAC)
+// and the byte after it are dropped, except that IAC IAC gives one byte 255. A client's
+// Synch (IAC IP, then IAC DM with DM sent as urgent data) arrives whole: Qt receives urgent data
+// inline (SO_OOBINLINE) on every TCP socket. Lines end with LF
 // (a CR before it is removed); at most `maxLineLength` bytes of a line are kept and the rest up to
 // its end is dropped, so a line that never ends costs no more than that.
 class TFtpLineAssembler

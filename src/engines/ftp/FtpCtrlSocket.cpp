@@ -78,6 +78,8 @@ TFtpCtrlSocket::TFtpCtrlSocket(QTcpSocket *control, const TFtpSessionSettings &s
     idleTimer_.setSingleShot(true);
     connect(&idleTimer_, &QTimer::timeout, this, &TFtpCtrlSocket::onIdleTimeout);
     connect(&data_, &TFtpDataChannel::finished, this, &TFtpCtrlSocket::onTransferFinished);
+    // A transfer that moves keeps the session alive; one that the client stopped reading does not.
+    connect(&data_, &TFtpDataChannel::progress, this, &TFtpCtrlSocket::restartIdleTimer);
     connect(control_, &QTcpSocket::disconnected, this, &TFtpCtrlSocket::close);
     connect(control_, &QTcpSocket::errorOccurred, this, &TFtpCtrlSocket::close);
 }
@@ -106,13 +108,14 @@ void TFtpCtrlSocket::setHomeFolder(const QString &folder)
     homeFolder_.replace(QLatin1Char('\\'), QLatin1Char('/'));
     if (!homeFolder_.isEmpty() && !homeFolder_.endsWith(QLatin1Char('/')))
         homeFolder_ += QLatin1Char('/');
+    homeReal_ = ftpRealPath(homeFolder_);
 }
 
 QHostAddress TFtpCtrlSocket::peerAddress() const { return asIPv4(control_->peerAddress()); }
 
 bool TFtpCtrlSocket::isInsideHome(const QString &path) const
 {
-    return !homeFolder_.isEmpty() && ftpPathInside(path, homeFolder_);
+    return !homeReal_.isEmpty() && ftpPathInsideReal(path, homeReal_);
 }
 
 void TFtpCtrlSocket::reply(const QString &text)
@@ -139,8 +142,7 @@ void TFtpCtrlSocket::processInput()
 
 void TFtpCtrlSocket::handleLine(const QByteArray &line)
 {
-    if (transfer_ == Transfer::None)
-        idleTimer_.start(settings_.idleTimeoutMs);
+    restartIdleTimer();
     const TFtpCommandLine command = parseFtpCommandLine(line);
     QString params = command.params;
     QString answer;
@@ -222,7 +224,7 @@ void TFtpCtrlSocket::close()
     closing_ = true;
     reading_ = false;
     idleTimer_.stop();
-    data_.abort();
+    abortTransfer();
     // Hand the last reply to the kernel now, then let the socket finish closing before the
     // session goes; a client that never reads gets a few seconds, not forever.
     control_->flush();
@@ -234,6 +236,21 @@ void TFtpCtrlSocket::close()
         QTimer::singleShot(CloseGraceMs, this, &QObject::deleteLater);
     }
     Q_EMIT closed(this);
+}
+
+void TFtpCtrlSocket::restartIdleTimer()
+{
+    if (!closing_)
+        idleTimer_.start(settings_.idleTimeoutMs);
+}
+
+void TFtpCtrlSocket::abortTransfer()
+{
+    data_.abort();
+    const Transfer running = transfer_;
+    transfer_ = Transfer::None;
+    if (running == Transfer::Retr)
+        Q_EMIT retrSessionClosed(this);
 }
 
 void TFtpCtrlSocket::onIdleTimeout()
@@ -260,11 +277,12 @@ void TFtpCtrlSocket::cmdPass(const QString &params)
     }
     password_ = params.trimmed();
     homeFolder_.clear();
+    homeReal_.clear();
     bool authenticated = true;
     if (settings_.events)
         settings_.events->FtpServerAuthenticate(*this, userName_, password_, authenticated);
     // Without a home folder there is nothing a session could be confined to.
-    if (!authenticated || homeFolder_.isEmpty() || !QFileInfo(homeFolder_).isDir()) {
+    if (!authenticated || homeReal_.isEmpty() || !QFileInfo(homeFolder_).isDir()) {
         state_ = State::NotLoggedIn;
         reply(QStringLiteral("530 Login incorrect."));
         return;
@@ -359,14 +377,21 @@ void TFtpCtrlSocket::cmdPasv(const QString &)
     const QHostAddress local = asIPv4(control_->localAddress());
     bool isV4 = false;
     const quint32 v4 = local.toIPv4Address(&isV4);
+    // A client at 127.0.0.1 is told that address (the Part's text), while clients such as curl
+    // connect to the address they reached us at and ignore the reply's. When the two differ (the
+    // server listens on another loopback address, --bind 127.0.0.2), the port listens on all
+    // interfaces so that both reach it; connections from anyone but the client are dropped.
+    const bool localClient = peerAddress() == QHostAddress(QHostAddress::LocalHost);
+    const QHostAddress listenOn =
+        localClient && local != QHostAddress(QHostAddress::LocalHost) ? QHostAddress(QHostAddress::AnyIPv4) : local;
     QString error = QStringLiteral("no IPv4 address");
     const quint16 port =
-        isV4 ? data_.listenPassive(local, peerAddress(), settings_.passiveTimeoutMs, &error) : 0;
+        isV4 ? data_.listenPassive(listenOn, peerAddress(), settings_.passiveTimeoutMs, &error) : 0;
     if (port == 0) {
         reply(arg("500 PASV exception: '%1'.", error));
         return;
     }
-    if (peerAddress() == QHostAddress(QHostAddress::LocalHost)) {
+    if (localClient) {
         reply(QStringLiteral("227 Entering Passive Mode (127,0,0,1,%1,%2).")
                   .arg(port >> 8).arg(port & 0xff));
         return;
@@ -447,7 +472,6 @@ bool TFtpCtrlSocket::dataChannelReady()
 
 void TFtpCtrlSocket::beginTransfer(std::unique_ptr<QIODevice> source, const QString &opening)
 {
-    idleTimer_.stop();
     reply(opening);
     data_.send(std::move(source));
 }
@@ -456,8 +480,7 @@ void TFtpCtrlSocket::onTransferFinished(TFtpDataChannel::Outcome outcome, int er
 {
     const Transfer finished = transfer_;
     transfer_ = Transfer::None;
-    if (!closing_)
-        idleTimer_.start(settings_.idleTimeoutMs);
+    restartIdleTimer();
     switch (outcome) {
     case TFtpDataChannel::Outcome::Sent:
         reply(QStringLiteral("226 File sent ok"));
@@ -515,7 +538,7 @@ void TFtpCtrlSocket::sendListing(const QString &params, bool namesOnly)
     if (!dataChannelReady())
         return;
     auto buffer = std::make_unique<QBuffer>();
-    buffer->setData(ftpListing(path, namesOnly, homeFolder_, QDateTime::currentDateTime()));
+    buffer->setData(ftpListing(path, namesOnly, homeReal_, QDateTime::currentDateTime()));
     buffer->open(QIODevice::ReadOnly);
     transfer_ = Transfer::Listing;
     beginTransfer(std::move(buffer), QStringLiteral("150 Opening data connection for directory list."));
@@ -523,11 +546,8 @@ void TFtpCtrlSocket::sendListing(const QString &params, bool namesOnly)
 
 void TFtpCtrlSocket::cmdAbor(const QString &)
 {
-    data_.abort();
-    transfer_ = Transfer::None;
+    abortTransfer();
     restartOffset_ = 0;
-    if (!closing_)
-        idleTimer_.start(settings_.idleTimeoutMs);
     reply(QStringLiteral("225 ABOR command successful."));
 }
 

@@ -41,7 +41,8 @@ public:
     QString userName() const { return userName_; }
     QString password() const { return password_; }
     // The folder a login confines the session to; set by the owner while authenticating. Stored
-    // with "/" separators and a final "/".
+    // with "/" separators and a final "/". Its real location (symbolic links followed) is taken
+    // when it is set and kept: a link later put in its place does not move the session.
     QString homeFolder() const { return homeFolder_; }
     void setHomeFolder(const QString &folder);
     QString currentFolder() const { return currentFolder_; }
@@ -66,7 +67,10 @@ private:
     void handleLine(const QByteArray &line);
     void runCommand(const QString &keyword, const QString &params);
     void close();
+    void restartIdleTimer();
     void onIdleTimeout();
+    // Ends the running transfer, if any, without a reply of its own.
+    void abortTransfer();
     void onTransferFinished(TFtpDataChannel::Outcome outcome, int errorNumber);
     // Replies and returns false when no data connection can be used for a transfer now.
     bool dataChannelReady();
@@ -111,6 +115,7 @@ private:
     QString userName_;
     QString password_;
     QString homeFolder_;
+    QString homeReal_;
     QString currentFolder_;
     QString renameSource_;
     qint64 restartOffset_ = 0;

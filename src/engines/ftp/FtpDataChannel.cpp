@@ -80,7 +80,7 @@ void TFtpDataChannel::adoptSocket(QTcpSocket *socket)
         connected_ = true;
         pump();
     });
-    connect(socket, &QTcpSocket::bytesWritten, this, &TFtpDataChannel::pump);
+    connect(socket, &QTcpSocket::bytesWritten, this, &TFtpDataChannel::onBytesWritten);
     connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
         if (source_) {
             finish(Outcome::ConnectionError, static_cast<int>(error));
@@ -91,6 +91,13 @@ void TFtpDataChannel::adoptSocket(QTcpSocket *socket)
             socket_ = nullptr;
         }
     });
+}
+
+void TFtpDataChannel::onBytesWritten()
+{
+    if (source_)
+        Q_EMIT progress();
+    pump();
 }
 
 void TFtpDataChannel::send(std::unique_ptr<QIODevice> source)

@@ -47,6 +47,8 @@ public:
 Q_SIGNALS:
     // errorNumber is the socket error of a ConnectionError.
     void finished(TFtpDataChannel::Outcome outcome, int errorNumber);
+    // The client took some bytes of the running transfer.
+    void progress();
 
 private:
     enum class Mode { None, Passive, Active };
@@ -54,6 +56,7 @@ private:
     void onPassiveConnection();
     void onPassiveTimeout();
     void adoptSocket(QTcpSocket *socket);
+    void onBytesWritten();
     void pump();
     void finish(Outcome outcome, int errorNumber = 0);
     // Back to no data connection; hands over the socket, if any, for closing.

@@ -15,11 +15,11 @@ bool isExecutableName(const QString &name)
         || name.endsWith(QLatin1String(".bat"), Qt::CaseInsensitive);
 }
 
-bool listable(const QFileInfo &entry, const QString &home)
+bool listable(const QFileInfo &entry, const QString &realHome)
 {
     const QString name = entry.fileName();
     return !name.startsWith(QLatin1Char('.')) && !name.contains(QLatin1Char('\r'))
-        && !name.contains(QLatin1Char('\n')) && ftpPathInside(entry.absoluteFilePath(), home);
+        && !name.contains(QLatin1Char('\n')) && ftpPathInsideReal(entry.absoluteFilePath(), realHome);
 }
 } // namespace
 
@@ -43,7 +43,7 @@ QByteArray ftpListLine(const QFileInfo &entry, const QDateTime &now)
     return line + entry.fileName().toUtf8() + "\r\n";
 }
 
-QByteArray ftpListing(const QString &path, bool namesOnly, const QString &home, const QDateTime &now)
+QByteArray ftpListing(const QString &path, bool namesOnly, const QString &realHome, const QDateTime &now)
 {
     const QFileInfo target(path);
     QFileInfoList entries;
@@ -55,7 +55,7 @@ QByteArray ftpListing(const QString &path, bool namesOnly, const QString &home, 
     }
     QByteArray listing;
     for (const QFileInfo &entry : std::as_const(entries)) {
-        if (!listable(entry, home))
+        if (!listable(entry, realHome))
             continue;
         listing += namesOnly ? entry.fileName().toUtf8() + "\r\n" : ftpListLine(entry, now);
     }

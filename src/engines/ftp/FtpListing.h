@@ -15,5 +15,5 @@ QByteArray ftpListLine(const QFileInfo &entry, const QDateTime &now);
 
 // The listing of `path` (a folder, or one file) for LIST, or its names only for NLST. Hidden
 // entries, names that hold a line break, and entries whose real location (symbolic links
-// followed) lies outside `home` are left out.
-QByteArray ftpListing(const QString &path, bool namesOnly, const QString &home, const QDateTime &now);
+// followed) lies outside `realHome` (the home folder's real location, ftpRealPath) are left out.
+QByteArray ftpListing(const QString &path, bool namesOnly, const QString &realHome, const QDateTime &now);

@@ -78,8 +78,12 @@ QString ftpRealPath(const QString &path)
 
 bool ftpPathInside(const QString &path, const QString &folder)
 {
+    return ftpPathInsideReal(path, ftpRealPath(folder));
+}
+
+bool ftpPathInsideReal(const QString &path, const QString &realFolder)
+{
     const QString real = ftpRealPath(path);
-    const QString realFolder = ftpRealPath(folder);
     if (real.isEmpty() || realFolder.isEmpty())
         return false;
     if (real == realFolder || realFolder == QLatin1String("/"))

@@ -32,3 +32,6 @@ QString ftpRealPath(const QString &path);
 // True when `path` exists and, with symbolic links followed, is `folder` itself or lies below
 // it. A folder named like `folder` with more letters ("/share2" beside "/share") is not below it.
 bool ftpPathInside(const QString &path, const QString &folder);
+// The same against a folder's real location as ftpRealPath() gave it earlier, so that the folder
+// is pinned: what is later moved to its name (a link to elsewhere) is not inside it.
+bool ftpPathInsideReal(const QString &path, const QString &realFolder);
