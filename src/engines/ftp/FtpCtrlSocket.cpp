@@ -377,7 +377,7 @@ void TFtpCtrlSocket::cmdPasv(const QString &)
     const QHostAddress local = asIPv4(control_->localAddress());
     bool isV4 = false;
     const quint32 v4 = local.toIPv4Address(&isV4);
-    // A client at 127.0.0.1 is told that address (the Part's text), while clients such as curl
+    // A client at 127.0.0.1 is told that address in the 227 reply, while clients such as curl
     // connect to the address they reached us at and ignore the reply's. When the two differ (the
     // server listens on another loopback address, --bind 127.0.0.2), the port listens on all
     // interfaces so that both reach it; connections from anyone but the client are dropped.
