@@ -495,6 +495,12 @@ void TFtpCtrlSocket::onTransferFinished(TFtpDataChannel::Outcome outcome, int er
         else
             reply(QStringLiteral("451 Failed: Error #%1.").arg(errorNumber));
         break;
+    case TFtpDataChannel::Outcome::SourceError:
+        if (finished == Transfer::Retr)
+            reply(arg("501 Cannot RETR. %1", data_.sourceError()));
+        else
+            reply(arg("451 Failed: %1.", data_.sourceError()));
+        break;
     }
     if (finished == Transfer::Retr)
         Q_EMIT retrSessionClosed(this);

@@ -103,6 +103,7 @@ void TFtpDataChannel::onBytesWritten()
 void TFtpDataChannel::send(std::unique_ptr<QIODevice> source)
 {
     source_ = std::move(source);
+    sourceError_.clear();
     draining_ = false;
     if (mode_ == Mode::Active && !socket_) {
         auto *socket = new QTcpSocket(this);
@@ -124,10 +125,17 @@ void TFtpDataChannel::pump()
         return;
     while (!draining_ && socket_->bytesToWrite() < HighWater) {
         const QByteArray chunk = source_->read(ChunkSize);
-        if (chunk.isEmpty())
-            draining_ = true;
-        else
+        if (!chunk.isEmpty()) {
             socket_->write(chunk);
+        } else if (source_->atEnd()) {
+            draining_ = true;
+        } else {
+            // A read error is not the end of the file: the client must not take a cut-off
+            // file for a whole one.
+            sourceError_ = source_->errorString();
+            finish(Outcome::SourceError);
+            return;
+        }
     }
     if (draining_ && socket_->bytesToWrite() == 0)
         finish(Outcome::Sent);

@@ -19,7 +19,8 @@ class TFtpDataChannel : public QObject
 {
     Q_OBJECT
 public:
-    enum class Outcome { Sent, NoConnection, ConnectionError, Aborted };
+    // SourceError: the file could not be read to its end (sourceError() says why).
+    enum class Outcome { Sent, NoConnection, ConnectionError, Aborted, SourceError };
 
     explicit TFtpDataChannel(QObject *parent = nullptr);
     ~TFtpDataChannel() override;
@@ -37,6 +38,8 @@ public:
     // tells how it ended. The mode is used up: the next transfer needs a new PASV or PORT.
     void send(std::unique_ptr<QIODevice> source);
     bool isBusy() const { return source_ != nullptr; }
+    // Why the last transfer's source failed (after a SourceError).
+    QString sourceError() const { return sourceError_; }
 
     // Ends a transfer or a waiting passive port without a finished() signal.
     void abort();
@@ -74,4 +77,5 @@ private:
     bool passiveExpired_ = false;
     bool draining_ = false;
     std::unique_ptr<QIODevice> source_;
+    QString sourceError_;
 };
