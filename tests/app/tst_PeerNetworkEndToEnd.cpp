@@ -19,6 +19,9 @@
 
 #include <memory>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace {
 const QString ServerAddress = QStringLiteral("127.0.2.1");
 const QString ProbeAddress = QStringLiteral("127.0.2.9");
@@ -43,11 +46,14 @@ struct Peer
     QString home;
     std::unique_ptr<QProcess> process;
     QByteArray pending;
+    QByteArray log; // the last few kilobytes the program wrote, for a failure message
     QStringList online; // "nick@address:port" as last reported
 
     void readOutput()
     {
-        pending += process->readAllStandardError();
+        const QByteArray output = process->readAllStandardError();
+        pending += output;
+        log = (log + output).right(4000);
         qsizetype end;
         while ((end = pending.indexOf('\n')) >= 0) {
             const QString line = QString::fromUtf8(pending.left(end)).trimmed();
@@ -75,6 +81,13 @@ struct Peer
     }
 };
 
+// Children end with the test, also when the test itself is killed (a CTest time-out), so no
+// program is left holding the test's addresses.
+void endWithTheTest(QProcess &process)
+{
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+}
+
 QStringList nicksExcept(const QString &left)
 {
     QStringList nicks;
@@ -100,6 +113,7 @@ class TestPeerNetworkEndToEnd : public QObject
 
 private Q_SLOTS:
     void initTestCase();
+    void init();
     void everyProgramListsTheOthers();
     void searchIsAnsweredFromTheDatabase_data();
     void searchIsAnsweredFromTheDatabase();
@@ -130,6 +144,7 @@ void TestPeerNetworkEndToEnd::initTestCase()
     // The probe plays a fourth peer: it asks searches and signs on by hand.
     QVERIFY2(probe_.bind(QHostAddress(ProbeAddress), PeerPort), qPrintable(probe_.errorString()));
 
+    endWithTheTest(userServer_);
     userServer_.setProgram(server);
     userServer_.setArguments({QStringLiteral("--bind"), ServerAddress, QStringLiteral("--port"), QStringLiteral("0"),
                               QStringLiteral("--db"), dir_.filePath(QStringLiteral("users.db"))});
@@ -163,6 +178,7 @@ void TestPeerNetworkEndToEnd::initTestCase()
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("cadenzo.peer.debug=true"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), p->home + QStringLiteral("/config"));
         p->process->setProcessEnvironment(env);
+        endWithTheTest(*p->process);
         p->process->setProgram(program);
         p->process->setArguments({QStringLiteral("--home"), p->home, QStringLiteral("--bind"), user.address,
                                   QStringLiteral("--user-server"),
@@ -172,6 +188,17 @@ void TestPeerNetworkEndToEnd::initTestCase()
         raw->process->start();
         QVERIFY(raw->process->waitForStarted());
         peers_ << p;
+    }
+}
+
+void TestPeerNetworkEndToEnd::init()
+{
+    // A program that died (a crash) fails the next test at once, with what it said last,
+    // instead of letting every wait run to its time-out.
+    QVERIFY2(userServer_.state() == QProcess::Running, "the user server ended");
+    for (const auto &p : peers_) {
+        if (p->process->state() != QProcess::Running)
+            QFAIL(qPrintable(p->user.nick + QStringLiteral(" ended: ") + QString::fromUtf8(p->log)));
     }
 }
 
