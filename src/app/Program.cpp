@@ -133,9 +133,9 @@ void Program::applyProfile(const UserProfile &profile)
         songs_->scan(profile.sharedFolder, loginForm_.get());
     }
     peer_->clearOnlineUsers();
-    peer_->startLoginWatchdog();
+    callHook(hooks_.startLoginWatchdog);
     window_->setStatusTextId(134);
-    peer_->signOn(state_.profile, state_.sharePortNumber());
+    callHook(hooks_.signOn, state_.profile, state_.sharePortNumber());
 }
 
 void Program::LoginTimerTimer(const QString &message)
