@@ -135,8 +135,8 @@ private Q_SLOTS:
     void urgentAbort();
     void retrieveBeyondEnd();
     void retrieveFifo();
-    void fileRemovedDuringTransfer();
-    void fileShrinksDuringTransfer();
+    void fileChangedDuringTransfer_data();
+    void fileChangedDuringTransfer();
     void controlClosedDuringTransfer();
     void stalledTransferTimesOut();
     void repeatedPasvKeepsOneListener();
@@ -565,38 +565,18 @@ void TestFtpServer::retrieveFifo()
     QCOMPARE(client.command("NOOP x"), QStringLiteral("200 Ok. Parameter was 'x'."));
 }
 
-void TestFtpServer::fileRemovedDuringTransfer()
+void TestFtpServer::fileChangedDuringTransfer_data()
 {
-    Fixture f;
-    const QString path = f.share + QStringLiteral("going.bin");
-    const QByteArray content = patternBytes(16 * 1024 * 1024, 4);
-    writeFile(path, content);
-    const quint16 port = f.start();
-    FtpTestClient client;
-    client.connectTo(port);
-    QVERIFY(client.login("u", "p"));
-    const std::unique_ptr<QTcpSocket> data = client.openPassive(4096);
-    QVERIFY(data);
-    QCOMPARE(client.command("RETR going.bin"), QStringLiteral("150 Opening data connection for going.bin."));
-    QVERIFY(QTest::qWaitFor([&] { return data->bytesAvailable() > 0; }, 20000));
-    QVERIFY(QFile::remove(path));
-    // The open file keeps its content until it is closed.
-    data->setReadBufferSize(0);
-    QByteArray received;
-    QVERIFY(QTest::qWaitFor([&] {
-        received += data->readAll();
-        return data->state() == QAbstractSocket::UnconnectedState;
-    }, 60000));
-    received += data->readAll();
-    QVERIFY(received == content);
-    QCOMPARE(client.readReply(), QStringLiteral("226 File sent ok"));
-    QCOMPARE(openDescriptorsOn(path + QStringLiteral(" (deleted)")), 0);
+    QTest::addColumn<bool>("removed"); // else shrunk to 1000 bytes
+    QTest::newRow("removed: the open file keeps its content") << true;
+    QTest::newRow("shrunk: the transfer ends where the file now ends") << false;
 }
 
-void TestFtpServer::fileShrinksDuringTransfer()
+void TestFtpServer::fileChangedDuringTransfer()
 {
+    QFETCH(bool, removed);
     Fixture f;
-    const QString path = f.share + QStringLiteral("shrinking.bin");
+    const QString path = f.share + QStringLiteral("changing.bin");
     const QByteArray content = patternBytes(64 * 1024 * 1024, 5);
     writeFile(path, content);
     const quint16 port = f.start();
@@ -605,10 +585,9 @@ void TestFtpServer::fileShrinksDuringTransfer()
     QVERIFY(client.login("u", "p"));
     const std::unique_ptr<QTcpSocket> data = client.openPassive(4096);
     QVERIFY(data);
-    QCOMPARE(client.command("RETR shrinking.bin"), QStringLiteral("150 Opening data connection for shrinking.bin."));
+    QCOMPARE(client.command("RETR changing.bin"), QStringLiteral("150 Opening data connection for changing.bin."));
     QVERIFY(QTest::qWaitFor([&] { return data->bytesAvailable() > 0; }, 20000));
-    QVERIFY(QFile::resize(path, 1000));
-    // The transfer ends where the file now ends, with what was read before: no wait, no garbage.
+    QVERIFY(removed ? QFile::remove(path) : QFile::resize(path, 1000));
     data->setReadBufferSize(0);
     QByteArray received;
     QVERIFY(QTest::qWaitFor([&] {
@@ -616,10 +595,15 @@ void TestFtpServer::fileShrinksDuringTransfer()
         return data->state() == QAbstractSocket::UnconnectedState;
     }, 60000));
     received += data->readAll();
-    QVERIFY(received.size() >= 1000 && received.size() < content.size());
-    QVERIFY(received == content.left(received.size()));
+    if (removed) {
+        QVERIFY(received == content);
+    } else {
+        // What was read before, no wait and no garbage.
+        QVERIFY(received.size() >= 1000 && received.size() < content.size());
+        QVERIFY(received == content.left(received.size()));
+    }
     QCOMPARE(client.readReply(), QStringLiteral("226 File sent ok"));
-    QCOMPARE(openDescriptorsOn(path), 0);
+    QCOMPARE(openDescriptorsOn(removed ? path + QStringLiteral(" (deleted)") : path), 0);
 }
 
 void TestFtpServer::controlClosedDuringTransfer()
