@@ -8,10 +8,39 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 using namespace Datagrams;
 
 namespace {
+// One datagram from a chosen local address of a socket bound to every address (IP_PKTINFO).
+bool sendFrom(qintptr descriptor, const QByteArray &data, quint32 to, quint16 port, quint32 from)
+{
+    sockaddr_in destination{};
+    destination.sin_family = AF_INET;
+    destination.sin_port = htons(port);
+    destination.sin_addr.s_addr = htonl(to);
+    iovec part{const_cast<char *>(data.constData()), size_t(data.size())};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr message{};
+    message.msg_name = &destination;
+    message.msg_namelen = sizeof destination;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr *header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = IPPROTO_IP;
+    header->cmsg_type = IP_PKTINFO;
+    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_spec_dst.s_addr = htonl(from);
+    std::memcpy(CMSG_DATA(header), &info, sizeof info);
+    return ::sendmsg(int(descriptor), &message, 0) == data.size();
+}
+
 // Lists and gone notices stay below a common path MTU, so they are not fragmented on the way.
 constexpr int MaxListDatagram = 1400;
 } // namespace
@@ -48,14 +77,14 @@ void UserServer::readDatagrams()
     while (socket_->hasPendingDatagrams()) {
         const QNetworkDatagram datagram = socket_->receiveDatagram(MaxDatagramSize);
         try {
-            handle(datagram.data(), datagram.senderAddress());
+            handle(datagram.data(), datagram.senderAddress(), datagram.destinationAddress());
         } catch (const std::exception &e) {
             qWarning("datagram from %s: %s", qPrintable(datagram.senderAddress().toString()), e.what());
         }
     }
 }
 
-void UserServer::handle(const QByteArray &datagram, const QHostAddress &source)
+void UserServer::handle(const QByteArray &datagram, const QHostAddress &source, const QHostAddress &reachedAt)
 {
     bool ipv4 = false;
     const quint32 address = source.toIPv4Address(&ipv4);
@@ -66,7 +95,7 @@ void UserServer::handle(const QByteArray &datagram, const QHostAddress &source)
     switch (RequestKind(quint8(datagram.at(0)))) {
     case RequestKind::Login:
         if (const auto request = decodeLoginRequest(datagram))
-            return login(*request, address);
+            return login(*request, address, reachedAt.toIPv4Address());
         break;
     case RequestKind::KeepAlive:
         if (const auto nick = decodeNickRequest(datagram, RequestKind::KeepAlive))
@@ -80,7 +109,7 @@ void UserServer::handle(const QByteArray &datagram, const QHostAddress &source)
     ++counters_.malformed;
 }
 
-void UserServer::login(const LoginRequest &request, quint32 source)
+void UserServer::login(const LoginRequest &request, quint32 source, quint32 reachedAt)
 {
     if (request.nick.isEmpty()) {
         ++counters_.malformed;
@@ -115,6 +144,7 @@ void UserServer::login(const LoginRequest &request, quint32 source)
     User user;
     user.nick = request.nick;
     user.address = source;
+    user.reachedAt = reachedAt;
     user.sharedFiles = request.songCount;
     user.sharedMb = request.sharedMb;
     user.ftpPort = request.filePort;
@@ -128,7 +158,7 @@ void UserServer::login(const LoginRequest &request, quint32 source)
     users_.insert(key, user);
 
     for (const QByteArray &datagram : encodeUserListSplit(userList(), MaxListDatagram))
-        sendTo(source, datagram);
+        sendTo(source, datagram, reachedAt);
     if (changed)
         sendToAllBut(key, encodeUserList({record(user)}));
 }
@@ -197,17 +227,19 @@ QList<UserRecord> UserServer::userList() const
     return records;
 }
 
-void UserServer::sendTo(quint32 address, const QByteArray &datagram)
+void UserServer::sendTo(quint32 address, const QByteArray &datagram, quint32 from)
 {
-    if (socket_->writeDatagram(datagram, QHostAddress(address), options_.clientPort) < 0)
-        qWarning("cannot send to %s: %s", qPrintable(ipv4Text(address)),
-                 qPrintable(socket_->errorString()));
+    const bool sent = from != 0 && options_.bind == QHostAddress(QHostAddress::AnyIPv4)
+        ? sendFrom(socket_->socketDescriptor(), datagram, address, options_.clientPort, from)
+        : socket_->writeDatagram(datagram, QHostAddress(address), options_.clientPort) >= 0;
+    if (!sent)
+        qWarning("cannot send to %s: %s", qPrintable(ipv4Text(address)), qPrintable(socket_->errorString()));
 }
 
 void UserServer::sendToAllBut(const QString &key, const QByteArray &datagram)
 {
     for (auto it = users_.constBegin(); it != users_.constEnd(); ++it) {
         if (it.key() != key)
-            sendTo(it->address, datagram);
+            sendTo(it->address, datagram, it->reachedAt);
     }
 }

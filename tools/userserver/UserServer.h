@@ -58,6 +58,7 @@ private:
     {
         QString nick;
         quint32 address = 0;
+        quint32 reachedAt = 0; // the server address the user signed on to; 0 when unknown
         quint16 sharedFiles = 0;
         quint16 sharedMb = 0;
         quint16 ftpPort = 0;
@@ -67,8 +68,8 @@ private:
     };
 
     void readDatagrams();
-    void handle(const QByteArray &datagram, const QHostAddress &source);
-    void login(const Datagrams::LoginRequest &request, quint32 source);
+    void handle(const QByteArray &datagram, const QHostAddress &source, const QHostAddress &reachedAt = {});
+    void login(const Datagrams::LoginRequest &request, quint32 source, quint32 reachedAt);
     void keepAlive(const QString &nick, quint32 source);
     void logOff(const QString &nick, quint32 source);
     void dropSilentUsers();
@@ -76,7 +77,10 @@ private:
 
     static Datagrams::UserRecord record(const User &user);
     QList<Datagrams::UserRecord> userList() const;
-    void sendTo(quint32 address, const QByteArray &datagram);
+    // Sends to a client's listener from `from` (the address it signed on to) when the server
+    // listens on every address, so that the client, which takes user lists only from that
+    // address, does not ignore them; else from the bound address.
+    void sendTo(quint32 address, const QByteArray &datagram, quint32 from = 0);
     void sendToAllBut(const QString &key, const QByteArray &datagram);
 
     Options options_;
