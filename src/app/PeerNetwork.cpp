@@ -55,9 +55,8 @@ PeerNetwork::PeerNetwork(Parts parts, QObject *parent)
     p_.columns.addWidth(splitter, QStringLiteral("OnlPanel"), 340,
                         [splitter] { return splitter->sizes().value(0); },
                         [splitter](int width) {
-                            QList<int> sizes = splitter->sizes();
-                            const int total = std::max(width + 1, sizes.value(0) + sizes.value(1));
-                            splitter->setSizes({width, total - width});
+                            const QList<int> sizes = splitter->sizes();
+                            splitter->setSizes({width, std::max(1, sizes.value(0) + sizes.value(1) - width)});
                         });
 
     connect(LoginTimer.get(), &LoginWatchdog::loginFailed, this, &PeerNetwork::loginFailed);

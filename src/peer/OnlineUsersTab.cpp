@@ -43,6 +43,9 @@ OnlineUsersTab::OnlineUsersTab(OnlineUsersModel *model, QWidget *parent)
     splitter_->setObjectName(QStringLiteral("OnlineUsersSplitter"));
     splitter_->addWidget(usersView_);
     splitter_->addWidget(userFilesPane_);
+    // The user list keeps its width ("OnlPanel"); the files pane takes what the window adds.
+    splitter_->setStretchFactor(0, 0);
+    splitter_->setStretchFactor(1, 1);
 
     addToFavorites_ = new QPushButton(QStringLiteral("Add User(s) To Favorites"));
     addToFavorites_->setObjectName(QStringLiteral("btnAddUsersToFavorites"));

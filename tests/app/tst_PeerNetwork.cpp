@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QNetworkDatagram>
 #include <QSignalSpy>
+#include <QSplitter>
+#include <QTabWidget>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -23,6 +25,8 @@ class tst_PeerNetwork : public QObject
     Q_OBJECT
 private slots:
     void userListAnswersTheSignOn();
+    void userListKeepsItsPanelWidth_data();
+    void userListKeepsItsPanelWidth();
 };
 
 void tst_PeerNetwork::userListAnswersTheSignOn()
@@ -80,6 +84,36 @@ void tst_PeerNetwork::userListAnswersTheSignOn()
     peer.signOn(app.program->state().profile, app.program->state().sharePortNumber());
     QVERIFY(peer.loginTimer().isActive());
     QVERIFY(received.wait());
+}
+
+void tst_PeerNetwork::userListKeepsItsPanelWidth_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<int>("width");
+    QTest::newRow("default") << QByteArray() << 340;
+    QTest::newRow("stored") << QByteArray("[Columns]\r\nOnlPanel=200\r\n") << 200;
+}
+
+void tst_PeerNetwork::userListKeepsItsPanelWidth()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(int, width);
+    TestHome home;
+    QVERIFY(writeFile(home.file(QStringLiteral("Cadenzo.ini")), "[Options]\r\nFirstTime=0\r\nAcceptTerms=1\r\n" + stored));
+    AppFixture app(home);
+    MainWindow &window = app.program->mainWindow();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    app.program->FormShow();
+    auto *splitter = window.findChild<QSplitter *>(QStringLiteral("OnlineUsersSplitter"));
+    QVERIFY(splitter);
+    window.pages()->setCurrentIndex(MainWindow::OnlineUsersPage);
+    // The list keeps its width, and the pane beside it (the selected user's files) gets the rest.
+    QTRY_COMPARE(splitter->sizes().value(0), width);
+    QVERIFY(splitter->sizes().value(1) > 1);
+    // A wider window widens the files pane, not the list.
+    window.resize(window.width() + 100, window.height());
+    QTRY_COMPARE(splitter->sizes().value(0), width);
 }
 
 QTEST_MAIN(tst_PeerNetwork)
