@@ -82,6 +82,8 @@ LoginForm::LoginForm(IniSettings &settings, CaptionTable &captions, Prompter &pr
     Shared_Edit = named(new QLineEdit(group), "Shared_Edit");
     auto *browse = named(new QPushButton(QStringLiteral("..."), group), "Button1");
     browse->setAutoDefault(false);
+    // A small square button; the folder's text gets the room.
+    browse->setFixedWidth(browse->sizeHint().height() + 8);
 
     auto *grid = new QGridLayout(group);
     grid->addWidget(Label1, 0, 0, 1, 3);
