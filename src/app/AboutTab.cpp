@@ -1,5 +1,7 @@
 #include "app/AboutTab.h"
 
+#include "core/Named.h"
+
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
@@ -7,9 +9,7 @@
 namespace {
 QLabel *label(const char *name, const QString &text, QWidget *parent)
 {
-    auto *l = new QLabel(text, parent);
-    l->setObjectName(QString::fromLatin1(name));
-    return l;
+    return named(new QLabel(text, parent), name);
 }
 
 QLabel *hiddenLabel(const char *name, QWidget *parent)

@@ -5,6 +5,7 @@
 #include "core/ErrorLog.h"
 #include "core/HomeSite.h"
 #include "core/IniSettings.h"
+#include "core/Named.h"
 #include "core/Prompter.h"
 #include "ui/CaptionTable.h"
 #include "ui/Language.h"
@@ -24,16 +25,7 @@ const QString Options = QStringLiteral("Options");
 
 QLabel *label(const char *name, const char *text, QWidget *parent)
 {
-    auto *l = new QLabel(QString::fromUtf8(text), parent);
-    l->setObjectName(QString::fromLatin1(name));
-    return l;
-}
-
-template <typename Widget>
-Widget *named(Widget *widget, const char *name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
+    return named(new QLabel(QString::fromUtf8(text), parent), name);
 }
 } // namespace
 

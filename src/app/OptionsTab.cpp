@@ -1,6 +1,7 @@
 #include "app/OptionsTab.h"
 
 #include "core/ErrorLog.h"
+#include "core/Named.h"
 #include "core/Prompter.h"
 #include "ui/CaptionTable.h"
 
@@ -16,16 +17,12 @@
 namespace {
 QGroupBox *group(const char *name, const QString &title, QWidget *parent)
 {
-    auto *g = new QGroupBox(title, parent);
-    g->setObjectName(QString::fromLatin1(name));
-    return g;
+    return named(new QGroupBox(title, parent), name);
 }
 
 QPushButton *changeButton(const char *name, QWidget *parent)
 {
-    auto *b = new QPushButton(QStringLiteral("&Change"), parent);
-    b->setObjectName(QString::fromLatin1(name));
-    return b;
+    return named(new QPushButton(QStringLiteral("&Change"), parent), name);
 }
 
 ProxyFieldsForm::Names proxyFieldNames()

@@ -1,6 +1,7 @@
 #include "core/ProxyFieldsForm.h"
 
 #include "core/ErrorLog.h"
+#include "core/Named.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -8,16 +9,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-
-namespace {
-template <typename Widget>
-Widget *named(Widget *widget, const char *name)
-{
-    if (name)
-        widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-} // namespace
 
 ProxyFieldsForm::ProxyFieldsForm(const Names &names, Qt::Orientation orientation, QWidget *parent)
     : QWidget(parent), httpCheckTag_(names.httpCheckTag), socksCheckTag_(names.socksCheckTag)
