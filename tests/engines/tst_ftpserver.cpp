@@ -103,6 +103,13 @@ struct Fixture
     {
         return server.start() ? server.serverPort() : 0;
     }
+    // Starts the server and logs `client` in as "u".
+    bool logIn(FtpTestClient &client)
+    {
+        const quint16 port = start();
+        return port != 0 && client.connectTo(port) == QLatin1String("220 ICS FTP Server ready.")
+            && client.login("u", "p");
+    }
 
     TestHome home;
     QTemporaryDir dir;
@@ -323,10 +330,8 @@ void TestFtpServer::idleConnectionClosed()
 {
     Fixture f;
     f.server.setIdleTimeout(300);
-    const quint16 port = f.start();
     FtpTestClient client;
-    client.connectTo(port);
-    QVERIFY(client.login("u", "p"));
+    QVERIFY(f.logIn(client));
     QVERIFY(client.readReply().startsWith(QLatin1String("421 ")));
     QVERIFY(client.waitClosed());
     QTRY_COMPARE(f.server.clientCount(), 0);
@@ -357,10 +362,8 @@ void TestFtpServer::unusedPassivePortClosed()
 void TestFtpServer::passiveConnectionFromOtherAddressDropped()
 {
     Fixture f;
-    const quint16 port = f.start();
     FtpTestClient client;
-    client.connectTo(port);
-    QVERIFY(client.login("u", "p"));
+    QVERIFY(f.logIn(client));
     const quint16 dataPort = FtpTestClient::passivePort(client.command("PASV"));
     QTcpSocket intruder;
     intruder.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0);
@@ -384,10 +387,8 @@ void TestFtpServer::passiveConnectionFromOtherAddressDropped()
 void TestFtpServer::activeRetrieveWithRestart()
 {
     Fixture f;
-    const quint16 port = f.start();
     FtpTestClient client;
-    client.connectTo(port);
-    QVERIFY(client.login("u", "p"));
+    QVERIFY(f.logIn(client));
     QTcpServer dataListener;
     QVERIFY(dataListener.listen(QHostAddress::LocalHost, 0));
     const quint16 dataPort = dataListener.serverPort();
@@ -412,10 +413,8 @@ void TestFtpServer::activeRetrieveWithRestart()
 void TestFtpServer::listings()
 {
     Fixture f;
-    const quint16 port = f.start();
     FtpTestClient client;
-    client.connectTo(port);
-    QVERIFY(client.login("u", "p"));
+    QVERIFY(f.logIn(client));
     QString opening, final;
     const QByteArray names = client.passiveTransfer("NLST", &opening, &final);
     QCOMPARE(opening, QStringLiteral("150 Opening data connection for directory list."));
@@ -439,10 +438,8 @@ void TestFtpServer::abortDuringTransfer()
 {
     Fixture f;
     writeFile(f.share + QStringLiteral("huge.bin"), patternBytes(64 * 1024 * 1024, 3));
-    const quint16 port = f.start();
     FtpTestClient client;
-    client.connectTo(port);
-    QVERIFY(client.login("u", "p"));
+    QVERIFY(f.logIn(client));
     const quint16 dataPort = FtpTestClient::passivePort(client.command("PASV"));
     QTcpSocket data;
     data.setReadBufferSize(4096); // a slow reader: the server must not run ahead
@@ -507,10 +504,8 @@ void TestFtpServer::urgentAbort()
     QFETCH(QByteArray, after);
     Fixture f;
     writeSparseFile(f.share + QStringLiteral("huge.bin"), qint64(1) << 30);
-    const quint16 port = f.start();
     FtpTestClient client;
-    client.connectTo(port);
-    QVERIFY(client.login("u", "p"));
+    QVERIFY(f.logIn(client));
     const std::unique_ptr<QTcpSocket> data = client.openPassive(4096);
     QVERIFY(data);
     QCOMPARE(client.command("RETR huge.bin"), QStringLiteral("150 Opening data connection for huge.bin."));
@@ -531,10 +526,8 @@ void TestFtpServer::urgentAbort()
 void TestFtpServer::retrieveBeyondEnd()
 {
     Fixture f;
-    const quint16 port = f.start();
     FtpTestClient client;
-    client.connectTo(port);
-    QVERIFY(client.login("u", "p"));
+    QVERIFY(f.logIn(client));
     QString opening, final;
     QCOMPARE(client.command("REST 5000"), QStringLiteral("350 REST supported. Ready to resume at byte offset 5000."));
     QCOMPARE(client.passiveTransfer("RETR song.mp3", &opening, &final), QByteArray());
@@ -552,10 +545,8 @@ void TestFtpServer::retrieveFifo()
     Fixture f;
     const QString pipe = f.share + QStringLiteral("pipe.mp3");
     QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-    const quint16 port = f.start();
     FtpTestClient client;
-    client.connectTo(port);
-    QVERIFY(client.login("u", "p"));
+    QVERIFY(f.logIn(client));
     // Opening a FIFO would block the whole server until a writer came.
     QCOMPARE(client.command("SIZE pipe.mp3"), QStringLiteral("550 Command failed: File not found."));
     QCOMPARE(client.command("PASV").left(4), QStringLiteral("227 "));
@@ -579,10 +570,8 @@ void TestFtpServer::fileChangedDuringTransfer()
     const QString path = f.share + QStringLiteral("changing.bin");
     const QByteArray content = patternBytes(64 * 1024 * 1024, 5);
     writeFile(path, content);
-    const quint16 port = f.start();
     FtpTestClient client;
-    client.connectTo(port);
-    QVERIFY(client.login("u", "p"));
+    QVERIFY(f.logIn(client));
     const std::unique_ptr<QTcpSocket> data = client.openPassive(4096);
     QVERIFY(data);
     QCOMPARE(client.command("RETR changing.bin"), QStringLiteral("150 Opening data connection for changing.bin."));
@@ -639,10 +628,8 @@ void TestFtpServer::stalledTransferTimesOut()
     const QString path = f.share + QStringLiteral("huge.bin");
     writeSparseFile(path, qint64(1) << 30);
     f.server.setIdleTimeout(1000);
-    const quint16 port = f.start();
     FtpTestClient client;
-    client.connectTo(port);
-    QVERIFY(client.login("u", "p"));
+    QVERIFY(f.logIn(client));
     // A client that starts a transfer and never reads it does not hold its session for ever.
     const std::unique_ptr<QTcpSocket> data = client.openPassive(4096);
     QVERIFY(data);
@@ -792,10 +779,8 @@ void TestFtpServer::addressLimitFreedOnClose()
 void TestFtpServer::homeFolderReplacedAfterLogin()
 {
     Fixture f;
-    const quint16 port = f.start();
     FtpTestClient client;
-    client.connectTo(port);
-    QVERIFY(client.login("u", "p"));
+    QVERIFY(f.logIn(client));
     // The share is moved away and a link to a folder outside takes its name.
     QVERIFY(QDir().rename(f.share, f.root + QStringLiteral("moved")));
     QVERIFY(QFile::link(f.root + QStringLiteral("outside"), f.root + QStringLiteral("share")));
@@ -810,10 +795,8 @@ void TestFtpServer::homeFolderReplacedAfterLogin()
 void TestFtpServer::homeFolderDeletedAfterLogin()
 {
     Fixture f;
-    const quint16 port = f.start();
     FtpTestClient client;
-    client.connectTo(port);
-    QVERIFY(client.login("u", "p"));
+    QVERIFY(f.logIn(client));
     QVERIFY(QDir(f.share).removeRecursively());
     QCOMPARE(client.command("SIZE song.mp3"), QStringLiteral("550 Command failed: File not found."));
     QCOMPARE(client.command("CWD sub"), QStringLiteral("501 CWD failed. No permission"));
