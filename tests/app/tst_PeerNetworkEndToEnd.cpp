@@ -5,6 +5,7 @@
 
 #include "Mp3Maker.h"
 #include "TestSupport.h"
+#include "UserServerProcess.h"
 #include "peer/Datagrams.h"
 
 #include <QDir>
@@ -128,7 +129,7 @@ private:
     QList<Datagrams::Frame> receiveFrames(int kind, int atLeast);
 
     QTemporaryDir dir_;
-    QProcess userServer_;
+    UserServerProcess userServer_;
     quint16 userServerPort_ = 0;
     QList<std::shared_ptr<Peer>> peers_;
     QUdpSocket probe_;
@@ -144,16 +145,8 @@ void TestPeerNetworkEndToEnd::initTestCase()
     // The probe plays a fourth peer: it asks searches and signs on by hand.
     QVERIFY2(probe_.bind(QHostAddress(ProbeAddress), PeerPort), qPrintable(probe_.errorString()));
 
-    endWithTheTest(userServer_);
-    userServer_.setProgram(server);
-    userServer_.setArguments({QStringLiteral("--bind"), ServerAddress, QStringLiteral("--port"), QStringLiteral("0"),
-                              QStringLiteral("--db"), dir_.filePath(QStringLiteral("users.db"))});
-    userServer_.start();
-    QVERIFY(userServer_.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(userServer_.canReadLine(), StartTimeoutMs);
-    const QString ready = QString::fromUtf8(userServer_.readLine());
-    userServerPort_ = quint16(ready.section(QLatin1Char(' '), -1).trimmed().toUInt());
-    QVERIFY2(userServerPort_ != 0, qPrintable(ready));
+    QVERIFY(userServer_.start(ServerAddress));
+    userServerPort_ = userServer_.port();
 
     for (const User &user : Users) {
         auto p = std::make_shared<Peer>();
@@ -195,7 +188,7 @@ void TestPeerNetworkEndToEnd::init()
 {
     // A program that died (a crash) fails the next test at once, with what it said last,
     // instead of letting every wait run to its time-out.
-    QVERIFY2(userServer_.state() == QProcess::Running, "the user server ended");
+    QVERIFY2(userServer_.process().state() == QProcess::Running, "the user server ended");
     for (const auto &p : peers_) {
         if (p->process->state() != QProcess::Running)
             QFAIL(qPrintable(p->user.nick + QStringLiteral(" ended: ") + QString::fromUtf8(p->log)));
@@ -380,8 +373,6 @@ void TestPeerNetworkEndToEnd::cleanupTestCase()
                 p->process->kill();
         }
     }
-    userServer_.terminate();
-    userServer_.waitForFinished(10000);
 }
 
 QTEST_GUILESS_MAIN(TestPeerNetworkEndToEnd)

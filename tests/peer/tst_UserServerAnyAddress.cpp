@@ -3,12 +3,11 @@
 // the route would pick) would be ignored and the sign-on would fail.
 
 #include "TestSupport.h"
+#include "UserServerProcess.h"
 #include "peer/Datagrams.h"
 
 #include <QNetworkDatagram>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -27,17 +26,9 @@ void tst_UserServerAnyAddress::answersFromTheAddressSignedOnTo()
     QUdpSocket client;
     QVERIFY(client.bind(QHostAddress(QStringLiteral("127.0.1.81")), 0));
 
-    QTemporaryDir dir;
-    QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(buildDir() + QStringLiteral("/tools/userserver/cadenzo-userserver"),
-                 {QStringLiteral("--bind"), QStringLiteral("0.0.0.0"), QStringLiteral("--port"), QStringLiteral("0"),
-                  QStringLiteral("--client-port"), QString::number(client.localPort()), QStringLiteral("--db"),
-                  dir.filePath(QStringLiteral("users.db"))});
-    QVERIFY2(server.waitForStarted(), qPrintable(server.errorString()));
-    QTRY_VERIFY_WITH_TIMEOUT(server.canReadLine(), 20000);
-    const quint16 port = quint16(QString::fromUtf8(server.readLine()).section(QLatin1Char(' '), -1).trimmed().toUInt());
-    QVERIFY(port != 0);
+    UserServerProcess server;
+    QVERIFY(server.start(QStringLiteral("0.0.0.0"), {QStringLiteral("--client-port"), QString::number(client.localPort())}));
+    const quint16 port = server.port();
 
     QSignalSpy arrived(&client, &QUdpSocket::readyRead);
     client.writeDatagram(encodeLoginRequest({QStringLiteral("ann"), QStringLiteral("pw"), 1, 1, 10000, 1}), signedOnTo, port);
@@ -46,9 +37,6 @@ void tst_UserServerAnyAddress::answersFromTheAddressSignedOnTo()
     QCOMPARE(QHostAddress(answer.senderAddress().toIPv4Address()), signedOnTo);
     const auto frame = decodeFrame(answer.data());
     QVERIFY(frame && frame->kind == 6);
-
-    server.terminate();
-    QVERIFY(server.waitForFinished(10000));
 }
 
 QTEST_GUILESS_MAIN(tst_UserServerAnyAddress)

@@ -1,8 +1,8 @@
 #include "TestSupport.h"
+#include "UserServerProcess.h"
 #include "peer/Datagrams.h"
 
 #include <QNetworkDatagram>
-#include <QProcess>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -32,8 +32,7 @@ class tst_UserServerLimits : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir dir_;
-    QProcess server_;
+    UserServerProcess server_;
     quint16 port_ = 0;
     std::unique_ptr<QUdpSocket> peers_[4];
 
@@ -55,30 +54,13 @@ class tst_UserServerLimits : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        {
-            QUdpSocket probe;
-            QVERIFY(probe.bind(Server, 0));
-            port_ = probe.localPort();
-        }
         for (int i = 0; i < 4; ++i) {
             peers_[i] = std::make_unique<QUdpSocket>();
             QVERIFY(peers_[i]->bind(QHostAddress(QStringLiteral("127.0.1.%1").arg(71 + i)), PeerPort));
         }
-        server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        server_.start(buildDir() + QStringLiteral("/tools/userserver/cadenzo-userserver"),
-                      {QStringLiteral("--bind"), Server.toString(), QStringLiteral("--port"), QString::number(port_),
-                       QStringLiteral("--db"), dir_.filePath(QStringLiteral("users.db")),
-                       QStringLiteral("--max-users"), QStringLiteral("2"),
-                       QStringLiteral("--max-registered"), QStringLiteral("3")});
-        QVERIFY2(server_.waitForStarted(), qPrintable(server_.errorString()));
-        QByteArray out;
-        QTRY_VERIFY_WITH_TIMEOUT((out += server_.readAllStandardOutput()).contains("listening"), 20000);
-    }
-
-    void cleanupTestCase()
-    {
-        server_.terminate();
-        server_.waitForFinished();
+        QVERIFY(server_.start(Server.toString(), {QStringLiteral("--max-users"), QStringLiteral("2"),
+                                                   QStringLiteral("--max-registered"), QStringLiteral("3")}));
+        port_ = server_.port();
     }
 
     // The server answers requests in the order they come, so once a later answer is in, an

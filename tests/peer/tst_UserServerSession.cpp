@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "UserServerProcess.h"
 #include "peer/ClientsReport.h"
 #include "peer/Datagrams.h"
 #include "peer/OnlineUsers.h"
@@ -6,7 +7,6 @@
 #include "peer/UdpListenSocket.h"
 
 #include <QNetworkDatagram>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUdpSocket>
@@ -61,32 +61,14 @@ class tst_UserServerSession : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir dir_;
-    QProcess server_;
+    UserServerProcess server_;
     quint16 port_ = 0;
 
 private Q_SLOTS:
     void initTestCase()
     {
-        {
-            QUdpSocket probe;
-            QVERIFY(probe.bind(QHostAddress(ServerHost), 0));
-            port_ = probe.localPort();
-        }
-        server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        server_.start(buildDir() + QStringLiteral("/tools/userserver/cadenzo-userserver"),
-                      {QStringLiteral("--bind"), ServerHost, QStringLiteral("--port"), QString::number(port_),
-                       QStringLiteral("--db"), dir_.filePath(QStringLiteral("users.db")),
-                       QStringLiteral("--timeout"), QString::number(TimeoutSeconds)});
-        QVERIFY2(server_.waitForStarted(), qPrintable(server_.errorString()));
-        QByteArray out;
-        QTRY_VERIFY_WITH_TIMEOUT((out += server_.readAllStandardOutput()).contains("listening"), 20000);
-    }
-
-    void cleanupTestCase()
-    {
-        server_.terminate();
-        server_.waitForFinished();
+        QVERIFY(server_.start(ServerHost, {QStringLiteral("--timeout"), QString::number(TimeoutSeconds)}));
+        port_ = server_.port();
     }
 
     void peerNetworkOnLoopback()
