@@ -1,7 +1,10 @@
 # One static library per folder of src/. Sources are picked up from the folder, so adding a
 # file needs no edit here; DEPENDS names the libraries (and Qt modules) it builds on.
+# WIDGETS marks the widget layer; every other library is logic, which links Qt Core and Network
+# only and cannot compile a Qt Widgets or Qt Gui header: without the modules <QLabel> is not
+# found, and the two defines stop <QtWidgets/QLabel> and <QtGui/QColor> too.
 function(cadenzo_library name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "WIDGETS" "" "DEPENDS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
     ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*/*.h)
@@ -10,6 +13,11 @@ function(cadenzo_library name)
   add_library(cadenzo_${name} STATIC ${sources})
   target_include_directories(cadenzo_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(cadenzo_${name} PUBLIC ${ARG_DEPENDS})
+  if(NOT ARG_WIDGETS)
+    target_compile_definitions(cadenzo_${name} PRIVATE
+      "QTWIDGETSGLOBAL_H=error_logic_libraries_do_not_use_Qt_Widgets"
+      "QTGUIGLOBAL_H=error_logic_libraries_do_not_use_Qt_Gui")
+  endif()
 endfunction()
 
 # One QtTest executable per tst_*.cpp file of a tests/ folder, linked to LIBS, registered with CTest.

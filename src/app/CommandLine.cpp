@@ -5,6 +5,8 @@
 
 #include <QCommandLineParser>
 
+#include <cstdio>
+
 CommandLine::Parsed CommandLine::parse(const QStringList &arguments, CommandLine &into)
 {
     QCommandLineParser parser;
@@ -23,10 +25,14 @@ CommandLine::Parsed CommandLine::parse(const QStringList &arguments, CommandLine
                                         QStringLiteral("User server address, port 80 unless given (default: the "
                                                        "settings key UserServer)."),
                                         QStringLiteral("HOST[:PORT]"));
+    const QCommandLineOption headless(QStringLiteral("headless"),
+                                      QStringLiteral("Share without any window, as cadenzo-node does: scan, sign on, "
+                                                     "answer searches and serve files until SIGTERM or "
+                                                     "\"cadenzo-ctl quit\"."));
     QCommandLineOption startPage(QStringLiteral("start-page"), QStringLiteral("Tab shown after start-up."),
                                  QStringLiteral("INDEX"));
     startPage.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({help, version, home, bind, userServer, startPage});
+    parser.addOptions({help, version, home, bind, userServer, headless, startPage});
 
     if (!parser.parse(arguments))
         return {Outcome::Error, parser.errorText()};
@@ -38,6 +44,7 @@ CommandLine::Parsed CommandLine::parse(const QStringList &arguments, CommandLine
         return {Outcome::Error, QStringLiteral("Unexpected argument: ") + parser.positionalArguments().first()};
 
     into.home = parser.value(home);
+    into.headless = parser.isSet(headless);
     if (parser.isSet(bind)) {
         const std::optional<QHostAddress> address = parseBindAddress(parser.value(bind));
         if (!address)
@@ -56,6 +63,16 @@ CommandLine::Parsed CommandLine::parse(const QStringList &arguments, CommandLine
             return {Outcome::Error, QStringLiteral("Not a tab index: ") + parser.value(startPage)};
     }
     return {};
+}
+
+int CommandLine::report(const Parsed &parsed)
+{
+    if (parsed.outcome == Outcome::Error) {
+        std::fputs(qPrintable(parsed.text + QStringLiteral("\nTry --help.\n")), stderr);
+        return 2;
+    }
+    std::fputs(qPrintable(parsed.text + QLatin1Char('\n')), stdout);
+    return 0;
 }
 
 HostAndPort userServerAddress(const CommandLine &commandLine, const IniSettings &settings)

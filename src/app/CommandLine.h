@@ -19,6 +19,7 @@ struct CommandLine
     QHostAddress bind = QHostAddress(QHostAddress::AnyIPv4);
     std::optional<HostAndPort> userServer; // --user-server HOST[:PORT], port default 80
     int startPage = -1;                    // --start-page INDEX (hidden; screenshots and tests)
+    bool headless = false;                 // --headless: share without any window (cadenzo-node)
 
     enum class Outcome { Run, ShowHelp, ShowVersion, Error };
     struct Parsed
@@ -28,6 +29,9 @@ struct CommandLine
     };
     // Parses `arguments` (the first one is the program). Never exits the process.
     static Parsed parse(const QStringList &arguments, CommandLine &into);
+    // For every outcome but Run: prints the help or version text, or the error with a hint, and
+    // returns the exit status (0, or 2 for an error).
+    static int report(const Parsed &parsed);
 };
 
 // The user server's address: --user-server when given, else "UserServer" of section "Options"

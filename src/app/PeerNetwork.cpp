@@ -1,8 +1,6 @@
 #include "app/PeerNetwork.h"
 
-#include "app/AboutTab.h"
 #include "app/CommandLine.h"
-#include "app/MainWindow.h"
 #include "app/RunState.h"
 #include "app/SongDatabase.h"
 #include "core/ErrorLog.h"
@@ -12,17 +10,10 @@
 #include "peer/NetworkAddresses.h"
 #include "peer/OnlineUsers.h"
 #include "peer/OnlineUsersModel.h"
-#include "peer/OnlineUsersTab.h"
 #include "peer/ServerReport.h"
 #include "peer/UdpListenSocket.h"
-#include "ui/CaptionTable.h"
-#include "ui/ColumnLayout.h"
-#include "ui/Language.h"
 
-#include <QHeaderView>
 #include <QLoggingCategory>
-#include <QSplitter>
-#include <QTreeView>
 
 // Off by default; QT_LOGGING_RULES="cadenzo.peer.debug=true" shows the sign-on and every change
 // of the on-line users, for diagnosing a network from outside the window.
@@ -39,26 +30,9 @@ PeerNetwork::PeerNetwork(Parts parts, QObject *parent)
       p_(parts),
       users_(std::make_unique<TOnlineUsers>()),
       model_(new OnlineUsersModel(*users_, this)),
-      tab_(new OnlineUsersTab(model_)),
       answerer_(std::make_unique<TClientsReport>(parts.commandLine.bind)),
       LoginTimer(std::make_unique<LoginWatchdog>())
 {
-    p_.window.setPage(MainWindow::OnlineUsersPage, tab_);
-    p_.captions.addCustom(tab_, [this](const Language &language) {
-        tab_->setCaptions([&language](int id) { return language.Translate(id); });
-    });
-    QTreeView *view = tab_->usersView();
-    p_.columns.addList(view, QStringLiteral("Onl"), {100, 100, 70, 70, 70},
-                       [view](int column) { return view->columnWidth(column); },
-                       [view](int column, int width) { view->setColumnWidth(column, width); });
-    QSplitter *splitter = tab_->splitter();
-    p_.columns.addWidth(splitter, QStringLiteral("OnlPanel"), 340,
-                        [splitter] { return splitter->sizes().value(0); },
-                        [splitter](int width) {
-                            const QList<int> sizes = splitter->sizes();
-                            splitter->setSizes({width, std::max(1, sizes.value(0) + sizes.value(1) - width)});
-                        });
-
     connect(LoginTimer.get(), &LoginWatchdog::loginFailed, this, &PeerNetwork::loginFailed);
 
     Timer_UpdateInfo.setObjectName(QStringLiteral("Timer_UpdateInfo"));
@@ -96,7 +70,8 @@ void PeerNetwork::createListener()
     });
     connect(listener_.get(), &TUdpListenSocket::userListReceived, this, [this] {
         LoginTimer->stop();
-        p_.window.setStatusTextId(135);
+        signedOn_ = true;
+        Q_EMIT statusTextChanged(135);
     });
     if (session_) {
         connect(session_.get(), &TServerReport::serverResolved, listener_.get(), &TUdpListenSocket::setUserServerAddress);
@@ -116,6 +91,7 @@ void PeerNetwork::signOn(const UserProfile &profile, quint16 sharePort)
     // The watchdog counts from the sign-on itself: the scan before it may take minutes, and
     // the user server cannot answer a sign-on that was not sent yet.
     LoginTimer->start();
+    signedOn_ = false;
     qCDebug(lcPeer).noquote() << "signing on as" << profile.nickName << "with" << p_.songs.GetCount() << "songs";
     session_->Login(profile.nickName, profile.password, p_.songs.GetCount(), p_.songs.SharedMB(), sharePort,
                     profile.connectionType);
@@ -124,6 +100,7 @@ void PeerNetwork::signOn(const UserProfile &profile, quint16 sharePort)
 
 void PeerNetwork::signOff()
 {
+    signedOn_ = false;
     if (session_)
         session_->LogOff();
 }
@@ -131,6 +108,7 @@ void PeerNetwork::signOff()
 void PeerNetwork::clearOnlineUsers()
 {
     users_->clear();
+    signedOn_ = false;
     model_->UpdateOnlineUsers();
 }
 
@@ -138,5 +116,5 @@ void PeerNetwork::Timer_UpdateInfoTimer()
 {
     const QStringList texts = onlineTotalsTexts(*users_); // "2 users", "35 files", "4 Mb"
     if (texts.size() == 3)
-        p_.window.aboutTab()->setOnlineTotals(texts.at(0), texts.at(1), texts.at(2));
+        Q_EMIT onlineTotalsChanged(texts.at(0), texts.at(1), texts.at(2));
 }

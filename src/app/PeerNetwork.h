@@ -5,13 +5,9 @@
 
 #include <memory>
 
-class CaptionTable;
-class ColumnLayout;
 class IniSettings;
 class LoginWatchdog;
-class MainWindow;
 class OnlineUsersModel;
-class OnlineUsersTab;
 class SongDatabase;
 class TClientsReport;
 class TOnlineUsers;
@@ -23,7 +19,8 @@ struct UserProfile;
 
 // The program's membership of the peer network: the user-server session with its sign-on
 // watchdog, the datagram listener answering from the song database, the table of users on line
-// and its "Online Users" tab, and the on-line totals. Start-up and the profile dialog drive it.
+// with its list model, and the on-line totals. Start-up, the profile dialog and the control
+// socket drive it; the windows show what it reports through its model and signals.
 class PeerNetwork : public QObject
 {
     Q_OBJECT
@@ -33,9 +30,6 @@ public:
         IniSettings &settings;
         const CommandLine &commandLine;
         RunState &state;
-        MainWindow &window;
-        CaptionTable &captions;
-        ColumnLayout &columns;
         const SongDatabase &songs;
     };
 
@@ -54,6 +48,9 @@ public:
     void clearOnlineUsers();
 
     TOnlineUsers &users() { return *users_; }
+    OnlineUsersModel *model() const { return model_; }
+    // The user server answered the last sign-on with its user list.
+    bool isSignedOn() const { return signedOn_; }
     TUdpListenSocket *listener() const { return listener_.get(); }
     LoginWatchdog &loginTimer() { return *LoginTimer; }
 
@@ -63,12 +60,16 @@ public:
 Q_SIGNALS:
     // The watchdog expired: the main window shows `message`, then the profile dialog.
     void loginFailed(const QString &message);
+    // The sign-on's state as a language text id: 135 once the user list came.
+    void statusTextChanged(int textId);
+    // Every 15 seconds: "2 users", "35 files", "4 Mb".
+    void onlineTotalsChanged(const QString &users, const QString &files, const QString &megabytes);
 
 private:
     Parts p_;
     std::unique_ptr<TOnlineUsers> users_;
     OnlineUsersModel *model_;
-    OnlineUsersTab *tab_;
+    bool signedOn_ = false;
     std::unique_ptr<TClientsReport> answerer_;
     std::unique_ptr<TServerReport> session_;
     std::unique_ptr<TUdpListenSocket> listener_;

@@ -1,7 +1,6 @@
 #include "app/SongDatabase.h"
 
 #include "library/LocalSongs.h"
-#include "library/ScanProgressDialog.h"
 
 SongDatabase::SongDatabase(QString dbFileName, std::function<QString()> nickName, QString sharePort)
     : dbFileName_(std::move(dbFileName)), nickName_(std::move(nickName)), sharePort_(std::move(sharePort))
@@ -15,10 +14,13 @@ bool SongDatabase::isFor(const QString &sharedFolder) const
     return songs_ && songs_->sharedFolder() == sharedFolder;
 }
 
-void SongDatabase::scan(const QString &sharedFolder, QWidget *parent)
+void SongDatabase::scan(const QString &sharedFolder, const ScanRunner &run)
 {
     auto fresh = std::make_unique<TLocalSongs>(sharedFolder, dbFileName_);
-    ScanProgressDialog::runScan(*fresh, parent);
+    if (run)
+        run(*fresh);
+    else
+        fresh->Scan();
     songs_ = std::move(fresh);
 }
 

@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 
-class QWidget;
 class TLocalSongs;
 
 // The live shared-song database. A scan makes a new database for the folder and runs it
@@ -16,6 +15,10 @@ class TLocalSongs;
 class SongDatabase
 {
 public:
+    // Runs songs.Scan() while showing its progress (a dialog in the windows, lines on standard
+    // error in the share node) and returns its result.
+    using ScanRunner = std::function<bool(TLocalSongs &songs)>;
+
     // `dbFileName`: the program folder's "SharedDB.dat". `identity` gives the own nick name and
     // file-server port at the moment of a search (the nick may change with the profile).
     SongDatabase(QString dbFileName, std::function<QString()> nickName, QString sharePort);
@@ -24,9 +27,9 @@ public:
     // True when a database exists and was made for exactly this folder (letter case counts).
     bool isFor(const QString &sharedFolder) const;
 
-    // Makes and scans the database of `sharedFolder` (ending in "/"); `parent` owns the
-    // progress dialog. The new database replaces the old one once the scan ended.
-    void scan(const QString &sharedFolder, QWidget *parent);
+    // Makes and scans the database of `sharedFolder` (ending in "/") through `run`. The new
+    // database replaces the old one once the scan ended.
+    void scan(const QString &sharedFolder, const ScanRunner &run);
 
     // The answer to a peer's query: the identity line, then the matching songs; empty while no
     // database exists.

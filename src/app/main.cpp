@@ -1,72 +1,18 @@
+// cadenzo-node: the share node without any window (see ShareNodeMain.h).
+
 #include "app/CommandLine.h"
-#include "app/Program.h"
-#include "app/MainWindow.h"
-#include "app/SingleInstance.h"
-#include "app/TerminationSignals.h"
-#include "core/ProgramFolder.h"
-#include "core/QtPrompter.h"
-#include "core/Random.h"
-#include "core/Registry.h"
+#include "app/ShareNodeMain.h"
 
-#include <QApplication>
-
-#include <cstdio>
+#include <QStringList>
 
 int main(int argc, char **argv)
 {
-    // The command line is read before any display is opened, so --help and --version work
-    // without one.
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     CommandLine commandLine;
     const CommandLine::Parsed parsed = CommandLine::parse(arguments, commandLine);
-    switch (parsed.outcome) {
-    case CommandLine::Outcome::ShowHelp:
-    case CommandLine::Outcome::ShowVersion:
-        std::fputs(qPrintable(parsed.text + QLatin1Char('\n')), stdout);
-        return 0;
-    case CommandLine::Outcome::Error:
-        std::fputs(qPrintable(parsed.text + QStringLiteral("\nTry --help.\n")), stderr);
-        return 2;
-    case CommandLine::Outcome::Run:
-        break;
-    }
-
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Cadenzo"));
-    QApplication::setOrganizationName(QStringLiteral("Velms"));
-    QApplication::setApplicationVersion(QStringLiteral(CADENZO_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("cadenzo"));
-    // Closing the window only hides it in the tray; the program ends through Exit.
-    QApplication::setQuitOnLastWindowClosed(false);
-
-    const QString folder = ProgramFolder::resolve(commandLine.home);
-    if (!ProgramFolder::use(folder)) {
-        std::fputs(qPrintable(QStringLiteral("Cannot create the program folder %1\n").arg(folder)), stderr);
-        return 1;
-    }
-
-    SingleInstance instance(ProgramFolder::path());
-    if (!instance.claim()) {
-        // Cadenzo already runs on this folder: bring its window up instead of running twice.
-        if (!instance.raiseRunning())
-            std::fputs("Cadenzo already runs with this program folder, but does not answer.\n", stderr);
-        return 0;
-    }
-    ProgramFolder::copyMissingDataFiles();
-
-    QtPrompter prompter;
-    Registry registry;
-    Program program(commandLine, Program::Environment{prompter, registry, clockSeededRandom(),
-                                                      [] { QCoreApplication::quit(); },
-                                                      QCoreApplication::applicationFilePath()});
-    prompter.setParentWindow(&program.mainWindow());
-    QObject::connect(&instance, &SingleInstance::raiseRequested, &program, &Program::raiseWindow);
-
-    TerminationSignals terminationSignals;
-    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &program, &Program::Exit1Click);
-
-    program.start();
-    return QApplication::exec();
+    if (parsed.outcome != CommandLine::Outcome::Run)
+        return CommandLine::report(parsed);
+    return runShareNode(commandLine, argc, argv);
 }

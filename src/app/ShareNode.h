@@ -1,0 +1,98 @@
+#pragma once
+
+#include "app/SongDatabase.h"
+#include "control/ControlCommands.h"
+#include "core/Random.h"
+#include "core/UserProfile.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+class ControlServer;
+class IniSettings;
+class PeerNetwork;
+class TFtpServer;
+class TSharePolicy;
+struct CommandLine;
+struct RunState;
+
+// What makes the program a member of the share: the song database, the file server with its
+// policy, the peer network and the control socket, without any window. The desktop program
+// composes its windows on top of one; the share node (cadenzo-node) runs one alone. Both run the
+// same start-up steps in the same order and end through the same sign-off.
+class ShareNode : public QObject
+{
+    Q_OBJECT
+public:
+    struct Parts
+    {
+        IniSettings &settings;
+        const CommandLine &commandLine;
+        RunState &state;
+        RandomSource random;
+    };
+
+    // Draws the file server's port for this run.
+    explicit ShareNode(Parts parts, QObject *parent = nullptr);
+    ~ShareNode() override;
+
+    SongDatabase &songs() { return *songs_; }
+    TFtpServer &fileServer() { return *fileServer_; }
+    TSharePolicy &sharePolicy() { return *sharePolicy_; }
+    PeerNetwork &peerNetwork() { return *peer_; }
+    // Each feature adds its control commands here, calling the same operations as its buttons.
+    ControlCommands &commands() { return commands_; }
+    ControlServer &control() { return *control_; }
+
+    // How a scan shows its progress; without one, a scan runs without showing anything.
+    void setScanRunner(SongDatabase::ScanRunner runner) { scanRunner_ = std::move(runner); }
+    // How the program ends (the "quit" command): the windows' Exit, or the node's own.
+    void setExitAction(std::function<void()> exit) { exit_ = std::move(exit); }
+
+    // The profile as section "Options" stores it ("NickName", "NickNamePwd", "ConnectionType"
+    // with -1 when missing, "BaseDir" empty when missing).
+    static UserProfile storedProfile(const IniSettings &settings);
+    // The keys of section "Options" a share node cannot run without, in that order.
+    static QStringList missingProfileKeys(const IniSettings &settings);
+
+    // The start-up steps, in the order both front ends run them.
+    void createTempFolder();  // "temp" in the program folder; throws Failure
+    bool ensurePassword();    // true when a password had to be generated and stored
+    void keepProfile();       // nick name, shared folder, connection type into memory
+    void startFileServer();   // on SharePort at the bind address; a failure is logged
+    // The control socket in the program folder; false (with the reason on standard error and
+    // in the log) when it cannot be had. The program goes on without it.
+    bool startControlSocket();
+    // Scans `sharedFolder` (ending in "/") into a new database, showing the progress.
+    void scan(const QString &sharedFolder);
+    // Login with the profile, the database's counts and the file-server port, then KeepAlive;
+    // nothing once Exit has begun.
+    void signOn();
+    // Scans the profile's shared folder, then signs on with its counts.
+    void scanAndSignOn();
+    // Scans the shared folder again and reports the new counts to the user server. Returns why
+    // it cannot (a scan runs already, no shared folder), else empty text.
+    QString rescan();
+    void signOff();
+
+Q_SIGNALS:
+    // The file server's trace: each command, its answer and its parameters.
+    void traceLine(const QString &line);
+
+private:
+    void addCommands();
+    ControlReply status() const;
+
+    Parts p_;
+    std::unique_ptr<SongDatabase> songs_;
+    std::unique_ptr<TFtpServer> fileServer_;
+    std::unique_ptr<TSharePolicy> sharePolicy_;
+    std::unique_ptr<PeerNetwork> peer_;
+    ControlCommands commands_;
+    std::unique_ptr<ControlServer> control_;
+    SongDatabase::ScanRunner scanRunner_;
+    std::function<void()> exit_;
+    bool scanning_ = false;
+};

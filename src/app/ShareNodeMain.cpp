@@ -1,0 +1,115 @@
+#include "app/ShareNodeMain.h"
+
+#include "app/CommandLine.h"
+#include "app/ConsoleScanProgress.h"
+#include "app/PeerNetwork.h"
+#include "app/RunState.h"
+#include "app/ShareNode.h"
+#include "app/SingleInstance.h"
+#include "app/TerminationSignals.h"
+#include "control/ControlServer.h"
+#include "core/ErrorLog.h"
+#include "core/IniSettings.h"
+#include "core/ProgramFolder.h"
+#include "core/Random.h"
+#include "peer/OnlineUsers.h"
+#include "ui/Language.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace {
+
+void printLine(const QString &line) { std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stderr); }
+
+} // namespace
+
+int runShareNode(const CommandLine &commandLine, int &argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Cadenzo"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Velms"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(CADENZO_VERSION));
+
+    const QString folder = ProgramFolder::resolve(commandLine.home);
+    if (!ProgramFolder::use(folder)) {
+        printLine(QStringLiteral("Cannot create the program folder %1").arg(folder));
+        return 1;
+    }
+    SingleInstance instance(ProgramFolder::path());
+    if (!instance.claim()) {
+        printLine(QStringLiteral("Cadenzo already runs with the program folder %1").arg(ProgramFolder::path()));
+        return 1;
+    }
+    ProgramFolder::copyMissingDataFiles();
+
+    IniSettings settings(ProgramFolder::file(QStringLiteral("Cadenzo.ini")));
+    const QStringList missing = ShareNode::missingProfileKeys(settings);
+    if (!missing.isEmpty()) {
+        printLine(QStringLiteral("The profile in %1 is incomplete: section [Options] lacks %2. Fill it out in the "
+                                 "desktop program, or write the keys NickName, ConnectionType (0-9) and BaseDir "
+                                 "(the shared folder).")
+                      .arg(settings.filePath(), missing.join(QStringLiteral(", "))));
+        return 2;
+    }
+    UserProfile stored = ShareNode::storedProfile(settings);
+    if (stored.password.isEmpty())
+        stored.password = QStringLiteral("generated"); // ensurePassword() makes one below
+    if (const UserProfile::CheckResult check = stored.check(); !check.ok()) {
+        Language language(ProgramFolder::file(QStringLiteral("Language/")));
+        printLine(QStringLiteral("The profile in %1 is not valid: %2").arg(settings.filePath(), language.Translate(check.textId)));
+        return 2;
+    }
+
+    RunState state;
+    state.FirstRun = false;
+    ShareNode node(ShareNode::Parts{settings, commandLine, state, clockSeededRandom()});
+    node.setScanRunner([](TLocalSongs &songs) { return ConsoleScanProgress().run(songs); });
+    const auto exit = [&] {
+        if (state.Exiting)
+            return; // a second SIGTERM
+        state.Exiting = true;
+        guarded("Exit1Click", [&] { node.signOff(); });
+        node.control().close();
+        printLine(QStringLiteral("Signed off; ending."));
+        QCoreApplication::quit();
+    };
+    node.setExitAction(exit);
+    TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &app, exit);
+
+    // Without a window nobody can correct the profile: report an unanswered sign-on and try
+    // again, so the node joins once the user server is back.
+    PeerNetwork &peer = node.peerNetwork();
+    QObject::connect(&peer, &PeerNetwork::loginFailed, &app, [&](const QString &message) {
+        printLine(QStringLiteral("The user server did not answer the sign-on (%1); trying again.").arg(message));
+        if (!state.Exiting)
+            peer.signOn(state.profile, state.sharePortNumber());
+    });
+    QObject::connect(&peer, &PeerNetwork::statusTextChanged, &app, [&](int) {
+        printLine(QStringLiteral("Signed on as %1: %2 users on line").arg(state.profile.nickName).arg(peer.users().count()));
+    });
+
+    // The start-up steps of the desktop program that concern the share, in its order.
+    const bool started = guarded("FormShow", [&] {
+        node.startControlSocket();
+        node.createTempFolder();
+        node.ensurePassword();
+        node.keepProfile();
+        peer.createUserServerSession();
+        peer.createListener();
+        node.startFileServer();
+        return true;
+    });
+    if (!started) {
+        printLine(QStringLiteral("Cannot start sharing; see %1").arg(errorLogFile()));
+        return 1;
+    }
+    printLine(QStringLiteral("File server on port %1; control socket %2").arg(state.SharePort, node.control().path()));
+    // The scan runs from the event loop, so SIGTERM and the control socket work during it.
+    QMetaObject::invokeMethod(&node, [&] {
+        guarded("FormShow", [&] { node.scanAndSignOn(); });
+    }, Qt::QueuedConnection);
+    return QCoreApplication::exec();
+}

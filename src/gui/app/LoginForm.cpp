@@ -1,0 +1,220 @@
+#include "gui/app/LoginForm.h"
+
+#include "app/ShareNode.h"
+#include "core/DesktopActions.h"
+#include "core/ErrorLog.h"
+#include "core/HomeSite.h"
+#include "core/IniSettings.h"
+#include "core/Named.h"
+#include "core/Prompter.h"
+#include "gui/ui/CaptionTable.h"
+#include "ui/Language.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+
+namespace {
+const QString Options = QStringLiteral("Options");
+
+QLabel *label(const char *name, const char *text, QWidget *parent)
+{
+    return named(new QLabel(QString::fromUtf8(text), parent), name);
+}
+} // namespace
+
+const QString LoginForm::ScanNotice = QStringLiteral(
+    "Cadenzo will now scan the shared folder for MP3 files and build a database. This may take several minutes. "
+    "Please be patient.");
+
+const QStringList &LoginForm::connectionTypeTexts()
+{
+    static const QStringList texts{
+        QStringLiteral("I don't know"), QStringLiteral("14.4 Modem (or worse)"), QStringLiteral("28.8 Modem"),
+        QStringLiteral("56.6 Modem"),   QStringLiteral("ISDN 56k"),              QStringLiteral("ISDN 128k"),
+        QStringLiteral("Cable"),        QStringLiteral("DSL"),                   QStringLiteral("T1"),
+        QStringLiteral("T3 (or better)")};
+    return texts;
+}
+
+LoginForm::LoginForm(IniSettings &settings, CaptionTable &captions, Prompter &prompter, QWidget *parent)
+    : QDialog(parent), settings_(settings), captions_(captions), prompter_(prompter)
+{
+    setObjectName(QStringLiteral("LoginForm"));
+    setWindowTitle(QStringLiteral("Login"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setModal(true);
+
+    auto *group = named(new QGroupBox(QStringLiteral("User Info:"), this), "GroupBox1");
+    QLabel *Label1 = label("Label1", "In order to make the program work you have to fill out this form:", group);
+    QLabel *Label4 = label("Label4", "Nick Name:", group);
+    QLabel *Label3 = label("Label3", "(a made up name to separate you from other users)", group);
+    QLabel *Label5 = label("Label5", "Password:", group);
+    QLabel *Label8 = label("Label8", "(password connected with your nick name)", group);
+    QLabel *Label6 = label("Label6", "Connection Type:", group);
+    QLabel *Label7 = label("Label7", "Shared Folder:", group);
+    QLabel *Label2 = label("Label2", "(the folder with MP3 music you would like to share)", group);
+    QLabel *Label9 = label("Label9",
+                           "The more MP3s you share with others, the better place in the queue you will get when "
+                           "downloading from popular servers.",
+                           group);
+    Label9->setWordWrap(true);
+
+    Nick_Edit = named(new QLineEdit(group), "Nick_Edit");
+    Password_Edit = named(new QLineEdit(group), "Password_Edit");
+    ConnectionType_Combo = named(new QComboBox(group), "ConnectionType_Combo");
+    ConnectionType_Combo->addItems(connectionTypeTexts());
+    ConnectionType_Combo->setMaxVisibleItems(connectionTypeTexts().size());
+    Shared_Edit = named(new QLineEdit(group), "Shared_Edit");
+    auto *browse = named(new QPushButton(QStringLiteral("..."), group), "Button1");
+    browse->setAutoDefault(false);
+    // A small square button; the folder's text gets the room.
+    browse->setFixedWidth(browse->sizeHint().height() + 8);
+
+    auto *grid = new QGridLayout(group);
+    grid->addWidget(Label1, 0, 0, 1, 3);
+    grid->addWidget(Label4, 1, 0);
+    grid->addWidget(Nick_Edit, 1, 1);
+    grid->addWidget(Label3, 1, 2);
+    grid->addWidget(Label5, 2, 0);
+    grid->addWidget(Password_Edit, 2, 1);
+    grid->addWidget(Label8, 2, 2);
+    grid->addWidget(Label6, 3, 0);
+    grid->addWidget(ConnectionType_Combo, 3, 1);
+    grid->addWidget(Label7, 4, 0);
+    auto *folderRow = new QHBoxLayout;
+    folderRow->addWidget(Shared_Edit, 1);
+    folderRow->addWidget(browse);
+    grid->addLayout(folderRow, 4, 1);
+    grid->addWidget(Label2, 4, 2);
+    grid->addWidget(Label9, 5, 0, 1, 3);
+
+    auto *applyButton = named(new QPushButton(QStringLiteral("&Apply"), this), "btnOptionsApply");
+    applyButton->setDefault(true);
+    auto *cancelButton = named(new QPushButton(QStringLiteral("&Cancel"), this), "btnOptionsCancel");
+    auto *helpButton = named(new QPushButton(QStringLiteral("&Help"), this), "Button2");
+    cancelButton->setAutoDefault(false);
+    helpButton->setAutoDefault(false);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(applyButton);
+    buttons->addWidget(cancelButton);
+    buttons->addWidget(helpButton);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(group);
+    layout->addLayout(buttons);
+
+    captions.addWindowTitle(this, 127);
+    captions.addTitle(group, 128);
+    captions.addText(Label1, 36);
+    captions.addText(Label2, 43);
+    captions.addText(Label3, 38);
+    captions.addText(Label4, 37);
+    captions.addText(Label5, 39);
+    captions.addText(Label6, 41);
+    captions.addText(Label7, 42);
+    captions.addText(Label8, 40);
+    captions.addCustom(Label9, [Label9](const Language &language) {
+        Label9->setText(language.Translate(44) + QLatin1Char(' ') + language.Translate(45));
+    });
+    captions.addText(applyButton, 46);
+    captions.addText(cancelButton, 47);
+
+    connect(applyButton, &QPushButton::clicked, this, &LoginForm::btnOptionsApplyClick);
+    connect(cancelButton, &QPushButton::clicked, this, &LoginForm::btnOptionsCancelClick);
+    connect(browse, &QPushButton::clicked, this, &LoginForm::Button1Click);
+    connect(helpButton, &QPushButton::clicked, this, &LoginForm::Button2Click);
+}
+
+UserProfile LoginForm::storedForDialog(const IniSettings &settings)
+{
+    UserProfile stored = ShareNode::storedProfile(settings);
+    if (!settings.keyExists(Options, QStringLiteral("BaseDir")))
+        stored.sharedFolder = defaultSharedFolder();
+    return stored;
+}
+
+QString LoginForm::defaultSharedFolder()
+{
+    return UserProfile::withFinalSeparator(QStandardPaths::writableLocation(QStandardPaths::MusicLocation));
+}
+
+void LoginForm::fill(const UserProfile &profile)
+{
+    Nick_Edit->setText(profile.nickName);
+    Password_Edit->setText(profile.password);
+    ConnectionType_Combo->setCurrentIndex(profile.connectionType >= 0 && profile.connectionType < ConnectionType_Combo->count()
+                                              ? profile.connectionType
+                                              : -1);
+    Shared_Edit->setText(profile.sharedFolder);
+}
+
+void LoginForm::clearConnectionType() { ConnectionType_Combo->setCurrentIndex(-1); }
+
+UserProfile LoginForm::typed() const
+{
+    return UserProfile{Nick_Edit->text(), Password_Edit->text(), ConnectionType_Combo->currentIndex(), Shared_Edit->text()};
+}
+
+void LoginForm::btnOptionsApplyClick()
+{
+    const UserProfile::CheckResult check = typed().check();
+    if (!check.ok()) {
+        prompter_.message(captions_.language().Translate(check.textId));
+        switch (check.focus) {
+        case UserProfile::Field::NickName: Nick_Edit->setFocus(); break;
+        case UserProfile::Field::Password: Password_Edit->setFocus(); break;
+        case UserProfile::Field::ConnectionType: ConnectionType_Combo->setFocus(); break;
+        case UserProfile::Field::SharedFolder: Shared_Edit->setFocus(); break;
+        case UserProfile::Field::None: break;
+        }
+        return;
+    }
+    const bool applied = guarded("Login/btnOptionsApplyClick", [&] {
+        UserProfile profile = typed();
+        profile.sharedFolder = UserProfile::withFinalSeparator(profile.sharedFolder);
+        settings_.writeString(Options, QStringLiteral("NickName"), profile.nickName);
+        settings_.writeString(Options, QStringLiteral("NickNamePwd"), profile.password);
+        settings_.writeInteger(Options, QStringLiteral("ConnectionType"), profile.connectionType);
+        settings_.writeString(Options, QStringLiteral("BaseDir"), profile.sharedFolder);
+        Shared_Edit->setText(profile.sharedFolder);
+        if (apply_)
+            apply_(profile);
+        return true;
+    });
+    if (applied)
+        accept();
+}
+
+void LoginForm::btnOptionsCancelClick()
+{
+    guarded("Login/btnOptionsCancelClick", [&] {
+        fill(storedForDialog(settings_));
+    });
+    QDialog::reject();
+}
+
+void LoginForm::reject() { btnOptionsCancelClick(); }
+
+void LoginForm::Button1Click()
+{
+    guarded("Login/Button1Click", [&] {
+        const QString folder = prompter_.chooseFolder(QStringLiteral("MP3 Folder"), Shared_Edit->text());
+        if (!folder.isEmpty())
+            Shared_Edit->setText(folder);
+    });
+}
+
+void LoginForm::Button2Click()
+{
+    guarded("Login/Button2Click", [&] {
+        CallBrowser(prompter_, HomeSite::address(settings_, QStringLiteral("/tmp/swapwell/help.html")));
+    });
+}

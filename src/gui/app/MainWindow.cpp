@@ -1,0 +1,321 @@
+#include "gui/app/MainWindow.h"
+
+#include "gui/app/AboutTab.h"
+#include "gui/app/AppIcon.h"
+#include "gui/app/OptionsTab.h"
+#include "app/RunState.h"
+#include "core/DesktopActions.h"
+#include "core/ErrorLog.h"
+#include "core/HomeSite.h"
+#include "core/IniSettings.h"
+#include "gui/ui/CaptionTable.h"
+#include "ui/Language.h"
+
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace {
+const QString Options = QStringLiteral("Options");
+
+// Tab captions in tab order: object name of the page and text id.
+struct TabCaption
+{
+    const char *pageName;
+    const char *english;
+    int id;
+};
+constexpr TabCaption Tabs[] = {
+    {"tabsheetChat", "Chat", 74},
+    {"TabSheet8", "Web Search", 92},
+    {"TabSheet1", "Var Edoziz", 75},
+    {"TabSheet5", "Online Users", 102},
+    {"TabSheet6", "Favorite Online Users", 108},
+    {"TabSheet2", "Download Progress", 99},
+    {"TabSheet3", "Options", 111},
+    {"TabSheet4", "About", 113},
+};
+} // namespace
+
+MainWindow::MainWindow(IniSettings &settings, RunState &state, Prompter &prompter, CaptionTable &captions,
+                       QWidget *parent)
+    : QMainWindow(parent), settings_(settings), state_(state), prompter_(prompter), captions_(captions)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Velm's Cadenzo"));
+    setWindowIcon(appIcon());
+
+    PageControl1 = new QTabWidget(this);
+    PageControl1->setObjectName(QStringLiteral("PageControl1"));
+    options_ = new OptionsTab(prompter, captions, PageControl1);
+    about_ = new AboutTab(PageControl1);
+    for (int i = 0; i < PageCount; ++i) {
+        QWidget *page = i == OptionsPage ? options_ : i == AboutPage ? static_cast<QWidget *>(about_) : makePlaceholder(Tabs[i].pageName);
+        PageControl1->addTab(page, QString::fromLatin1(Tabs[i].english));
+        captions.addTab(PageControl1, i, Tabs[i].id);
+        focusOf_.append(nullptr);
+        entered_.append(QList<std::function<void()>>());
+    }
+
+    auto *central = new QWidget(this);
+    auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(4, 4, 4, 0);
+    layout->addWidget(PageControl1, 1);
+    layout->addWidget(makeBottomBar(captions));
+    setCentralWidget(central);
+
+    StatusBar1 = new QLabel(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    statusBar()->addWidget(StatusBar1, 1);
+    captions.addTagged(StatusBar1, [this](const QString &text) { StatusBar1->setText(text); });
+
+    makeTray();
+    about_->setHomePage(HomeSite::homePage(settings_));
+    connect(PageControl1, &QTabWidget::currentChanged, this, &MainWindow::PageControl1Change);
+    connect(about_, &AboutTab::homePageClicked, this, [this] {
+        guarded("About_HomePage_LabelClick", [&] { CallBrowser(prompter_, HomeSite::homePage(settings_)); });
+    });
+    connect(about_, &AboutTab::bugAddressClicked, this, [this] {
+        guarded("Label9Click", [&] {
+            CallBrowser(prompter_, QStringLiteral("mailto:") + QString::fromLatin1(AboutTab::BugReportAddress));
+        });
+    });
+    resize(630, 470);
+}
+
+MainWindow::~MainWindow() = default;
+
+QWidget *MainWindow::makePlaceholder(const char *objectName)
+{
+    auto *page = new QWidget(PageControl1);
+    page->setObjectName(QString::fromLatin1(objectName));
+    return page;
+}
+
+QWidget *MainWindow::makeBottomBar(CaptionTable &captions)
+{
+    auto *bar = new QWidget(this);
+    auto *panel = new QGroupBox(bar);
+    panel->setObjectName(QStringLiteral("Panel_Banner"));
+    auto *sponsor = new QLabel(QStringLiteral("Please visit our sponsor:"), panel);
+    sponsor->setObjectName(QStringLiteral("Label3"));
+    bannerPlace_ = new QWidget(panel);
+    bannerPlace_->setObjectName(QStringLiteral("BannerPlace"));
+    bannerPlace_->setFixedSize(468, 60);
+    auto *panelLayout = new QVBoxLayout(panel);
+    panelLayout->setContentsMargins(4, 2, 4, 2);
+    panelLayout->addWidget(sponsor);
+    panelLayout->addWidget(bannerPlace_, 0, Qt::AlignHCenter);
+
+    auto *buttons = new QVBoxLayout;
+    const struct
+    {
+        const char *name;
+        const char *text;
+        int id;
+        void (MainWindow::*click)();
+    } bottomButtons[] = {
+        {"SpeedButton2", "Home Site", 136, &MainWindow::SpeedButton2Click},
+        {"SpeedButton3", "Tell a Friend!", 137, &MainWindow::SpeedButton3Click},
+        {"SpeedButton1", "Help", 138, &MainWindow::SpeedButton1Click},
+    };
+    for (const auto &b : bottomButtons) {
+        auto *button = new QPushButton(QString::fromLatin1(b.text), bar);
+        button->setObjectName(QString::fromLatin1(b.name));
+        button->setFocusPolicy(Qt::NoFocus);
+        connect(button, &QPushButton::clicked, this, b.click);
+        captions.addText(button, b.id);
+        buttons->addWidget(button);
+    }
+
+    auto *layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(panel, 1);
+    layout->addLayout(buttons);
+    captions.addText(sponsor, 114);
+    return bar;
+}
+
+void MainWindow::makeTray()
+{
+    CoolTrayIcon1 = new QSystemTrayIcon(appIcon(), this);
+    CoolTrayIcon1->setObjectName(QStringLiteral("CoolTrayIcon1"));
+    trayMenu_ = new QMenu(this);
+    trayMenu_->setObjectName(QStringLiteral("PopupMenu1"));
+    QAction *open = trayMenu_->addAction(QStringLiteral("&Open"));
+    open->setObjectName(QStringLiteral("Open1"));
+    trayMenu_->addSeparator();
+    QAction *site = trayMenu_->addAction(QStringLiteral("&Velm's Software"));
+    site->setObjectName(QStringLiteral("VozodEvurovad1"));
+    QAction *exit = trayMenu_->addAction(QStringLiteral("E&xit"));
+    exit->setObjectName(QStringLiteral("Exit1"));
+    CoolTrayIcon1->setContextMenu(trayMenu_);
+    connect(open, &QAction::triggered, this, &MainWindow::Open1Click);
+    connect(site, &QAction::triggered, this, &MainWindow::VozodEvurovad1Click);
+    connect(exit, &QAction::triggered, this, &MainWindow::exitRequested);
+    connect(CoolTrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger)
+            guarded("CoolTrayIcon1DblClick", [&] { Open1Click(); });
+    });
+}
+
+void MainWindow::setPage(int index, QWidget *page, QWidget *focus)
+{
+    if (index < 0 || index >= PageCount)
+        throw Failure(QStringLiteral("no tab %1").arg(index));
+    const QString caption = PageControl1->tabText(index);
+    const bool current = PageControl1->currentIndex() == index;
+    QWidget *old = PageControl1->widget(index);
+    const QSignalBlocker block(PageControl1);
+    PageControl1->removeTab(index);
+    PageControl1->insertTab(index, page, caption);
+    if (current)
+        PageControl1->setCurrentIndex(index);
+    if (old != options_ && old != about_)
+        old->deleteLater();
+    focusOf_[index] = focus;
+}
+
+void MainWindow::onPageEntered(int index, std::function<void()> entered) { entered_[index].append(std::move(entered)); }
+
+void MainWindow::onResize(std::function<void()> resized) { resized_.append(std::move(resized)); }
+
+void MainWindow::setBanner(QWidget *banner)
+{
+    banner->setParent(bannerPlace_);
+    auto *layout = new QHBoxLayout(bannerPlace_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(banner, 0, Qt::AlignCenter);
+}
+
+void MainWindow::setStatusTextId(int id)
+{
+    CaptionTable::setTag(StatusBar1, id);
+    StatusBar1->setText(captions_.language().Translate(id));
+}
+
+void MainWindow::setStatusText(const QString &text)
+{
+    CaptionTable::setTag(StatusBar1, 0);
+    StatusBar1->setText(text);
+}
+
+QString MainWindow::statusText() const { return StatusBar1->text(); }
+
+void MainWindow::applyPlacement(const IniSettings &settings)
+{
+    if (settings.readBool(Options, QStringLiteral("Maximized"), false)) {
+        setWindowState(windowState() | Qt::WindowMaximized);
+        return;
+    }
+    move(settings.readInteger(Options, QStringLiteral("LeftPos"), 1), settings.readInteger(Options, QStringLiteral("TopPos"), 1));
+    resize(settings.readInteger(Options, QStringLiteral("Width"), 630), settings.readInteger(Options, QStringLiteral("Height"), 470));
+}
+
+void MainWindow::savePlacement(IniSettings &settings) const
+{
+    if (isMaximized()) {
+        settings.writeBool(Options, QStringLiteral("Maximized"), true);
+        return;
+    }
+    settings.writeInteger(Options, QStringLiteral("LeftPos"), pos().x());
+    settings.writeInteger(Options, QStringLiteral("TopPos"), pos().y());
+    settings.writeInteger(Options, QStringLiteral("Width"), width());
+    settings.writeInteger(Options, QStringLiteral("Height"), height());
+    settings.writeBool(Options, QStringLiteral("Maximized"), false);
+}
+
+void MainWindow::PageControl1Change()
+{
+    guarded("PageControl1Change", [&] {
+        const int index = PageControl1->currentIndex();
+        if (index < 0)
+            return;
+        for (const auto &entered : entered_[index])
+            entered();
+        if (QWidget *focus = focusOf_[index]; focus && index <= VarEdozizPage)
+            focus->setFocus();
+    });
+}
+
+void MainWindow::FormResize()
+{
+    guarded("FormResize", [&] {
+        for (const auto &resized : resized_)
+            resized();
+    });
+}
+
+void MainWindow::Open1Click()
+{
+    guarded("Open1Click", [&] {
+        state_.TrayRestored = true;
+        showNormal();
+        raise();
+        activateWindow();
+    });
+}
+
+void MainWindow::VozodEvurovad1Click()
+{
+    guarded("VozodEvurovad1Click", [&] { CallBrowser(prompter_, HomeSite::homePage(settings_)); });
+}
+
+void MainWindow::SpeedButton1Click()
+{
+    guarded("SpeedButton1Click",
+            [&] { CallBrowser(prompter_, HomeSite::address(settings_, QStringLiteral("/Cadenzo/help.html"))); });
+}
+
+void MainWindow::SpeedButton2Click()
+{
+    guarded("SpeedButton2Click", [&] { CallBrowser(prompter_, HomeSite::homePage(settings_)); });
+}
+
+void MainWindow::SpeedButton3Click()
+{
+    guarded("SpeedButton3Click", [&] {
+        CallBrowser(prompter_, QStringLiteral("mailto:?subject=Check out Velm's Cadenzo!&body=The easiest way to find "
+                                              "and exchange mp3 files on the net. It's freeware! You can download it from ")
+                                   + HomeSite::homePage(settings_));
+    });
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!event->spontaneous())
+        emit shown();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    bool closing = true;
+    guarded("FormClose", [&] {
+        closing = state_.Exiting;
+        if (closing) {
+            CoolTrayIcon1->hide();
+            return;
+        }
+        hide();
+    });
+    if (!closing) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    emit closedForExit();
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    FormResize();
+}

@@ -1,0 +1,115 @@
+#include "gui/app/OptionsTab.h"
+
+#include "core/ErrorLog.h"
+#include "core/Named.h"
+#include "core/Prompter.h"
+#include "gui/ui/CaptionTable.h"
+
+#include <QCheckBox>
+#include <QFocusEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+QGroupBox *group(const char *name, const QString &title, QWidget *parent)
+{
+    return named(new QGroupBox(title, parent), name);
+}
+
+QPushButton *changeButton(const char *name, QWidget *parent)
+{
+    return named(new QPushButton(QStringLiteral("&Change"), parent), name);
+}
+
+ProxyFieldsForm::Names proxyFieldNames()
+{
+    ProxyFieldsForm::Names n;
+    n.httpGroup = "GroupBox2";
+    n.httpCheck = "ProxyCheck";
+    n.server = "Edit_Proxy_Server";
+    n.port = "Edit_Proxy_Port";
+    n.name = "Edit_Proxy_Name";
+    n.pass = "Edit_Proxy_Pass";
+    n.nameLabel = "Label12";
+    n.passLabel = "Label13";
+    n.socksGroup = "GroupBox6";
+    n.socksCheck = "SOCKSProxyCheck";
+    n.socksServer = "Edit_SOCKS_Server";
+    n.socksPort = "Edit_SOCKS_Port";
+    n.httpCheckTag = "ProxyCheckClick";
+    n.socksCheckTag = "SOCKSProxyCheckClick";
+    return n;
+}
+} // namespace
+
+OptionsTab::OptionsTab(Prompter &prompter, CaptionTable &captions, QWidget *parent)
+    : QWidget(parent), prompter_(prompter)
+{
+    setObjectName(QStringLiteral("TabSheet3"));
+
+    auto *user = group("GroupBox1", QStringLiteral("User Settings (login info):"), this);
+    Button1 = changeButton("Button1", user);
+    auto *userLayout = new QVBoxLayout(user);
+    userLayout->addWidget(Button1, 0, Qt::AlignLeft);
+
+    auto *language = group("GroupBox5", QStringLiteral("Language"), this);
+    Button2 = changeButton("Button2", language);
+    auto *languageLayout = new QVBoxLayout(language);
+    languageLayout->addWidget(Button2, 0, Qt::AlignLeft);
+
+    proxy_ = new ProxyFieldsForm(proxyFieldNames(), Qt::Horizontal, this);
+
+    auto *grid = new QGridLayout(this);
+    grid->addWidget(user, 0, 0);
+    grid->addWidget(language, 0, 1);
+    grid->addWidget(proxy_, 1, 0, 1, 2);
+    grid->setRowStretch(2, 1);
+
+    connect(Button1, &QPushButton::clicked, this, &OptionsTab::profileChangeRequested);
+    connect(Button2, &QPushButton::clicked, this, &OptionsTab::languageChangeRequested);
+    proxy_->portEdit()->installEventFilter(this);
+    fill(ProxySettings{});
+
+    captions.addTitle(user, 110);
+    captions.addTitle(proxy_->httpGroup(), 112);
+    captions.addTitle(language, 123);
+    captions.addText(Button1, 124);
+    captions.addText(Button2, 124);
+    captions.addText(proxy_->httpCheck(), 139);
+    captions.addText(proxy_->socksCheck(), 139);
+    captions.addText(proxy_->nameLabel(), 140);
+    captions.addText(proxy_->passLabel(), 141);
+}
+
+void OptionsTab::fill(const ProxySettings &proxy) { proxy_->fill(proxy); }
+
+ProxySettings OptionsTab::proxyFields() const { return proxy_->fields(); }
+
+void OptionsTab::ProxyCheckClick() { proxy_->httpCheckClick(); }
+
+void OptionsTab::SOCKSProxyCheckClick() { proxy_->socksCheckClick(); }
+
+void OptionsTab::Edit_Proxy_PortExit()
+{
+    guarded("Edit_Proxy_PortExit", [&] {
+        bool ok = false;
+        const int port = proxy_->portEdit()->text().toInt(&ok, 10);
+        if (!ok || port < 0)
+            prompter_.message(QStringLiteral("Must be a positive integer"));
+    });
+}
+
+bool OptionsTab::eventFilter(QObject *watched, QEvent *event)
+{
+    // Leaving the edit for another control counts, not the window losing the focus.
+    if (watched == proxy_->portEdit() && event->type() == QEvent::FocusOut) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+            Edit_Proxy_PortExit();
+    }
+    return QWidget::eventFilter(watched, event);
+}

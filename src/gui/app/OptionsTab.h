@@ -1,0 +1,53 @@
+#pragma once
+
+#include "gui/core/ProxyFieldsForm.h"
+
+#include <QWidget>
+
+class CaptionTable;
+class Prompter;
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+
+// The "Options" tab: the profile's "&Change" button, the HTTP and SOCKS proxy fields and the
+// language's "&Change" button. The proxy fields are written to the settings only at Exit.
+class OptionsTab : public QWidget
+{
+    Q_OBJECT
+public:
+    OptionsTab(Prompter &prompter, CaptionTable &captions, QWidget *parent = nullptr);
+
+    void fill(const ProxySettings &proxy);
+    ProxySettings proxyFields() const;
+
+    QCheckBox *proxyCheck() const { return proxy_->httpCheck(); }
+    QCheckBox *socksProxyCheck() const { return proxy_->socksCheck(); }
+    QLineEdit *proxyServerEdit() const { return proxy_->serverEdit(); }
+    QLineEdit *proxyPortEdit() const { return proxy_->portEdit(); }
+    QLineEdit *proxyNameEdit() const { return proxy_->nameEdit(); }
+    QLineEdit *proxyPassEdit() const { return proxy_->passEdit(); }
+    QLineEdit *socksServerEdit() const { return proxy_->socksServerEdit(); }
+    QLineEdit *socksPortEdit() const { return proxy_->socksPortEdit(); }
+    QPushButton *profileButton() const { return Button1; }
+    QPushButton *languageButton() const { return Button2; }
+
+    void ProxyCheckClick();
+    void SOCKSProxyCheckClick();
+    // Leaving the HTTP port edit: "Must be a positive integer" unless the text is a whole
+    // number of 0 or more; the text stays as typed.
+    void Edit_Proxy_PortExit();
+
+signals:
+    void profileChangeRequested();
+    void languageChangeRequested();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    Prompter &prompter_;
+    ProxyFieldsForm *proxy_;
+    QPushButton *Button1;
+    QPushButton *Button2;
+};

@@ -1,0 +1,241 @@
+#include "gui/app/Program.h"
+
+#include "gui/app/AboutTab.h"
+#include "gui/app/DisclaimerDialog.h"
+#include "gui/app/LoginForm.h"
+#include "app/PeerNetwork.h"
+#include "app/ShareNode.h"
+#include "app/SongDatabase.h"
+#include "gui/app/MainWindow.h"
+#include "gui/app/OptionsTab.h"
+#include "gui/app/StartupSequence.h"
+#include "core/DesktopActions.h"
+#include "core/ErrorLog.h"
+#include "core/HomeSite.h"
+#include "core/ProgramFolder.h"
+#include "core/Prompter.h"
+#include "gui/core/ProxyDialog.h"
+#include "core/Registry.h"
+#include "engines/ftp/FtpServer.h"
+#include "gui/library/ScanProgressDialog.h"
+#include "gui/peer/OnlineUsersTab.h"
+#include "gui/ui/SelectLanguageDialog.h"
+
+#include <QApplication>
+
+namespace {
+const QString Options = QStringLiteral("Options");
+const QString ProductName = QStringLiteral("Velm's Cadenzo");
+} // namespace
+
+Program::Program(const CommandLine &commandLine, Environment environment)
+    : commandLine_(commandLine),
+      env_(std::move(environment)),
+      settings_(ProgramFolder::file(QStringLiteral("Cadenzo.ini"))),
+      language_(ProgramFolder::file(QStringLiteral("Language/"))),
+      captions_(settings_, language_)
+{
+    // FirstRun must be decided before anything writes the settings file.
+    state_.FirstRun = !settings_.fileExists();
+
+    // The windows, in their fixed order: the main window (FormCreate), the disclaimer, the
+    // profile dialog (with the profile work), the chat channel chooser (with the chat), the
+    // language chooser and the proxy dialog.
+    window_ = std::make_unique<MainWindow>(settings_, state_, env_.prompter, captions_);
+    FormCreate();
+    disclaimer_ = std::make_unique<DisclaimerDialog>(settings_, language_, window_.get());
+    loginForm_ = std::make_unique<LoginForm>(settings_, captions_, env_.prompter, window_.get());
+    languageDialog_ = std::make_unique<SelectLanguageDialog>(settings_, captions_, env_.prompter, window_.get());
+    proxyDialog_ = std::make_unique<ProxyDialog>(settings_, window_.get());
+
+    composeSharing();
+
+    startup_ = std::make_unique<StartupSequence>(
+        StartupSequence::Parts{settings_, captions_, columns_, *window_, state_, hooks_, *node_});
+
+    connect(window_.get(), &MainWindow::shown, this, [this] {
+        // After the window is on screen, as the event that showed it ends.
+        QMetaObject::invokeMethod(this, &Program::FormShow, Qt::QueuedConnection);
+    });
+    connect(window_.get(), &MainWindow::exitRequested, this, &Program::Exit1Click);
+    connect(window_.get(), &MainWindow::closedForExit, this, [this] { callHook(env_.quit); });
+    connect(window_->optionsTab(), &OptionsTab::profileChangeRequested, this, &Program::Button1Click);
+    connect(window_->optionsTab(), &OptionsTab::languageChangeRequested, this, &Program::Button2Click);
+    connect(disclaimer_.get(), &DisclaimerDialog::exitRequested, this, [this] {
+        state_.Terminating = true;
+        callHook(env_.quit);
+    });
+
+    DelayInitTimer.setObjectName(QStringLiteral("DelayInitTimer"));
+    DelayInitTimer.setInterval(1000);
+    DelayInitTimer.setSingleShot(true);
+    connect(&DelayInitTimer, &QTimer::timeout, this, &Program::DelayInitTimerTimer);
+    Timer4.setObjectName(QStringLiteral("Timer4"));
+    Timer4.setInterval(1000);
+    connect(&Timer4, &QTimer::timeout, this, &Program::Timer4Timer);
+}
+
+Program::~Program() = default;
+
+void Program::FormCreate()
+{
+    guarded("FormCreate", [&] {
+        state_.TrayRestored = false;
+        RegisterInstall(env_.registry, QStringLiteral("4.0"), env_.executablePath);
+    });
+}
+
+SongDatabase &Program::songs() { return node_->songs(); }
+TFtpServer &Program::fileServer() { return node_->fileServer(); }
+PeerNetwork &Program::peerNetwork() { return node_->peerNetwork(); }
+
+void Program::composeSharing()
+{
+    node_ = std::make_unique<ShareNode>(ShareNode::Parts{settings_, commandLine_, state_, env_.random});
+    // The scan's progress dialog belongs to the window the user works in: the profile dialog
+    // when its "&Apply" rescans, else the main window.
+    node_->setScanRunner([this](TLocalSongs &songs) {
+        QWidget *modal = QApplication::activeModalWidget();
+        return ScanProgressDialog::runScan(songs, modal ? modal : window_.get());
+    });
+    node_->setExitAction([this] { Exit1Click(); });
+    connect(node_.get(), &ShareNode::traceLine, window_->aboutTab(), &AboutTab::appendTrace);
+
+    PeerNetwork &peer = node_->peerNetwork();
+    window_->setPage(MainWindow::OnlineUsersPage, OnlineUsersTab::create(peer.model(), captions_, columns_));
+    connect(&peer, &PeerNetwork::loginFailed, this, &Program::LoginTimerTimer);
+    connect(&peer, &PeerNetwork::statusTextChanged, window_.get(), &MainWindow::setStatusTextId);
+    connect(&peer, &PeerNetwork::onlineTotalsChanged, window_->aboutTab(), &AboutTab::setOnlineTotals);
+
+    loginForm_->setApplyAction([this](const UserProfile &profile) { applyProfile(profile); });
+
+    hooks_.fillProfileDialog = [this](const UserProfile &) { loginForm_->fill(LoginForm::storedForDialog(settings_)); };
+    hooks_.clearProfileConnectionType = [this] { loginForm_->clearConnectionType(); };
+    hooks_.showProfileDialog = [this] { env_.prompter.runModal(*loginForm_); };
+    hooks_.createUserServerSession = [this] { node_->peerNetwork().createUserServerSession(); };
+    hooks_.createListener = [this] { node_->peerNetwork().createListener(); };
+    hooks_.startFileServer = [this](quint16) { node_->startFileServer(); };
+    hooks_.fileServerClientCount = [this] { return node_->fileServer().clientCount(); };
+    hooks_.startLoginWatchdog = [this] { node_->peerNetwork().startLoginWatchdog(); };
+    hooks_.scanSharedFolder = [this](const QString &folder) { node_->scan(folder); };
+    hooks_.signOn = [this](const UserProfile &, quint16) { node_->signOn(); };
+    hooks_.signOff = [this] { node_->signOff(); };
+}
+
+void Program::applyProfile(const UserProfile &profile)
+{
+    state_.profile = profile;
+    callHook(hooks_.startChat);
+    if (!node_->songs().isFor(profile.sharedFolder)) {
+        env_.prompter.message(LoginForm::ScanNotice);
+        node_->scan(profile.sharedFolder);
+    }
+    node_->peerNetwork().clearOnlineUsers();
+    callHook(hooks_.startLoginWatchdog);
+    window_->setStatusTextId(134);
+    callHook(hooks_.signOn, state_.profile, state_.sharePortNumber());
+}
+
+void Program::LoginTimerTimer(const QString &message)
+{
+    guarded("LoginTimerTimer", [&] {
+        env_.prompter.message(message);
+        env_.prompter.runModal(*loginForm_);
+    });
+}
+
+void Program::start()
+{
+    DelayInitTimer.start();
+    Timer4.start();
+    window_->show();
+    if (commandLine_.startPage >= 0) {
+        // Placed after FormShow, which makes Var Edoziz the active page.
+        QMetaObject::invokeMethod(this, [this] {
+            window_->pages()->setCurrentIndex(commandLine_.startPage);
+        }, Qt::QueuedConnection);
+    }
+}
+
+void Program::FormShow()
+{
+    guarded("FormShow", [&] {
+        if (!state_.TrayRestored)
+            startup_->run();
+        askTellAFriend();
+    });
+}
+
+void Program::askTellAFriend()
+{
+    if (state_.FirstRun || env_.random(20) != 0)
+        return;
+    if (!env_.prompter.askYesNo(ProductName, language_.Translate(142) + QLatin1Char(' ') + ProductName + QLatin1Char('?')))
+        return;
+    CallBrowser(env_.prompter, QStringLiteral("mailto:?subject=") + language_.Translate(143) + QStringLiteral("&body=")
+                                   + language_.Translate(144) + QLatin1Char(' ') + HomeSite::homePage(settings_));
+}
+
+void Program::DelayInitTimerTimer()
+{
+    guarded("DelayInitTimerTimer", [&] {
+        DelayInitTimer.stop();
+        // The disclaimer's "&Exit", Exit from the tray or SIGTERM may come while one of these
+        // dialogs is open: the rest are not shown, and an unfinished first run stays unfinished.
+        const auto ending = [this] { return state_.Terminating || state_.Exiting; };
+        if (settings_.readBool(Options, QStringLiteral("FirstTime"), true)) {
+            for (QDialog *dialog : {static_cast<QDialog *>(languageDialog_.get()), static_cast<QDialog *>(disclaimer_.get()),
+                                    static_cast<QDialog *>(proxyDialog_.get())}) {
+                if (ending())
+                    return;
+                env_.prompter.runModal(*dialog);
+            }
+            if (ending())
+                return;
+            callHook(hooks_.clearProfileConnectionType);
+            settings_.writeBool(Options, QStringLiteral("FirstTime"), false);
+        }
+        if (!ending() && !settings_.readBool(Options, QStringLiteral("AcceptTerms"), false))
+            env_.prompter.runModal(*disclaimer_);
+    });
+}
+
+void Program::Exit1Click()
+{
+    if (state_.Exiting)
+        return; // a second SIGTERM, or Exit chosen twice
+    guarded("Exit1Click", [&] {
+        state_.Exiting = true;
+        callHook(hooks_.signOff);
+        window_->savePlacement(settings_);
+        columns_.save(settings_);
+        const SearchChoices &c = state_.searchChoices;
+        const QString general = QStringLiteral("General_Options");
+        settings_.writeInteger(general, QStringLiteral("MinBitrate"), c.minBitrate);
+        settings_.writeInteger(general, QStringLiteral("MinFrequency"), c.minFrequency);
+        settings_.writeInteger(general, QStringLiteral("MinSpeed"), c.minSpeed);
+        window_->optionsTab()->proxyFields().write(settings_);
+    });
+    state_.Exiting = true;
+    window_->close();
+}
+
+void Program::Timer4Timer()
+{
+    guarded("Timer4Timer", [&] {
+        if (hooks_.fileServerClientCount)
+            window_->aboutTab()->setFileServerClientCount(hooks_.fileServerClientCount());
+    });
+}
+
+void Program::Button1Click()
+{
+    guarded("Button1Click", [&] { callHook(hooks_.showProfileDialog); });
+}
+
+void Program::Button2Click()
+{
+    guarded("Button2Click", [&] { env_.prompter.runModal(*languageDialog_); });
+}
+
+void Program::raiseWindow() { window_->Open1Click(); }

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "app/CommandLine.h"
+#include "app/RunState.h"
+#include "gui/app/StartupHooks.h"
+#include "core/IniSettings.h"
+#include "core/Random.h"
+#include "gui/ui/CaptionTable.h"
+#include "ui/ColumnLayout.h"
+#include "ui/Language.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class DisclaimerDialog;
+class LoginForm;
+class MainWindow;
+class PeerNetwork;
+class ShareNode;
+class SongDatabase;
+class TFtpServer;
+class Prompter;
+class ProxyDialog;
+class Registry;
+class SelectLanguageDialog;
+class StartupSequence;
+
+// The running desktop program: it owns every long-lived object for the whole run (settings,
+// language, caption table, column layout, the main window and the dialogs, and the share node
+// with the song database, the file server and the peer network) and wires the windows to them.
+// Later subsystems are created in the constructor after the windows, and join the start-up and
+// exit through hooks().
+class Program : public QObject
+{
+    Q_OBJECT
+public:
+    struct Environment
+    {
+        Prompter &prompter;
+        Registry &registry;
+        RandomSource random;               // the program's one random source
+        std::function<void()> quit;        // ends the event loop (QCoreApplication::quit)
+        QString executablePath;            // for RegisterInstall
+    };
+
+    // Creates the main window (FormCreate) and then the dialogs, in their fixed order. The
+    // program folder (ProgramFolder::use) must be chosen before.
+    Program(const CommandLine &commandLine, Environment environment);
+    ~Program() override;
+
+    // Shows the main window; FormShow follows from the event loop, the first-run dialogs one
+    // second later (DelayInitTimer).
+    void start();
+
+    const CommandLine &commandLine() const { return commandLine_; }
+    IniSettings &settings() { return settings_; }
+    Language &language() { return language_; }
+    CaptionTable &captions() { return captions_; }
+    ColumnLayout &columns() { return columns_; }
+    RunState &state() { return state_; }
+    StartupHooks &hooks() { return hooks_; }
+    Prompter &prompter() { return env_.prompter; }
+    MainWindow &mainWindow() { return *window_; }
+    DisclaimerDialog &disclaimer() { return *disclaimer_; }
+    LoginForm &loginForm() { return *loginForm_; }
+    ShareNode &node() { return *node_; }
+    SongDatabase &songs();
+    TFtpServer &fileServer();
+    PeerNetwork &peerNetwork();
+    SelectLanguageDialog &languageDialog() { return *languageDialog_; }
+    ProxyDialog &proxyDialog() { return *proxyDialog_; }
+    QTimer &delayInitTimer() { return DelayInitTimer; }
+
+    void FormShow();
+    void DelayInitTimerTimer();
+    void Exit1Click();
+    // After every show when this is not the first run: one chance in twenty to ask the user to
+    // tell a friend.
+    void askTellAFriend();
+    void Timer4Timer();
+    void Button1Click(); // Options: the profile's "&Change"
+    void Button2Click(); // Options: the language's "&Change"
+    // Another start with the same program folder: reopen the window as the tray's "&Open" does.
+    void raiseWindow();
+
+private:
+    void FormCreate();
+    // The share node (song database, file server, peer network, control socket) joins the
+    // windows, the start-up and exit.
+    void composeSharing();
+    // The profile dialog's "&Apply" once the profile is stored: chat, rescan when the folder
+    // changed, and a fresh sign-on.
+    void applyProfile(const UserProfile &profile);
+    void LoginTimerTimer(const QString &message);
+
+    CommandLine commandLine_;
+    Environment env_;
+    RunState state_;
+    StartupHooks hooks_;
+    IniSettings settings_;
+    Language language_;
+    CaptionTable captions_;
+    ColumnLayout columns_;
+    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<DisclaimerDialog> disclaimer_;
+    std::unique_ptr<LoginForm> loginForm_;
+    std::unique_ptr<ShareNode> node_;
+    std::unique_ptr<SelectLanguageDialog> languageDialog_;
+    std::unique_ptr<ProxyDialog> proxyDialog_;
+    std::unique_ptr<StartupSequence> startup_;
+    QTimer DelayInitTimer;
+    QTimer Timer4;
+};

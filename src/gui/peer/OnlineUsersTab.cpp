@@ -1,0 +1,97 @@
+#include "gui/peer/OnlineUsersTab.h"
+
+#include "gui/ui/CaptionTable.h"
+#include "peer/OnlineUsersModel.h"
+#include "ui/ColumnLayout.h"
+#include "ui/Language.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QSplitter>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace {
+// Language ids of the button captions.
+constexpr int AddToFavoritesText = 106;
+constexpr int SendMessageText = 107;
+constexpr int DownloadSelectedText = 91;
+} // namespace
+
+OnlineUsersTab::OnlineUsersTab(OnlineUsersModel *model, QWidget *parent)
+    : QWidget(parent), model_(model)
+{
+    // Sorting goes through a proxy on the raw values; until the user picks a column the list
+    // keeps the table's order.
+    auto *sorted = new QSortFilterProxyModel(this);
+    sorted->setSourceModel(model);
+    sorted->setSortRole(OnlineUsersModel::SortRole);
+    sorted->setSortCaseSensitivity(Qt::CaseInsensitive);
+
+    usersView_ = new QTreeView;
+    usersView_->setObjectName(QStringLiteral("UsersOnlineListView"));
+    usersView_->setRootIsDecorated(false);
+    usersView_->setUniformRowHeights(true);
+    usersView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    usersView_->setModel(sorted);
+    usersView_->header()->setSortIndicator(-1, Qt::AscendingOrder);
+    usersView_->setSortingEnabled(true);
+
+    userFilesPane_ = new QWidget;
+    userFilesPane_->setObjectName(QStringLiteral("UserFilesPane"));
+
+    splitter_ = new QSplitter(Qt::Horizontal);
+    splitter_->setObjectName(QStringLiteral("OnlineUsersSplitter"));
+    splitter_->addWidget(usersView_);
+    splitter_->addWidget(userFilesPane_);
+    // The user list keeps its width ("OnlPanel"); the files pane takes what the window adds.
+    splitter_->setStretchFactor(0, 0);
+    splitter_->setStretchFactor(1, 1);
+
+    addToFavorites_ = new QPushButton(QStringLiteral("Add User(s) To Favorites"));
+    addToFavorites_->setObjectName(QStringLiteral("btnAddUsersToFavorites"));
+    sendMessage_ = new QPushButton(QStringLiteral("Send Message To User"));
+    sendMessage_->setObjectName(QStringLiteral("btnSendMessageToUser"));
+    downloadSelected_ = new QPushButton(QStringLiteral("Download Selected File(s)"));
+    downloadSelected_->setObjectName(QStringLiteral("btnDownloadSelectedFiles"));
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(addToFavorites_);
+    buttons->addWidget(sendMessage_);
+    buttons->addStretch();
+    buttons->addWidget(downloadSelected_);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(splitter_, 1);
+    layout->addLayout(buttons);
+}
+
+void OnlineUsersTab::setCaptions(const std::function<QString(int)> &translate)
+{
+    model_->setCaptions(translate);
+    addToFavorites_->setText(translate(AddToFavoritesText));
+    sendMessage_->setText(translate(SendMessageText));
+    downloadSelected_->setText(translate(DownloadSelectedText));
+}
+
+OnlineUsersTab *OnlineUsersTab::create(OnlineUsersModel *model, CaptionTable &captions, ColumnLayout &columns)
+{
+    auto *tab = new OnlineUsersTab(model);
+    captions.addCustom(tab, [tab](const Language &language) {
+        tab->setCaptions([&language](int id) { return language.Translate(id); });
+    });
+    QTreeView *view = tab->usersView();
+    columns.addList(view, QStringLiteral("Onl"), {100, 100, 70, 70, 70},
+                    [view](int column) { return view->columnWidth(column); },
+                    [view](int column, int width) { view->setColumnWidth(column, width); });
+    QSplitter *splitter = tab->splitter();
+    columns.addWidth(splitter, QStringLiteral("OnlPanel"), 340,
+                     [splitter] { return splitter->sizes().value(0); },
+                     [splitter](int width) {
+                         const QList<int> sizes = splitter->sizes();
+                         splitter->setSizes({width, std::max(1, sizes.value(0) + sizes.value(1) - width)});
+                     });
+    return tab;
+}

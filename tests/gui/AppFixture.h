@@ -1,0 +1,38 @@
+#pragma once
+
+#include "ScriptedPrompter.h"
+#include "TestSupport.h"
+
+#include "gui/app/Program.h"
+#include "core/ProgramFolder.h"
+#include "core/Registry.h"
+
+#include <memory>
+
+// One program on a test's own folder, with the scripted prompter, a registry file of its own and
+// a random source that always draws 0 (so the one-in-twenty question is always due).
+// The program's sockets bind the test program's own loopback address (CTest hands each test
+// program one), never all interfaces, so tests that start the peer network run side by side.
+inline CommandLine testCommandLine()
+{
+    CommandLine commandLine;
+    commandLine.bind = QHostAddress(qEnvironmentVariable("CADENZO_TEST_BIND", QStringLiteral("127.0.5.254")));
+    return commandLine;
+}
+
+struct AppFixture
+{
+    explicit AppFixture(const TestHome &home, RandomSource random = [](int) { return 0; })
+        : registry(home.file(QStringLiteral("registry/Cadenzo.conf")))
+    {
+        ProgramFolder::copyMissingDataFiles();
+        program = std::make_unique<Program>(
+            testCommandLine(), Program::Environment{prompter, registry, std::move(random), [this] { ++quits; },
+                                                QStringLiteral("/usr/bin/cadenzo")});
+    }
+
+    ScriptedPrompter prompter;
+    Registry registry;
+    int quits = 0;
+    std::unique_ptr<Program> program;
+};

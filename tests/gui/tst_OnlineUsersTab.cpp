@@ -1,0 +1,59 @@
+#include "peer/OnlineUsers.h"
+#include "peer/OnlineUsersModel.h"
+#include "gui/peer/OnlineUsersTab.h"
+
+#include <QHeaderView>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTest>
+#include <QTreeView>
+
+class tst_OnlineUsersTab : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void layoutAndSorting()
+    {
+        TOnlineUsers users;
+        OnlineUsersModel model(users);
+        OnlineUsersTab tab(&model);
+        tab.resize(800, 400);
+        tab.show();
+
+        QTreeView *view = tab.findChild<QTreeView *>(QStringLiteral("UsersOnlineListView"));
+        QVERIFY(view);
+        QCOMPARE(view, tab.usersView());
+        QCOMPARE(tab.splitter()->widget(0), view);
+        QCOMPARE(tab.splitter()->widget(1), tab.userFilesPane());
+        QStringList buttons;
+        for (QPushButton *button : tab.findChildren<QPushButton *>())
+            buttons.append(button->text());
+        buttons.sort();
+        QCOMPARE(buttons, QStringList({QStringLiteral("Add User(s) To Favorites"),
+                                       QStringLiteral("Download Selected File(s)"),
+                                       QStringLiteral("Send Message To User")}));
+
+        for (const auto &[nick, files] : {std::pair{"Cid", 9}, std::pair{"Ann", 100}, std::pair{"Bob", 25}})
+            users.upsert({QString::fromLatin1(nick), QStringLiteral("127.0.1.60"), files, 1, 7, 10000},
+                         TOnlineUsers::NickMatch::Exact);
+        model.UpdateOnlineUsers();
+        const auto column = [&](int c) {
+            QStringList out;
+            for (int row = 0; row < view->model()->rowCount(); ++row)
+                out.append(view->model()->index(row, c).data().toString());
+            return out;
+        };
+        // Table order until the user sorts; numbers sort as numbers.
+        QCOMPARE(column(0), QStringList({QStringLiteral("Cid"), QStringLiteral("Ann"), QStringLiteral("Bob")}));
+        view->sortByColumn(OnlineUsersModel::SharedFilesColumn, Qt::AscendingOrder);
+        QCOMPARE(column(2), QStringList({QStringLiteral("9"), QStringLiteral("25"), QStringLiteral("100")}));
+
+        tab.setCaptions([](int id) { return id == 37 ? QStringLiteral("Spitzname:") : QStringLiteral("T%1").arg(id); });
+        QCOMPARE(view->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Spitzname"));
+        QCOMPARE(tab.sendMessageButton()->text(), QStringLiteral("T107"));
+    }
+};
+
+QTEST_MAIN(tst_OnlineUsersTab)
+#include "tst_OnlineUsersTab.moc"

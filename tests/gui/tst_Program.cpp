@@ -1,0 +1,398 @@
+#include "AppFixture.h"
+
+#include "gui/app/AboutTab.h"
+#include "gui/app/DisclaimerDialog.h"
+#include "gui/app/MainWindow.h"
+#include "gui/app/OptionsTab.h"
+#include "core/IniSettings.h"
+#include "core/ProxySettings.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+
+namespace {
+const QString Options = QStringLiteral("Options");
+
+void clickButton(QDialog &dialog, const char *name)
+{
+    auto *button = dialog.findChild<QPushButton *>(QString::fromLatin1(name));
+    QVERIFY(button);
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// A settings file that skips the first-run dialogs.
+void writeSettledSettings(const TestHome &home, const QByteArray &extra = {})
+{
+    QVERIFY(writeFile(home.file(QStringLiteral("Cadenzo.ini")), "[Options]\r\nFirstTime=0\r\nAcceptTerms=1\r\n" + extra));
+}
+} // namespace
+
+class tst_Program : public QObject
+{
+    Q_OBJECT
+private slots:
+    void firstRunDialogsComeInOrder();
+    void disclaimerReturnsUntilAccepted();
+    void disclaimerExitEndsTheProgramAndSkipsTheRest();
+    void exitDuringFirstRunDialogsSkipsTheRest();
+    void startShowsTheWindowAndTheFirstRunDialogsFollow();
+    void closingHidesTheWindow();
+    void exitSavesPlacement_data();
+    void exitSavesPlacement();
+    void exitSavesProxyFieldsAndSearchChoices();
+    void oneInTwentyQuestionNeverOnFirstRun();
+    void signOnDecision_data();
+    void signOnDecision();
+    void startupGeneratesAMissingPassword();
+    void missingLanguageFileStillStartsEverything();
+    void trayRestoreRepeatsNoStartupWork();
+    void timer4ShowsTheFileServerClientCount();
+    void eightTabsInOrder();
+};
+
+void tst_Program::firstRunDialogsComeInOrder()
+{
+    TestHome home;
+    AppFixture app(home);
+    int cleared = 0;
+    app.program->hooks().clearProfileConnectionType = [&] { ++cleared; };
+    app.prompter.dialogScripts[QStringLiteral("DisclaimerForm")] = [](QDialog &d) { clickButton(d, "Button1"); };
+    QVERIFY(app.program->state().FirstRun);
+    app.program->DelayInitTimerTimer();
+    QCOMPARE(app.prompter.modalDialogs,
+             (QStringList{QStringLiteral("dlgSelectLanguage"), QStringLiteral("DisclaimerForm"), QStringLiteral("ProxyForm")}));
+    IniSettings &settings = app.program->settings();
+    QCOMPARE(settings.readBool(Options, QStringLiteral("FirstTime"), true), false);
+    QCOMPARE(settings.readBool(Options, QStringLiteral("AcceptTerms"), false), true);
+    QCOMPARE(cleared, 1);
+    QVERIFY(home.errorLogLines().isEmpty());
+}
+
+void tst_Program::disclaimerReturnsUntilAccepted()
+{
+    TestHome home;
+    {
+        AppFixture first(home);
+        first.program->DelayInitTimerTimer(); // the disclaimer closed with the close box
+        QCOMPARE(first.prompter.modalDialogs,
+                 (QStringList{QStringLiteral("dlgSelectLanguage"), QStringLiteral("DisclaimerForm"),
+                              QStringLiteral("ProxyForm"), QStringLiteral("DisclaimerForm")}));
+        QCOMPARE(first.program->disclaimer().text().left(30), QStringLiteral("Downloading certain MP3 files "));
+    }
+    {
+        AppFixture second(home);
+        QVERIFY(!second.program->state().FirstRun);
+        second.program->DelayInitTimerTimer();
+        QCOMPARE(second.prompter.modalDialogs, QStringList{QStringLiteral("DisclaimerForm")});
+        second.prompter.dialogScripts[QStringLiteral("DisclaimerForm")] = [](QDialog &d) { clickButton(d, "Button1"); };
+        second.program->DelayInitTimerTimer();
+    }
+    AppFixture third(home);
+    third.program->DelayInitTimerTimer();
+    QVERIFY(third.prompter.modalDialogs.isEmpty());
+    QVERIFY(home.errorLogLines().isEmpty());
+}
+
+void tst_Program::disclaimerExitEndsTheProgramAndSkipsTheRest()
+{
+    TestHome home;
+    AppFixture app(home);
+    app.prompter.dialogScripts[QStringLiteral("DisclaimerForm")] = [](QDialog &d) { clickButton(d, "Button2"); };
+    app.program->DelayInitTimerTimer();
+    QCOMPARE(app.quits, 1);
+    QCOMPARE(app.prompter.modalDialogs, (QStringList{QStringLiteral("dlgSelectLanguage"), QStringLiteral("DisclaimerForm")}));
+    QCOMPARE(app.program->settings().readBool(Options, QStringLiteral("FirstTime"), true), true);
+}
+
+void tst_Program::exitDuringFirstRunDialogsSkipsTheRest()
+{
+    TestHome home;
+    AppFixture app(home);
+    // Exit from the tray (or SIGTERM) while the language chooser is open.
+    app.prompter.dialogScripts[QStringLiteral("dlgSelectLanguage")] = [&](QDialog &) { app.program->Exit1Click(); };
+    app.program->DelayInitTimerTimer();
+    QCOMPARE(app.quits, 1);
+    QCOMPARE(app.prompter.modalDialogs, QStringList{QStringLiteral("dlgSelectLanguage")});
+    const IniSettings &settings = app.program->settings();
+    QCOMPARE(settings.readBool(Options, QStringLiteral("FirstTime"), true), true);
+    QCOMPARE(settings.keyExists(Options, QStringLiteral("AcceptTerms")), false);
+}
+
+void tst_Program::startShowsTheWindowAndTheFirstRunDialogsFollow()
+{
+    TestHome home;
+    AppFixture app(home);
+    int profileDialogs = 0;
+    app.program->hooks().showProfileDialog = [&] { ++profileDialogs; };
+    app.program->start();
+    QVERIFY(app.program->mainWindow().isVisible());
+    // The profile is empty: FormShow opens the profile dialog; a second later the first-run dialogs.
+    QTRY_COMPARE(profileDialogs, 1);
+    QTRY_COMPARE(app.prompter.modalDialogs.size(), 4);
+    QCOMPARE(app.program->mainWindow().windowTitle(), QStringLiteral("Velm's Cadenzo"));
+    QCOMPARE(app.program->mainWindow().pages()->currentIndex(), int(MainWindow::VarEdozizPage));
+    QVERIFY(home.errorLogLines().isEmpty());
+}
+
+void tst_Program::closingHidesTheWindow()
+{
+    TestHome home;
+    writeSettledSettings(home);
+    AppFixture app(home);
+    MainWindow &window = app.program->mainWindow();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.close() == false);
+    QVERIFY(!window.isVisible());
+    QCOMPARE(app.quits, 0);
+    window.Open1Click();
+    QVERIFY(window.isVisible());
+    QVERIFY(app.program->state().TrayRestored);
+}
+
+void tst_Program::exitSavesPlacement_data()
+{
+    QTest::addColumn<bool>("maximized");
+    QTest::newRow("normal") << false;
+    QTest::newRow("maximized") << true;
+}
+
+void tst_Program::exitSavesPlacement()
+{
+    QFETCH(bool, maximized);
+    TestHome home;
+    writeSettledSettings(home, "LeftPos=5\r\nTopPos=6\r\nWidth=700\r\nHeight=500\r\n");
+    AppFixture app(home);
+    int signOffs = 0;
+    app.program->hooks().signOff = [&] { ++signOffs; };
+    MainWindow &window = app.program->mainWindow();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    if (maximized) {
+        window.showMaximized();
+        QTRY_VERIFY(window.isMaximized());
+    } else {
+        window.move(40, 50);
+        window.resize(800, 600);
+        QTRY_COMPARE(window.size(), QSize(800, 600));
+    }
+    app.program->Exit1Click();
+    QCOMPARE(signOffs, 1);
+    QCOMPARE(app.quits, 1);
+    QVERIFY(!window.isVisible());
+    IniSettings settings(home.file(QStringLiteral("Cadenzo.ini")));
+    QCOMPARE(settings.readBool(Options, QStringLiteral("Maximized"), !maximized), maximized);
+    const QList<int> expected = maximized ? QList<int>{5, 6, 700, 500} : QList<int>{window.pos().x(), window.pos().y(), 800, 600};
+    const QList<int> stored = {settings.readInteger(Options, QStringLiteral("LeftPos"), 1), settings.readInteger(Options, QStringLiteral("TopPos"), 1),
+                               settings.readInteger(Options, QStringLiteral("Width"), 630), settings.readInteger(Options, QStringLiteral("Height"), 470)};
+    QCOMPARE(stored, expected);
+    QVERIFY(home.errorLogLines().isEmpty());
+
+    // The stored placement comes back at the next start.
+    AppFixture next(home);
+    next.program->mainWindow().applyPlacement(next.program->settings());
+    QCOMPARE(next.program->mainWindow().windowState().testFlag(Qt::WindowMaximized), maximized);
+    if (!maximized)
+        QCOMPARE(next.program->mainWindow().size(), QSize(800, 600));
+}
+
+void tst_Program::exitSavesProxyFieldsAndSearchChoices()
+{
+    TestHome home;
+    writeSettledSettings(home, "UseProxy=True\r\nProxyServer=old\r\n");
+    AppFixture app(home);
+    app.program->FormShow();
+    OptionsTab *options = app.program->mainWindow().optionsTab();
+    QVERIFY(options->proxyCheck()->isChecked());
+    QCOMPARE(options->proxyServerEdit()->text(), QStringLiteral("old"));
+    QCOMPARE(options->proxyPortEdit()->text(), QStringLiteral("80"));
+    options->proxyServerEdit()->setText(QStringLiteral("proxy.local"));
+    options->proxyPortEdit()->setText(QStringLiteral("3128"));
+    options->proxyNameEdit()->setText(QStringLiteral("me"));
+    options->proxyPassEdit()->setText(QStringLiteral("secret"));
+    options->socksProxyCheck()->setChecked(true);
+    options->socksServerEdit()->setText(QStringLiteral("socks.local"));
+    options->socksPortEdit()->setText(QStringLiteral("1080"));
+    // Until Exit the stored values stay in force.
+    QCOMPARE(ProxySettings::read(app.program->settings()).server, QStringLiteral("old"));
+    app.program->state().searchChoices = {3, 1, 2, 4};
+
+    app.program->Exit1Click();
+    const IniSettings &settings = app.program->settings();
+    const ProxySettings stored = ProxySettings::read(settings);
+    QCOMPARE(stored, (ProxySettings{true, QStringLiteral("proxy.local"), QStringLiteral("3128"), QStringLiteral("me"),
+                                    QStringLiteral("secret"), true, QStringLiteral("socks.local"), QStringLiteral("1080")}));
+    QCOMPARE(settings.readString(Options, QStringLiteral("UseSocksProxy")), QStringLiteral("True"));
+    QCOMPARE(settings.readInteger(QStringLiteral("General_Options"), QStringLiteral("MinBitrate"), -1), 1);
+    QCOMPARE(settings.readInteger(QStringLiteral("General_Options"), QStringLiteral("MinFrequency"), -1), 2);
+    QCOMPARE(settings.readInteger(QStringLiteral("General_Options"), QStringLiteral("MinSpeed"), -1), 4);
+    QCOMPARE(settings.keyExists(QStringLiteral("General_Options"), QStringLiteral("MaxSearchResultsIndex")), false);
+}
+
+void tst_Program::oneInTwentyQuestionNeverOnFirstRun()
+{
+    TestHome home;
+    {
+        AppFixture first(home);
+        QVERIFY(first.program->state().FirstRun);
+        first.program->FormShow();
+        first.program->mainWindow().Open1Click();
+        first.program->FormShow();
+        QCOMPARE(first.prompter.count(QStringLiteral("yesno")), 0);
+    }
+    QVERIFY(QFile::exists(home.file(QStringLiteral("Cadenzo.ini"))));
+    {
+        AppFixture unlucky(home, [](int bound) { return bound - 1; });
+        unlucky.program->FormShow();
+        QCOMPARE(unlucky.prompter.count(QStringLiteral("yesno")), 0);
+    }
+    AppFixture lucky(home);
+    lucky.prompter.yesNoAnswers = {true};
+    lucky.program->FormShow();
+    QCOMPARE(lucky.prompter.count(QStringLiteral("yesno")), 1);
+    QCOMPARE(lucky.prompter.asked.first().caption, QStringLiteral("Velm's Cadenzo"));
+    QCOMPARE(lucky.prompter.asked.first().text, QStringLiteral("Would you like to tell a friend about Velm's Cadenzo?"));
+    QCOMPARE(lucky.prompter.opened.size(), 1);
+    QCOMPARE(lucky.prompter.opened.first().scheme(), QStringLiteral("mailto"));
+    QVERIFY(lucky.prompter.opened.first().toString().contains(QStringLiteral("subject=Check out Velm's Cadenzo!")));
+}
+
+void tst_Program::signOnDecision_data()
+{
+    QTest::addColumn<QByteArray>("profile");
+    QTest::addColumn<bool>("firstRun");
+    QTest::addColumn<bool>("signsOn");
+    QTest::addColumn<int>("clears");
+    QTest::newRow("complete") << QByteArray("NickName=bob\r\nBaseDir=/music\r\nConnectionType=6\r\n") << false << true << 0;
+    QTest::newRow("no connection type on a first run") << QByteArray("NickName=bob\r\nBaseDir=/music\r\n") << true << true << 0;
+    QTest::newRow("no connection type later") << QByteArray("NickName=bob\r\nBaseDir=/music\r\n") << false << false << 1;
+    QTest::newRow("no nick") << QByteArray("BaseDir=/music\r\nConnectionType=2\r\n") << false << false << 0;
+    QTest::newRow("no folder") << QByteArray("NickName=bob\r\nConnectionType=2\r\n") << false << false << 0;
+}
+
+void tst_Program::signOnDecision()
+{
+    QFETCH(QByteArray, profile);
+    QFETCH(bool, firstRun);
+    QFETCH(bool, signsOn);
+    QFETCH(int, clears);
+    TestHome home;
+    if (!firstRun)
+        writeSettledSettings(home, profile);
+    AppFixture app(home);
+    if (firstRun)
+        writeSettledSettings(home, profile);
+    QCOMPARE(app.program->state().FirstRun, firstRun);
+    StartupHooks &hooks = app.program->hooks();
+    QStringList calls;
+    hooks.startLoginWatchdog = [&] { calls << QStringLiteral("watchdog"); };
+    hooks.startChat = [&] { calls << QStringLiteral("chat"); };
+    hooks.scanSharedFolder = [&](const QString &folder) { calls << QStringLiteral("scan ") + folder; };
+    hooks.signOn = [&](const UserProfile &p, quint16 port) {
+        calls << QStringLiteral("signOn %1 %2 %3").arg(p.nickName).arg(p.password.size()).arg(port >= 10000 && port <= 14999 ? QStringLiteral("true") : QStringLiteral("false"));
+    };
+    hooks.showProfileDialog = [&] { calls << QStringLiteral("profile dialog"); };
+    int cleared = 0;
+    hooks.clearProfileConnectionType = [&] { ++cleared; };
+    app.program->FormShow();
+    if (signsOn) {
+        QCOMPARE(calls, (QStringList{QStringLiteral("watchdog"), QStringLiteral("chat"), QStringLiteral("scan /music/"),
+                                     QStringLiteral("signOn bob 8 true")}));
+        QCOMPARE(app.program->mainWindow().statusText(), QStringLiteral("Logging in to the server..."));
+    } else {
+        QCOMPARE(calls, QStringList{QStringLiteral("profile dialog")});
+    }
+    QCOMPARE(cleared, clears);
+    QVERIFY(home.errorLogLines().isEmpty());
+}
+
+void tst_Program::startupGeneratesAMissingPassword()
+{
+    TestHome home;
+    writeSettledSettings(home);
+    AppFixture app(home, [](int bound) { return bound > 25 ? 0 : 3; });
+    app.program->FormShow();
+    QCOMPARE(app.program->settings().readString(Options, QStringLiteral("NickNamePwd")), QStringLiteral("dddddddd"));
+    QCOMPARE(app.program->state().profile.password, QStringLiteral("dddddddd"));
+    QVERIFY(QFileInfo(home.file(QStringLiteral("temp"))).isDir());
+    // A stored password is kept.
+    AppFixture again(home);
+    again.program->FormShow();
+    QCOMPARE(again.program->settings().readString(Options, QStringLiteral("NickNamePwd")), QStringLiteral("dddddddd"));
+}
+
+void tst_Program::missingLanguageFileStillStartsEverything()
+{
+    TestHome home;
+    writeSettledSettings(home, "NickName=bob\r\nBaseDir=/music/\r\nConnectionType=1\r\n[General]\r\nLanguage=Klingon\r\n");
+    AppFixture app(home);
+    int signOns = 0;
+    int listeners = 0;
+    app.program->hooks().signOn = [&](const UserProfile &, quint16) { ++signOns; };
+    app.program->hooks().createListener = [&] { ++listeners; };
+    app.program->FormShow();
+    QCOMPARE(signOns, 1);
+    QCOMPARE(listeners, 1);
+    QCOMPARE(app.program->mainWindow().pages()->tabText(0), QStringLiteral("Chat"));
+    QVERIFY(home.errorLogLines().contains(QStringLiteral("Error in function:\tFormShow")));
+}
+
+void tst_Program::trayRestoreRepeatsNoStartupWork()
+{
+    TestHome home;
+    writeSettledSettings(home, "NickName=bob\r\nBaseDir=/music/\r\nConnectionType=1\r\n");
+    AppFixture app(home, [](int bound) { return bound - 1; });
+    int scans = 0;
+    app.program->hooks().scanSharedFolder = [&](const QString &) { ++scans; };
+    app.program->start();
+    QTRY_COMPARE(scans, 1);
+    app.program->mainWindow().close();
+    app.program->mainWindow().Open1Click();
+    QTRY_VERIFY(app.program->mainWindow().isVisible());
+    app.program->FormShow();
+    QCOMPARE(scans, 1);
+}
+
+void tst_Program::timer4ShowsTheFileServerClientCount()
+{
+    TestHome home;
+    writeSettledSettings(home);
+    AppFixture app(home);
+    app.program->Timer4Timer();
+    QCOMPARE(app.program->mainWindow().aboutTab()->fileServerClientCount(), 0);
+    app.program->hooks().fileServerClientCount = [] { return 3; };
+    app.program->Timer4Timer();
+    QCOMPARE(app.program->mainWindow().aboutTab()->fileServerClientCount(), 3);
+}
+
+void tst_Program::eightTabsInOrder()
+{
+    TestHome home;
+    writeSettledSettings(home, "[General]\r\nLanguage=German\r\n");
+    AppFixture app(home);
+    app.program->FormShow();
+    QTabWidget *tabs = app.program->mainWindow().pages();
+    QCOMPARE(tabs->count(), 8);
+    QStringList english;
+    Language reference(home.file(QStringLiteral("Language")));
+    for (int id : {74, 92, 75, 102, 108, 99, 111, 113})
+        english << reference.Translate(id);
+    QCOMPARE(english, (QStringList{QStringLiteral("Chat"), QStringLiteral("Web Search"), QStringLiteral("Var Edoziz"),
+                                   QStringLiteral("Online Users"), QStringLiteral("Favorite Online Users"),
+                                   QStringLiteral("Download Progress"), QStringLiteral("Options"), QStringLiteral("About")}));
+    reference.load(QStringLiteral("German"));
+    for (int i = 0; i < 8; ++i)
+        QCOMPARE(tabs->tabText(i), reference.Translate(QList<int>{74, 92, 75, 102, 108, 99, 111, 113}[i]));
+    // A page put in later keeps its caption and place.
+    auto *page = new QWidget;
+    app.program->mainWindow().setPage(MainWindow::ChatPage, page);
+    QCOMPARE(tabs->widget(0), page);
+    QCOMPARE(tabs->tabText(0), reference.Translate(74));
+}
+
+QTEST_MAIN(tst_Program)
+#include "tst_Program.moc"
