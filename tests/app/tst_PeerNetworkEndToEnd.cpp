@@ -1,7 +1,8 @@
-// The peer network on one machine, made of the real programs: the user server and three
-// Cadenzo programs, each with its own program folder and address, talking over loopback. The
-// programs run offscreen and report sign-on and every change of their on-line users through the
-// "cadenzo.peer" logging category, which the test reads from their error output.
+// The peer network on one machine, made of the real programs: the user server, three desktop
+// programs and one share node (cadenzo-node), each with its own program folder and address,
+// talking over loopback. The desktop programs run offscreen, the node without any display; all
+// report sign-on and every change of their on-line users through the "cadenzo.peer" logging
+// category, which the test reads from their error output.
 
 #include "Mp3Maker.h"
 #include "TestSupport.h"
@@ -11,6 +12,8 @@
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QRegularExpression>
@@ -34,11 +37,13 @@ struct User
     QString nick;
     QString address;
     int connectionType;
+    bool node = false; // runs as cadenzo-node, without windows
 };
 
 const QList<User> Users{{QStringLiteral("ann"), QStringLiteral("127.0.2.2"), 7},
                         {QStringLiteral("bob"), QStringLiteral("127.0.2.3"), 6},
-                        {QStringLiteral("cleo"), QStringLiteral("127.0.2.4"), 8}};
+                        {QStringLiteral("cleo"), QStringLiteral("127.0.2.4"), 8},
+                        {QStringLiteral("dora"), QStringLiteral("127.0.2.5"), 5, true}};
 
 // One running program and what it last said about the users on line.
 struct Peer
@@ -49,6 +54,7 @@ struct Peer
     QByteArray pending;
     QByteArray log; // the last few kilobytes the program wrote, for a failure message
     QStringList online; // "nick@address:port" as last reported
+    bool endedOnPurpose = false;
 
     void readOutput()
     {
@@ -89,17 +95,14 @@ void endWithTheTest(QProcess &process)
     process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
 }
 
-QStringList nicksExcept(const QString &left)
+QStringList allNicks()
 {
     QStringList nicks;
     for (const User &u : Users)
-        if (u.nick != left)
-            nicks << u.nick;
+        nicks << u.nick;
     nicks.sort();
     return nicks;
 }
-
-QStringList allNicks() { return nicksExcept(QString()); }
 
 QByteArray readAll(const QString &path)
 {
@@ -118,13 +121,17 @@ private Q_SLOTS:
     void everyProgramListsTheOthers();
     void searchIsAnsweredFromTheDatabase_data();
     void searchIsAnsweredFromTheDatabase();
+    void fileServerServesSongsAndDatabase_data();
     void fileServerServesSongsAndDatabase();
     void wrongPasswordGetsNoAnswer();
+    void nodeIsDrivenThroughItsControlSocket();
+    void exitSignsOff_data();
     void exitSignsOff();
     void cleanupTestCase();
 
 private:
     Peer &peer(const QString &nick);
+    QStringList runningNicks() const;
     QList<QByteArray> searchAnswerLines(const QString &address, const QByteArray &query);
     QList<Datagrams::Frame> receiveFrames(int kind, int atLeast);
 
@@ -137,10 +144,11 @@ private:
 
 void TestPeerNetworkEndToEnd::initTestCase()
 {
-    const QString program = buildDir() + QStringLiteral("/src/app/cadenzo");
+    const QString desktop = builtProgram(QStringLiteral("cadenzo"));
+    const QString node = builtProgram(QStringLiteral("cadenzo-node"));
     const QString server = buildDir() + QStringLiteral("/tools/userserver/cadenzo-userserver");
-    QVERIFY2(QFile::exists(program), qPrintable(program));
-    QVERIFY2(QFile::exists(server), qPrintable(server));
+    for (const QString &program : {desktop, node, server})
+        QVERIFY2(QFile::exists(program), qPrintable(program));
 
     // The probe plays a fourth peer: it asks searches and signs on by hand.
     QVERIFY2(probe_.bind(QHostAddress(ProbeAddress), PeerPort), qPrintable(probe_.errorString()));
@@ -167,12 +175,18 @@ void TestPeerNetworkEndToEnd::initTestCase()
 
         p->process = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (user.node) {
+            // A server or a NAS has no display at all.
+            for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+                env.remove(QLatin1String(name));
+        } else {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        }
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("cadenzo.peer.debug=true"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), p->home + QStringLiteral("/config"));
         p->process->setProcessEnvironment(env);
         endWithTheTest(*p->process);
-        p->process->setProgram(program);
+        p->process->setProgram(user.node ? node : desktop);
         p->process->setArguments({QStringLiteral("--home"), p->home, QStringLiteral("--bind"), user.address,
                                   QStringLiteral("--user-server"),
                                   ServerAddress + QLatin1Char(':') + QString::number(userServerPort_)});
@@ -190,7 +204,7 @@ void TestPeerNetworkEndToEnd::init()
     // instead of letting every wait run to its time-out.
     QVERIFY2(userServer_.process().state() == QProcess::Running, "the user server ended");
     for (const auto &p : peers_) {
-        if (p->process->state() != QProcess::Running)
+        if (p->process->state() != QProcess::Running && !p->endedOnPurpose)
             QFAIL(qPrintable(p->user.nick + QStringLiteral(" ended: ") + QString::fromUtf8(p->log)));
     }
 }
@@ -256,6 +270,8 @@ void TestPeerNetworkEndToEnd::searchIsAnsweredFromTheDatabase_data()
                                           << QStringList{"ann - Morning Song.mp3", "Live\\ann - Evening Song.mp3"};
     QTest::newRow("by folder") << "bob" << QByteArray("live\\") << QStringList{"Live\\bob - Evening Song.mp3"};
     QTest::newRow("by channels field") << "cleo" << QByteArray("mono") << QStringList{"Live\\cleo - Evening Song.mp3"};
+    QTest::newRow("share node") << "dora" << QByteArray("song")
+                                << QStringList{"dora - Morning Song.mp3", "Live\\dora - Evening Song.mp3"};
 }
 
 void TestPeerNetworkEndToEnd::searchIsAnsweredFromTheDatabase()
@@ -284,28 +300,36 @@ void TestPeerNetworkEndToEnd::searchIsAnsweredFromTheDatabase()
     QCOMPARE(files, expectedFiles);
 }
 
+void TestPeerNetworkEndToEnd::fileServerServesSongsAndDatabase_data()
+{
+    QTest::addColumn<QString>("nick");
+    QTest::newRow("desktop program") << "ann";
+    QTest::newRow("share node") << "dora";
+}
+
 void TestPeerNetworkEndToEnd::fileServerServesSongsAndDatabase()
 {
-    const Peer &ann = peer(QStringLiteral("ann"));
-    QTRY_COMPARE_WITH_TIMEOUT(ann.onlineNicks(), allNicks(), StartTimeoutMs);
-    const QString base = QStringLiteral("ftp://bt38w961:7r2m58x6@%1:%2/").arg(ann.user.address).arg(ann.fileServerPortOf(QStringLiteral("ann")));
+    QFETCH(QString, nick);
+    const Peer &owner = peer(nick);
+    QTRY_COMPARE_WITH_TIMEOUT(owner.onlineNicks(), allNicks(), StartTimeoutMs);
+    const QString base = QStringLiteral("ftp://bt38w961:7r2m58x6@%1:%2/").arg(owner.user.address).arg(owner.fileServerPortOf(nick));
 
     // A peer download names the folder and the file as the database line does.
     QByteArray song;
     QCOMPARE(runProgram(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--ftp-pasv"),
-                                                 base + QStringLiteral("Live/ann%20-%20Evening%20Song.mp3")},
+                                                 base + QStringLiteral("Live/%1%20-%20Evening%20Song.mp3").arg(nick)},
                         &song),
              0);
-    QCOMPARE(song, readAll(ann.home + QStringLiteral("/share/Live/ann - Evening Song.mp3")));
+    QCOMPARE(song, readAll(owner.home + QStringLiteral("/share/Live/%1 - Evening Song.mp3").arg(nick)));
 
     // The packed database comes from the program folder, not from the share.
-    const QString zip = dir_.filePath(QStringLiteral("ann-SharedDB.zip"));
+    const QString zip = dir_.filePath(nick + QStringLiteral("-SharedDB.zip"));
     QCOMPARE(runProgram(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--ftp-pasv"), QStringLiteral("-o"), zip,
                                                  base + QStringLiteral("SharedDB.zip")}),
              0);
     QByteArray unpacked;
     QCOMPARE(runProgram(QStringLiteral("unzip"), {QStringLiteral("-p"), zip, QStringLiteral("SharedDB.dat")}, &unpacked), 0);
-    QCOMPARE(unpacked, readAll(ann.home + QStringLiteral("/SharedDB.dat")));
+    QCOMPARE(unpacked, readAll(owner.home + QStringLiteral("/SharedDB.dat")));
 
     // Anything but songs and the database is refused.
     QVERIFY(runProgram(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--ftp-pasv"), QStringLiteral("-o"),
@@ -341,7 +365,7 @@ void TestPeerNetworkEndToEnd::wrongPasswordGetsNoAnswer()
             QCOMPARE(QHostAddress(record.address), QHostAddress(ann.user.address));
     }
     nicks.sort();
-    QCOMPARE(nicks, (QStringList{"ann", "bob", "cleo", "probe"}));
+    QCOMPARE(nicks, (QStringList{"ann", "bob", "cleo", "dora", "probe"}));
     // The programs see the probe come, and ann stays where she was.
     QTRY_VERIFY_WITH_TIMEOUT(ann.onlineNicks().contains(QStringLiteral("probe")), StartTimeoutMs);
     QVERIFY(ann.online.contains(QStringLiteral("ann@%1:%2").arg(ann.user.address).arg(ann.fileServerPortOf(QStringLiteral("ann")))));
@@ -349,19 +373,73 @@ void TestPeerNetworkEndToEnd::wrongPasswordGetsNoAnswer()
     QTRY_VERIFY_WITH_TIMEOUT(!ann.onlineNicks().contains(QStringLiteral("probe")), StartTimeoutMs);
 }
 
+void TestPeerNetworkEndToEnd::nodeIsDrivenThroughItsControlSocket()
+{
+    const Peer &dora = peer(QStringLiteral("dora"));
+    QTRY_COMPARE_WITH_TIMEOUT(dora.onlineNicks(), allNicks(), StartTimeoutMs);
+    const QString ctl = builtProgram(QStringLiteral("cadenzo-ctl"));
+
+    QByteArray out;
+    QCOMPARE(runProgram(ctl, {QStringLiteral("--home"), dora.home, QStringLiteral("--json"), QStringLiteral("status")}, &out), 0);
+    const QJsonObject status = QJsonDocument::fromJson(out).object().value(QStringLiteral("data")).toObject();
+    QCOMPARE(status.value(QStringLiteral("nick")).toString(), QStringLiteral("dora"));
+    QVERIFY(status.value(QStringLiteral("signedOn")).toBool());
+    QCOMPARE(status.value(QStringLiteral("songs")).toInt(), 2);
+    QCOMPARE(status.value(QStringLiteral("usersOnline")).toInt(), Users.size());
+    QCOMPARE(quint16(status.value(QStringLiteral("fileServerPort")).toInt()), dora.fileServerPortOf(QStringLiteral("dora")));
+
+    // For people: the on-line table, one user a line under a heading.
+    QCOMPARE(runProgram(ctl, {QStringLiteral("--home"), dora.home, QStringLiteral("users")}, &out), 0);
+    const QStringList lines = QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), Users.size() + 1);
+    QVERIFY2(lines.first().startsWith(QLatin1String("nick")), out.constData());
+    QVERIFY2(lines.filter(QRegularExpression(QStringLiteral("^bob +Cable"))).size() == 1, out.constData());
+
+    // The desktop program serves the same socket.
+    const Peer &ann = peer(QStringLiteral("ann"));
+    QCOMPARE(runProgram(ctl, {QStringLiteral("--home"), ann.home, QStringLiteral("--json"), QStringLiteral("status")}, &out), 0);
+    QCOMPARE(QJsonDocument::fromJson(out).object().value(QStringLiteral("data")).toObject().value(QStringLiteral("nick")).toString(),
+             QStringLiteral("ann"));
+}
+
+void TestPeerNetworkEndToEnd::exitSignsOff_data()
+{
+    QTest::addColumn<QString>("nick");
+    QTest::addColumn<bool>("savesPlacement");
+    QTest::newRow("desktop program") << "cleo" << true;
+    QTest::newRow("share node") << "dora" << false;
+}
+
 void TestPeerNetworkEndToEnd::exitSignsOff()
 {
-    Peer &cleo = peer(QStringLiteral("cleo"));
-    QTRY_COMPARE_WITH_TIMEOUT(cleo.onlineNicks(), allNicks(), StartTimeoutMs);
+    QFETCH(QString, nick);
+    QFETCH(bool, savesPlacement);
+    Peer &leaving = peer(nick);
+    QTRY_COMPARE_WITH_TIMEOUT(leaving.onlineNicks(), runningNicks(), StartTimeoutMs);
     // SIGTERM ends the program the way Exit does: it signs off and saves its settings.
-    cleo.process->terminate();
-    QVERIFY(cleo.process->waitForFinished(StartTimeoutMs));
-    QCOMPARE(cleo.process->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(cleo.process->exitCode(), 0);
-    for (const char *nick : {"ann", "bob"})
-        QTRY_COMPARE_WITH_TIMEOUT(peer(QLatin1String(nick)).onlineNicks(), nicksExcept(QStringLiteral("cleo")), StartTimeoutMs);
-    const QByteArray settings = readAll(cleo.home + QStringLiteral("/Cadenzo.ini"));
-    QVERIFY2(settings.contains("Width=") || settings.contains("Maximized=1"), settings.constData());
+    leaving.endedOnPurpose = true;
+    leaving.process->terminate();
+    QVERIFY(leaving.process->waitForFinished(StartTimeoutMs));
+    QCOMPARE(leaving.process->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(leaving.process->exitCode(), 0);
+    for (const QString &other : runningNicks())
+        QTRY_COMPARE_WITH_TIMEOUT(peer(other).onlineNicks(), runningNicks(), StartTimeoutMs);
+    if (savesPlacement) {
+        const QByteArray settings = readAll(leaving.home + QStringLiteral("/Cadenzo.ini"));
+        QVERIFY2(settings.contains("Width=") || settings.contains("Maximized=1"), settings.constData());
+    }
+    // The control socket goes with the program.
+    QVERIFY(!QFile::exists(leaving.home + QStringLiteral("/control.sock")));
+}
+
+QStringList TestPeerNetworkEndToEnd::runningNicks() const
+{
+    QStringList nicks;
+    for (const auto &p : peers_)
+        if (p->process->state() == QProcess::Running)
+            nicks << p->user.nick;
+    nicks.sort();
+    return nicks;
 }
 
 void TestPeerNetworkEndToEnd::cleanupTestCase()

@@ -17,7 +17,7 @@ void startProgram(QProcess &process, const TestHome &home)
     environment.insert(QStringLiteral("HOME"), home.path());
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.file(QStringLiteral("config")));
     process.setProcessEnvironment(environment);
-    process.start(buildDir() + QStringLiteral("/src/app/cadenzo"),
+    process.start(builtProgram(QStringLiteral("cadenzo")),
                   {QStringLiteral("--home"), home.file(QStringLiteral("program")), QStringLiteral("--bind"),
                    qEnvironmentVariable("CADENZO_TEST_BIND", QStringLiteral("127.0.5.254"))});
 }
@@ -55,7 +55,7 @@ void tst_SingleInstance::secondStartRaisesTheRunningWindowAndExits()
     QVERIFY(running.claim());
     QSignalSpy raised(&running, &SingleInstance::raiseRequested);
     QProcess second;
-    second.start(buildDir() + QStringLiteral("/src/app/cadenzo"), {QStringLiteral("--home"), home.path()});
+    second.start(builtProgram(QStringLiteral("cadenzo")), {QStringLiteral("--home"), home.path()});
     QVERIFY(second.waitForStarted());
     QVERIFY(raised.wait(20000));
     QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 20000);

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include <QHash>
+
 #include "core/ProgramFolder.h"
 
 #include <QDir>
@@ -27,6 +29,14 @@ QStringList TestHome::errorLogLines() const
 
 QString sourceDir() { return qEnvironmentVariable("CADENZO_SOURCE_DIR"); }
 QString buildDir() { return qEnvironmentVariable("CADENZO_BUILD_DIR"); }
+
+QString builtProgram(const QString &name)
+{
+    static const QHash<QString, QString> folders{{QStringLiteral("cadenzo"), QStringLiteral("/src/gui/")},
+                                                 {QStringLiteral("cadenzo-node"), QStringLiteral("/src/app/")},
+                                                 {QStringLiteral("cadenzo-ctl"), QStringLiteral("/src/control/")}};
+    return buildDir() + folders.value(name) + name;
+}
 
 int runProgram(const QString &program, const QStringList &args, QByteArray *out, int timeoutMs)
 {

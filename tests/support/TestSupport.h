@@ -22,6 +22,8 @@ private:
 // The source tree and the build tree, as CTest passes them.
 QString sourceDir();
 QString buildDir();
+// The built programs, by name: "cadenzo", "cadenzo-node", "cadenzo-ctl".
+QString builtProgram(const QString &name);
 
 // Runs a program to its end and returns its exit code (-1 when it could not be started);
 // stdout goes to *out when given.
