@@ -55,7 +55,7 @@ int runShareNode(const CommandLine &commandLine, int &argc, char **argv)
     }
     UserProfile stored = ShareNode::storedProfile(settings);
     if (stored.password.isEmpty())
-        stored.password = QStringLiteral("generated"); // ensurePassword() makes one below
+        stored.password = QStringLiteral("x"); // ensurePassword() makes one below
     if (const UserProfile::CheckResult check = stored.check(); !check.ok()) {
         Language language(ProgramFolder::file(QStringLiteral("Language/")));
         printLine(QStringLiteral("The profile in %1 is not valid: %2").arg(settings.filePath(), language.Translate(check.textId)));
