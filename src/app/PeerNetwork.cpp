@@ -1,7 +1,7 @@
 #include "app/PeerNetwork.h"
 
 #include "app/CommandLine.h"
-#include "app/RunState.h"
+#include "core/RunState.h"
 #include "app/SongDatabase.h"
 #include "core/ErrorLog.h"
 #include "core/UserProfile.h"
@@ -68,6 +68,8 @@ void PeerNetwork::createListener()
             nicks << site->Nick + QLatin1Char('@') + site->Address + QLatin1Char(':') + site->FtpPort;
         qCDebug(lcPeer).noquote() << "online users:" << nicks.join(QLatin1Char(' '));
     });
+    connect(listener_.get(), &TUdpListenSocket::searchAnswerReceived, this, &PeerNetwork::searchAnswerReceived);
+    connect(listener_.get(), &TUdpListenSocket::userMessageReceived, this, &PeerNetwork::userMessageReceived);
     connect(listener_.get(), &TUdpListenSocket::userListReceived, this, [this] {
         LoginTimer->stop();
         signedOn_ = true;

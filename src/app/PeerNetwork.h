@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHostAddress>
 #include <QObject>
 #include <QTimer>
 
@@ -48,6 +49,8 @@ public:
     void clearOnlineUsers();
 
     TOnlineUsers &users() { return *users_; }
+    // The sender of search requests, answers and messages to other users.
+    TClientsReport &clientsReport() { return *answerer_; }
     OnlineUsersModel *model() const { return model_; }
     // The user server answered the last sign-on with its user list.
     bool isSignedOn() const { return signedOn_; }
@@ -62,6 +65,9 @@ Q_SIGNALS:
     void loginFailed(const QString &message);
     // The sign-on's state as a language text id: 135 once the user list came.
     void statusTextChanged(int textId);
+    // The listener's search answers and messages, with their source addresses.
+    void searchAnswerReceived(const QByteArray &text, const QHostAddress &source);
+    void userMessageReceived(const QByteArray &text, const QHostAddress &source);
     // Every 15 seconds: "2 users", "35 files", "4 Mb".
     void onlineTotalsChanged(const QString &users, const QString &files, const QString &megabytes);
 

@@ -2,7 +2,7 @@
 
 #include "app/CommandLine.h"
 #include "app/PeerNetwork.h"
-#include "app/RunState.h"
+#include "core/RunState.h"
 #include "control/ControlServer.h"
 #include "core/ErrorLog.h"
 #include "core/IniSettings.h"
@@ -11,6 +11,9 @@
 #include "library/SharePolicy.h"
 #include "peer/OnlineUsers.h"
 #include "peer/OnlineUsersModel.h"
+#include "peer/UserMessages.h"
+#include "transfer/PeerSearch.h"
+#include "transfer/SearchResults.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,11 +35,22 @@ ShareNode::ShareNode(Parts parts, QObject *parent) : QObject(parent), p_(std::mo
                                                   ProgramFolder::path());
     connect(sharePolicy_.get(), &TSharePolicy::traceLine, this, &ShareNode::traceLine);
     peer_ = std::make_unique<PeerNetwork>(PeerNetwork::Parts{p_.settings, p_.commandLine, p_.state, *songs_});
+    search_ = std::make_unique<TPeerSearch>(
+        TPeerSearch::Parts{p_.settings, p_.state, peer_->users(), peer_->clientsReport()});
+    connect(peer_.get(), &PeerNetwork::searchAnswerReceived, &search_->results(), &TSearchResults::AddSearchResult);
+    connect(&search_->results(), &TSearchResults::traceLine, this, &ShareNode::traceLine);
+    messages_ = std::make_unique<TUserMessages>(peer_->users(), peer_->clientsReport(), p_.state);
+    connect(peer_.get(), &PeerNetwork::userMessageReceived, messages_.get(), &TUserMessages::takeIncoming);
     control_ = std::make_unique<ControlServer>(commands_);
     addCommands();
 }
 
-ShareNode::~ShareNode() = default;
+ShareNode::~ShareNode()
+{
+    // The results and messages refer to the peer network's table and sender.
+    messages_.reset();
+    search_.reset();
+}
 
 UserProfile ShareNode::storedProfile(const IniSettings &settings)
 {
@@ -177,5 +191,69 @@ void ShareNode::addCommands()
                 exit_();
         }, Qt::QueuedConnection);
         return ControlReply::success(QStringLiteral("ending"));
+    });
+    addSearchCommands();
+}
+
+void ShareNode::addSearchCommands()
+{
+    commands_.add(QStringLiteral("search"), QStringLiteral("QUERY [--min-bitrate KBPS] [--min-freq HZ] [--min-speed 0-9] [--max N]"),
+                  1, -1, [this](const QStringList &args) {
+        SearchChoices choices = p_.state.searchChoices;
+        choices.minBitrate = choices.minFrequency = choices.minSpeed = 0;
+        QStringList words;
+        for (qsizetype i = 0; i < args.size(); ++i) {
+            const QString &arg = args.at(i);
+            if (!arg.startsWith(QLatin1String("--"))) {
+                words << arg;
+                continue;
+            }
+            if (i + 1 >= args.size())
+                return ControlReply::failure(arg + QStringLiteral(" needs a value"));
+            const QString value = args.at(++i);
+            int index = -1;
+            if (arg == QLatin1String("--min-bitrate"))
+                index = choices.minBitrate = SearchFloors::bitrateIndexOf(value);
+            else if (arg == QLatin1String("--min-freq"))
+                index = choices.minFrequency = SearchFloors::frequencyIndexOf(value);
+            else if (arg == QLatin1String("--max"))
+                index = choices.maxResultsIndex = SearchFloors::maxResultsIndexOf(value.toInt());
+            else if (arg == QLatin1String("--min-speed"))
+                index = choices.minSpeed = (value.toInt() >= 0 && value.toInt() <= 9 && !value.isEmpty()) ? value.toInt() : -1;
+            else
+                return ControlReply::failure(QStringLiteral("unknown option ") + arg);
+            if (index < 0)
+                return ControlReply::failure(QStringLiteral("%1 %2 is not one of the choices").arg(arg, value));
+        }
+        if (search_->start(words.join(QLatin1Char(' ')), choices) == TPeerSearch::Outcome::ProfileIncomplete) {
+            if (profileIncomplete_)
+                profileIncomplete_();
+            return ControlReply::failure(QStringLiteral("the profile is incomplete: fill out nick name, connection type and shared folder"));
+        }
+        return ControlReply::success(QJsonObject{{QStringLiteral("maxResults"), p_.state.MaxResults},
+                                                 {QStringLiteral("usersAsked"), peer_->users().count()}});
+    });
+    commands_.add(QStringLiteral("results"), {}, 0, 0, [this](const QStringList &) {
+        return ControlReply::success(tableOf(search_->results(), {QStringLiteral("file"), QStringLiteral("size"),
+                                                                  QStringLiteral("kbps"), QStringLiteral("khz"),
+                                                                  QStringLiteral("user"), QStringLiteral("speed"),
+                                                                  QStringLiteral("ping"), QStringLiteral("folder")}));
+    });
+    commands_.add(QStringLiteral("stop"), {}, 0, 0, [this](const QStringList &) {
+        search_->stop();
+        return ControlReply::success(QStringLiteral("stopped"));
+    });
+    commands_.add(QStringLiteral("say"), QStringLiteral("NICK TEXT..."), 2, -1, [this](const QStringList &args) {
+        switch (messages_->SendMessageToOtherUser(args.first(), args.mid(1).join(QLatin1Char(' ')))) {
+        case TUserMessages::Sent::Yes:
+            return ControlReply::success(QStringLiteral("sent"));
+        case TUserMessages::Sent::ProfileIncomplete:
+            return ControlReply::failure(QStringLiteral("the profile is incomplete: fill out nick name, connection type and shared folder"));
+        case TUserMessages::Sent::UserOffline:
+            return ControlReply::failure(args.first() + QStringLiteral(" is not on line"));
+        case TUserMessages::Sent::TooLong:
+            return ControlReply::failure(QStringLiteral("the message is longer than one datagram holds (9021 bytes with your nick)"));
+        }
+        return ControlReply::failure(QStringLiteral("not sent"));
     });
 }

@@ -14,7 +14,9 @@ class ControlServer;
 class IniSettings;
 class PeerNetwork;
 class TFtpServer;
+class TPeerSearch;
 class TSharePolicy;
+class TUserMessages;
 struct CommandLine;
 struct RunState;
 
@@ -42,6 +44,8 @@ public:
     TFtpServer &fileServer() { return *fileServer_; }
     TSharePolicy &sharePolicy() { return *sharePolicy_; }
     PeerNetwork &peerNetwork() { return *peer_; }
+    TPeerSearch &peerSearch() { return *search_; }
+    TUserMessages &messages() { return *messages_; }
     // Each feature adds its control commands here, calling the same operations as its buttons.
     ControlCommands &commands() { return commands_; }
     ControlServer &control() { return *control_; }
@@ -50,6 +54,9 @@ public:
     void setScanRunner(SongDatabase::ScanRunner runner) { scanRunner_ = std::move(runner); }
     // How the program ends (the "quit" command): the windows' Exit, or the node's own.
     void setExitAction(std::function<void()> exit) { exit_ = std::move(exit); }
+    // What a search or a message does when the own profile is incomplete: the windows open the
+    // profile dialog; without one the command says so.
+    void setProfileIncompleteAction(std::function<void()> action) { profileIncomplete_ = std::move(action); }
 
     // The profile as section "Options" stores it ("NickName", "NickNamePwd", "ConnectionType"
     // with -1 when missing, "BaseDir" empty when missing).
@@ -83,6 +90,7 @@ Q_SIGNALS:
 
 private:
     void addCommands();
+    void addSearchCommands();
     ControlReply status() const;
 
     Parts p_;
@@ -90,9 +98,12 @@ private:
     std::unique_ptr<TFtpServer> fileServer_;
     std::unique_ptr<TSharePolicy> sharePolicy_;
     std::unique_ptr<PeerNetwork> peer_;
+    std::unique_ptr<TPeerSearch> search_;
+    std::unique_ptr<TUserMessages> messages_;
     ControlCommands commands_;
     std::unique_ptr<ControlServer> control_;
     SongDatabase::ScanRunner scanRunner_;
     std::function<void()> exit_;
+    std::function<void()> profileIncomplete_;
     bool scanning_ = false;
 };

@@ -3,7 +3,7 @@
 #include "app/CommandLine.h"
 #include "app/ConsoleScanProgress.h"
 #include "app/PeerNetwork.h"
-#include "app/RunState.h"
+#include "core/RunState.h"
 #include "app/ShareNode.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"

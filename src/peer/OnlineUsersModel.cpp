@@ -4,25 +4,12 @@
 #include "peer/OnlineUsers.h"
 
 OnlineUsersModel::OnlineUsersModel(const TOnlineUsers &users, QObject *parent)
-    : QAbstractTableModel(parent), users_(users),
-      captions_{QStringLiteral("Nick Name"), QStringLiteral("Connection Type"),
-                QStringLiteral("Shared Files"), QStringLiteral("Shared Mb"),
-                QStringLiteral("Ping [msec]")}
+    : CaptionedTableModel({37, 41, 130, 131, 129},
+                          {QStringLiteral("Nick Name"), QStringLiteral("Connection Type"), QStringLiteral("Shared Files"),
+                           QStringLiteral("Shared Mb"), QStringLiteral("Ping [msec]")},
+                          parent),
+      users_(users)
 {
-}
-
-QList<int> OnlineUsersModel::captionIds() { return {37, 41, 130, 131, 129}; }
-
-void OnlineUsersModel::setCaptions(const std::function<QString(int)> &translate)
-{
-    const QList<int> ids = captionIds();
-    for (int column = 0; column < ColumnCount; ++column) {
-        QString text = translate(ids.at(column)).trimmed();
-        if (text.endsWith(QLatin1Char(':')))
-            text.chop(1);
-        captions_[column] = text.trimmed();
-    }
-    Q_EMIT headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
 }
 
 FtpSitePtr OnlineUsersModel::siteAt(int row) const
@@ -33,11 +20,6 @@ FtpSitePtr OnlineUsersModel::siteAt(int row) const
 int OnlineUsersModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : int(rows_.size());
-}
-
-int OnlineUsersModel::columnCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : ColumnCount;
 }
 
 QVariant OnlineUsersModel::data(const QModelIndex &index, int role) const
@@ -67,14 +49,6 @@ QVariant OnlineUsersModel::data(const QModelIndex &index, int role) const
         }
     }
     return {};
-}
-
-QVariant OnlineUsersModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0
-        && section < ColumnCount)
-        return captions_.at(section);
-    return QAbstractTableModel::headerData(section, orientation, role);
 }
 
 void OnlineUsersModel::UpdateOnlineUsers()

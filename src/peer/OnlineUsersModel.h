@@ -1,38 +1,26 @@
 #pragma once
 
 #include "peer/FtpSite.h"
-
-#include <QAbstractTableModel>
-
-#include <functional>
+#include "ui/CaptionedTableModel.h"
 
 class TOnlineUsers;
 
 // The rows of the "Online Users" list, one per table entry in table order. Display texts are
 // formatted; SortRole holds the raw value so that numbers sort as numbers.
-class OnlineUsersModel : public QAbstractTableModel
+class OnlineUsersModel : public CaptionedTableModel
 {
     Q_OBJECT
 
 public:
     enum Column { NickColumn, ConnectionTypeColumn, SharedFilesColumn, SharedMbColumn, PingColumn, ColumnCount };
-    static constexpr int SortRole = Qt::UserRole;
 
     explicit OnlineUsersModel(const TOnlineUsers &users, QObject *parent = nullptr);
-
-    // The language ids of the column headings, in column order.
-    static QList<int> captionIds();
-    // Sets the headings from the language; a trailing ":" is dropped (the same texts label
-    // fields of a dialog).
-    void setCaptions(const std::function<QString(int)> &translate);
 
     // The record shown in `row` (nullptr outside the list).
     FtpSitePtr siteAt(int row) const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
-    int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 public Q_SLOTS:
     // Redraws the list from the table, then emits redrawn(). Call it after every change of
@@ -57,5 +45,4 @@ private:
 
     const TOnlineUsers &users_;
     QList<Row> rows_;
-    QStringList captions_;
 };

@@ -91,13 +91,12 @@ bool TUdpListenSocket::dispatch(const Frame &frame, const QHostAddress &source)
     case Kind::SearchRequest:
         return handleSearchRequest(frame, source);
     case Kind::SearchAnswer:
-        // A peer's answer to our search: goes to the search results once they exist.
-        ++counters_.notYetHandled;
-        return false;
+        // Who may answer, and how many results count, is the search results' business.
+        Q_EMIT searchAnswerReceived(frame.payload, source);
+        return true;
     case Kind::UserMessage:
-        // A text message from a peer: opens an incoming-message window once that exists.
-        ++counters_.notYetHandled;
-        return false;
+        Q_EMIT userMessageReceived(frame.payload, source);
+        return true;
     }
     ++counters_.malformed;
     return false;

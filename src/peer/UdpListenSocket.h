@@ -41,7 +41,6 @@ public:
         qint64 accepted = 0;
         qint64 malformed = 0;      // length check or a kind's size rule failed, unknown kind
         qint64 notFromServer = 0;  // a user-list change from another address
-        qint64 notYetHandled = 0;  // search answers and messages, until their handlers exist
     };
     const Counters &counters() const { return counters_; }
 
@@ -54,6 +53,10 @@ Q_SIGNALS:
     void userListReceived();
     // The on-line table changed: redraw the list (OnlineUsersModel::UpdateOnlineUsers).
     void onlineUsersChanged();
+    // Kind 4: the text of an answer to our search (bytes 3 to the end) and where it came from.
+    void searchAnswerReceived(const QByteArray &text, const QHostAddress &source);
+    // Kind 5: a message "nick|text" and where it came from.
+    void userMessageReceived(const QByteArray &text, const QHostAddress &source);
 
 private:
     void WSocketError();

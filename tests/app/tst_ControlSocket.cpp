@@ -6,7 +6,7 @@
 #include "TestSupport.h"
 
 #include "app/CommandLine.h"
-#include "app/RunState.h"
+#include "core/RunState.h"
 #include "app/ShareNode.h"
 #include "control/ControlServer.h"
 #include "core/IniSettings.h"

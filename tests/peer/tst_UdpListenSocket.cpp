@@ -159,13 +159,20 @@ private Q_SLOTS:
         QCOMPARE(f.nicks(), QStringList{QStringLiteral("Bob")});
     }
 
-    void answersAndMessagesAreNotYetHandled()
+    void answersAndMessagesGoOnWithTheirSource()
     {
         Fixture f;
         QSignalSpy changed(&f.listener, &TUdpListenSocket::onlineUsersChanged);
-        f.listener.handleDatagram(encodeUserMessage(QStringLiteral("Ann"), QStringLiteral("hi")), Stranger);
+        QSignalSpy messages(&f.listener, &TUdpListenSocket::userMessageReceived);
+        QSignalSpy answers(&f.listener, &TUdpListenSocket::searchAnswerReceived);
+        f.listener.handleDatagram(encodeUserMessage(QStringLiteral("Ann"), QStringLiteral("hi|there")), Stranger);
         f.listener.handleDatagram(packSearchAnswer({"Ann\t1\tu\tp", "a.mp3"}).first(), Stranger);
-        QCOMPARE(f.listener.counters().notYetHandled, 2);
+        QCOMPARE(messages.count(), 1);
+        QCOMPARE(messages.first().at(0).toByteArray(), QByteArray("Ann|hi|there"));
+        QCOMPARE(messages.first().at(1).value<QHostAddress>(), Stranger);
+        QCOMPARE(answers.count(), 1);
+        QCOMPARE(answers.first().at(0).toByteArray(), QByteArray("Ann\t1\tu\tp\ra.mp3\r"));
+        QCOMPARE(answers.first().at(1).value<QHostAddress>(), Stranger);
         QCOMPARE(f.listener.counters().malformed, 0);
         QCOMPARE(changed.count(), 0);
     }

@@ -3,7 +3,7 @@
 #include "gui/app/AboutTab.h"
 #include "gui/app/AppIcon.h"
 #include "gui/app/OptionsTab.h"
-#include "app/RunState.h"
+#include "core/RunState.h"
 #include "core/DesktopActions.h"
 #include "core/ErrorLog.h"
 #include "core/HomeSite.h"
@@ -20,6 +20,7 @@
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -147,6 +148,14 @@ void MainWindow::makeTray()
 {
     CoolTrayIcon1 = new QSystemTrayIcon(appIcon(), this);
     CoolTrayIcon1->setObjectName(QStringLiteral("CoolTrayIcon1"));
+    trayFlash_ = new QTimer(this);
+    trayFlash_->setObjectName(QStringLiteral("TrayFlashTimer"));
+    trayFlash_->setInterval(400);
+    connect(trayFlash_, &QTimer::timeout, this, [this] {
+        trayDimmed_ = !trayDimmed_;
+        const QIcon icon = appIcon();
+        CoolTrayIcon1->setIcon(trayDimmed_ ? QIcon(icon.pixmap(32, QIcon::Disabled)) : icon);
+    });
     trayMenu_ = new QMenu(this);
     trayMenu_->setObjectName(QStringLiteral("PopupMenu1"));
     QAction *open = trayMenu_->addAction(QStringLiteral("&Open"));
@@ -186,6 +195,21 @@ void MainWindow::setPage(int index, QWidget *page, QWidget *focus)
 void MainWindow::onPageEntered(int index, std::function<void()> entered) { entered_[index].append(std::move(entered)); }
 
 void MainWindow::onResize(std::function<void()> resized) { resized_.append(std::move(resized)); }
+
+void MainWindow::setTrayFlashing(bool on)
+{
+    if (on == trayFlash_->isActive())
+        return;
+    if (on) {
+        trayFlash_->start();
+        return;
+    }
+    trayFlash_->stop();
+    trayDimmed_ = false;
+    CoolTrayIcon1->setIcon(appIcon());
+}
+
+bool MainWindow::isTrayFlashing() const { return trayFlash_->isActive(); }
 
 void MainWindow::setBanner(QWidget *banner)
 {

@@ -15,6 +15,7 @@ class QMenu;
 class QPushButton;
 class QSystemTrayIcon;
 class QTabWidget;
+class QTimer;
 struct RunState;
 
 // The main window (TForm1, "Form1"): a frame of eight tabs, the status bar, the banner panel,
@@ -42,6 +43,10 @@ public:
     void onPageEntered(int index, std::function<void()> entered);
     // Runs `resized` on every resize of the window (the chat command line fits its panel).
     void onResize(std::function<void()> resized);
+    // The tray icon alternates between its two images every 400 ms while `on` (an incoming
+    // message is shown), and shows its one image otherwise.
+    void setTrayFlashing(bool on);
+    bool isTrayFlashing() const;
     // The banner control goes into the banner panel, centred.
     void setBanner(QWidget *banner);
 
@@ -95,5 +100,7 @@ private:
     QLabel *StatusBar1;
     QWidget *bannerPlace_;
     QSystemTrayIcon *CoolTrayIcon1;
+    QTimer *trayFlash_;
+    bool trayDimmed_ = false;
     QMenu *trayMenu_;
 };

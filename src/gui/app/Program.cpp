@@ -18,10 +18,15 @@
 #include "core/Registry.h"
 #include "engines/ftp/FtpServer.h"
 #include "gui/library/ScanProgressDialog.h"
+#include "gui/peer/MessageWindows.h"
 #include "gui/peer/OnlineUsersTab.h"
+#include "gui/transfer/VarEdozizTab.h"
+#include "transfer/PeerSearch.h"
+#include "transfer/SearchResults.h"
 #include "gui/ui/SelectLanguageDialog.h"
 
 #include <QApplication>
+#include <QLineEdit>
 
 namespace {
 const QString Options = QStringLiteral("Options");
@@ -102,7 +107,9 @@ void Program::composeSharing()
     connect(node_.get(), &ShareNode::traceLine, window_->aboutTab(), &AboutTab::appendTrace);
 
     PeerNetwork &peer = node_->peerNetwork();
-    window_->setPage(MainWindow::OnlineUsersPage, OnlineUsersTab::create(peer.model(), captions_, columns_));
+    OnlineUsersTab *onlineUsers = OnlineUsersTab::create(peer.model(), captions_, columns_);
+    window_->setPage(MainWindow::OnlineUsersPage, onlineUsers);
+    composeSearchAndMessages(*onlineUsers);
     connect(&peer, &PeerNetwork::loginFailed, this, &Program::LoginTimerTimer);
     connect(&peer, &PeerNetwork::statusTextChanged, window_.get(), &MainWindow::setStatusTextId);
     connect(&peer, &PeerNetwork::onlineTotalsChanged, window_->aboutTab(), &AboutTab::setOnlineTotals);
@@ -120,6 +127,26 @@ void Program::composeSharing()
     hooks_.scanSharedFolder = [this](const QString &folder) { node_->scan(folder); };
     hooks_.signOn = [this](const UserProfile &, quint16) { node_->signOn(); };
     hooks_.signOff = [this] { node_->signOff(); };
+}
+
+void Program::composeSearchAndMessages(OnlineUsersTab &onlineUsers)
+{
+    const auto profileDialog = [this] { callHook(hooks_.showProfileDialog); };
+    node_->setProfileIncompleteAction(profileDialog);
+
+    auto *search = new VarEdozizTab(node_->peerSearch(), state_.searchChoices);
+    search->attach(captions_, columns_);
+    window_->setPage(MainWindow::VarEdozizPage, search, search->searchEdit());
+    window_->onPageEntered(MainWindow::VarEdozizPage, [search] { search->markUnsorted(); });
+    connect(search, &VarEdozizTab::profileDialogRequested, this, profileDialog);
+    hooks_.applySearchChoices = [search](const SearchChoices &choices) { search->applyChoices(choices); };
+
+    messageWindows_ = std::make_unique<MessageWindows>(node_->messages(), env_.prompter,
+                                                       [this](bool on) { window_->setTrayFlashing(on); });
+    connect(messageWindows_.get(), &MessageWindows::profileDialogRequested, this, profileDialog);
+    connect(&onlineUsers, &OnlineUsersTab::sendMessageRequested, messageWindows_.get(),
+            &MessageWindows::SendMessage_ButtonClick);
+    connect(&node_->peerSearch().results(), &TSearchResults::traceLine, window_->aboutTab(), &AboutTab::appendTrace);
 }
 
 void Program::applyProfile(const UserProfile &profile)

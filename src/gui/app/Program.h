@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/CommandLine.h"
-#include "app/RunState.h"
+#include "core/RunState.h"
 #include "gui/app/StartupHooks.h"
 #include "core/IniSettings.h"
 #include "core/Random.h"
@@ -18,6 +18,8 @@
 class DisclaimerDialog;
 class LoginForm;
 class MainWindow;
+class MessageWindows;
+class OnlineUsersTab;
 class PeerNetwork;
 class ShareNode;
 class SongDatabase;
@@ -64,6 +66,7 @@ public:
     StartupHooks &hooks() { return hooks_; }
     Prompter &prompter() { return env_.prompter; }
     MainWindow &mainWindow() { return *window_; }
+    MessageWindows &messageWindows() { return *messageWindows_; }
     DisclaimerDialog &disclaimer() { return *disclaimer_; }
     LoginForm &loginForm() { return *loginForm_; }
     ShareNode &node() { return *node_; }
@@ -91,6 +94,8 @@ private:
     // The share node (song database, file server, peer network, control socket) joins the
     // windows, the start-up and exit.
     void composeSharing();
+    // The Var Edoziz tab, the message windows and the Online Users tab's message button.
+    void composeSearchAndMessages(OnlineUsersTab &onlineUsers);
     // The profile dialog's "&Apply" once the profile is stored: chat, rescan when the folder
     // changed, and a fresh sign-on.
     void applyProfile(const UserProfile &profile);
@@ -108,6 +113,7 @@ private:
     std::unique_ptr<DisclaimerDialog> disclaimer_;
     std::unique_ptr<LoginForm> loginForm_;
     std::unique_ptr<ShareNode> node_;
+    std::unique_ptr<MessageWindows> messageWindows_;
     std::unique_ptr<SelectLanguageDialog> languageDialog_;
     std::unique_ptr<ProxyDialog> proxyDialog_;
     std::unique_ptr<StartupSequence> startup_;

@@ -3,7 +3,7 @@
 #include "gui/app/AboutTab.h"
 #include "gui/app/MainWindow.h"
 #include "gui/app/OptionsTab.h"
-#include "app/RunState.h"
+#include "core/RunState.h"
 #include "app/ShareNode.h"
 #include "gui/app/StartupHooks.h"
 #include "core/ErrorLog.h"

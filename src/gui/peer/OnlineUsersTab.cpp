@@ -7,6 +7,7 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QMenu>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
@@ -51,11 +52,11 @@ OnlineUsersTab::OnlineUsersTab(OnlineUsersModel *model, QWidget *parent)
     splitter_->setStretchFactor(1, 1);
 
     addToFavorites_ = new QPushButton(QStringLiteral("Add User(s) To Favorites"));
-    addToFavorites_->setObjectName(QStringLiteral("btnAddUsersToFavorites"));
+    addToFavorites_->setObjectName(QStringLiteral("AddToFavorites_Button"));
     sendMessage_ = new QPushButton(QStringLiteral("Send Message To User"));
-    sendMessage_->setObjectName(QStringLiteral("btnSendMessageToUser"));
+    sendMessage_->setObjectName(QStringLiteral("SendMessage_Button"));
     downloadSelected_ = new QPushButton(QStringLiteral("Download Selected File(s)"));
-    downloadSelected_->setObjectName(QStringLiteral("btnDownloadSelectedFiles"));
+    downloadSelected_->setObjectName(QStringLiteral("DownloadSelected_Button"));
 
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(addToFavorites_);
@@ -66,6 +67,43 @@ OnlineUsersTab::OnlineUsersTab(OnlineUsersModel *model, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(splitter_, 1);
     layout->addLayout(buttons);
+
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("UsersPopup"));
+    QAction *favorite = menu->addAction(QStringLiteral("&Add To Favorites"));
+    QAction *message = menu->addAction(QStringLiteral("&Send Message"));
+    usersView_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(usersView_, &QWidget::customContextMenuRequested, this,
+            [this, menu](const QPoint &at) { menu->popup(usersView_->viewport()->mapToGlobal(at)); });
+    const auto sendMessage = [this] {
+        const QString nick = selectedNick();
+        if (!nick.isEmpty())
+            Q_EMIT sendMessageRequested(nick);
+    };
+    connect(sendMessage_, &QPushButton::clicked, this, sendMessage);
+    connect(message, &QAction::triggered, this, sendMessage);
+    connect(usersView_, &QTreeView::doubleClicked, this, sendMessage);
+    const auto addToFavorites = [this] {
+        QStringList nicks;
+        for (const QModelIndex &row : usersView_->selectionModel()->selectedRows())
+            nicks << row.siblingAtColumn(OnlineUsersModel::NickColumn).data().toString();
+        if (!nicks.isEmpty())
+            Q_EMIT addToFavoritesRequested(nicks);
+    };
+    connect(addToFavorites_, &QPushButton::clicked, this, addToFavorites);
+    connect(favorite, &QAction::triggered, this, addToFavorites);
+}
+
+QString OnlineUsersTab::selectedNick() const
+{
+    const QModelIndexList rows = usersView_->selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return {};
+    const QModelIndex current = usersView_->currentIndex();
+    const QModelIndex row = current.isValid() && usersView_->selectionModel()->isRowSelected(current.row())
+                                ? current
+                                : rows.first();
+    return row.siblingAtColumn(OnlineUsersModel::NickColumn).data().toString();
 }
 
 void OnlineUsersTab::setCaptions(const std::function<QString(int)> &translate)

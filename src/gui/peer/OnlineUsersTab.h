@@ -32,6 +32,14 @@ public:
     QPushButton *addToFavoritesButton() const { return addToFavorites_; }
     QPushButton *sendMessageButton() const { return sendMessage_; }
     QPushButton *downloadSelectedButton() const { return downloadSelected_; }
+    // The nick of the selected user (the current row when several are selected), else empty.
+    QString selectedNick() const;
+
+Q_SIGNALS:
+    // "Send Message To User", the menu's "&Send Message" or a double click on a user.
+    void sendMessageRequested(const QString &nick);
+    // "Add User(s) To Favorites" and the menu's "&Add To Favorites".
+    void addToFavoritesRequested(const QStringList &nicks);
 
 private:
     OnlineUsersModel *model_;

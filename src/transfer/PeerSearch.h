@@ -1,0 +1,67 @@
+#pragma once
+
+#include "core/RunState.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class IniSettings;
+class TClientsReport;
+class TOnlineUsers;
+class TSearchResults;
+
+// The choices of a Var Edoziz search, as indexes into the four lists of the tab, and the values
+// they stand for.
+struct SearchFloors
+{
+    static const QList<int> &maxResultsChoices();    // 25, 50, 100, 150, 200, 250, 500
+    static const QStringList &bitrateChoices();      // "", "20 kb/s", ... "256 kb/s"
+    static const QStringList &frequencyChoices();    // "", "8000 Hz", ... "48000 Hz"
+    static int bitrateKbps(int index);               // 0 for the empty entry
+    static int frequencyKHz(int index);              // 0 for the empty entry; 44 for "44100 Hz"
+    // The index of the choice that `value` names ("128" or "128 kb/s", "44100"), -1 if none.
+    static int bitrateIndexOf(const QString &value);
+    static int frequencyIndexOf(const QString &value);
+    static int maxResultsIndexOf(int count);
+};
+
+// The asking side of a Var Edoziz: starts and stops a search of every user on line and keeps
+// its results. The tab's buttons and the control socket's "search" and "stop" call the same
+// operations.
+class TPeerSearch : public QObject
+{
+    Q_OBJECT
+public:
+    struct Parts
+    {
+        IniSettings &settings;
+        RunState &state;
+        TOnlineUsers &users;
+        TClientsReport &sender;
+    };
+
+    explicit TPeerSearch(Parts parts, QObject *parent = nullptr);
+    ~TPeerSearch() override;
+
+    TSearchResults &results() { return *results_; }
+
+    enum class Outcome { Started, ProfileIncomplete };
+    // A new search for `query` (sent as typed, also when empty) with the choices (indexes into
+    // the tab's lists): writes the Max Results choice, sets MaxResults, empties the results and
+    // asks every user on line. Nothing is sent when the own profile is incomplete.
+    Outcome start(const QString &query, const SearchChoices &choices);
+    // No further requests; answers still arriving are still taken.
+    void stop();
+    bool isRunning() const;
+
+Q_SIGNALS:
+    // A search started (from the tab or the control socket): the tab shows its query and choices.
+    void started(const QString &query, const SearchChoices &choices);
+    void stopped();
+
+private:
+    Parts p_;
+    TSearchResults *results_;
+};
