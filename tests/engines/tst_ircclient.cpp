@@ -38,7 +38,7 @@ private Q_SLOTS:
     void reconnectForgetsChannelsWithoutDisconnectEvent();
     void nickTakenGivesAlternative_data();
     void nickTakenGivesAlternative();
-    void pingIsAnsweredWithPong();
+    void pingIsAnsweredAndServerLossIsReported();
     void unsafeTextIsRefused_data();
     void unsafeTextIsRefused();
     void commandsNeedConnection();
@@ -167,11 +167,22 @@ void TestIrcClient::signOnJoinTalkLeave()
 
 void TestIrcClient::reconnectForgetsChannelsWithoutDisconnectEvent()
 {
-    const std::unique_ptr<TIrcClient> cleo = welcomed(settingsFor(QStringLiteral("cleo")));
-    QVERIFY(cleo);
+    TIrcSettings settings = settingsFor(QStringLiteral("cleo"));
+    settings.userMode = QStringLiteral("+i");
+    const auto cleo = std::make_unique<TIrcClient>();
+    cleo->setSettings(settings);
     QSignalSpy joined(cleo.get(), &TIrcClient::joined);
     QSignalSpy system(cleo.get(), &TIrcClient::system);
+    QSignalSpy raw(cleo.get(), &TIrcClient::raw);
     QSignalSpy disconnected(cleo.get(), &TIrcClient::disconnected);
+    cleo->connectToServer();
+
+    // The user mode is set after the welcome.
+    QTRY_VERIFY_WITH_TIMEOUT(!findEmission(raw, [](const QList<QVariant> &a) {
+                                 return a[1].toString() == QLatin1String("MODE") && a[2].toString().contains(QLatin1String("+i"));
+                             }).isEmpty(), WaitMs);
+    QCOMPARE(cleo->state(), TIrcClient::State::Connected);
+    system.clear();
     QVERIFY(cleo->join(QStringLiteral("#again")));
     QTRY_COMPARE_WITH_TIMEOUT(joined.count(), 1, WaitMs);
 
@@ -218,7 +229,7 @@ void TestIrcClient::nickTakenGivesAlternative()
     QVERIFY(third.state() != TIrcClient::State::Connected);
 }
 
-void TestIrcClient::pingIsAnsweredWithPong()
+void TestIrcClient::pingIsAnsweredAndServerLossIsReported()
 {
     // A server that pings after one idle second and drops a client whose PONG does not come.
     IrcServerProcess eager;
@@ -236,9 +247,16 @@ void TestIrcClient::pingIsAnsweredWithPong()
                              [](const QList<QVariant> &a) { return a[1].toString() == QLatin1String("PING"); });
     };
     // Each PING after the first shows that the server took our PONG to the one before.
-    QTRY_VERIFY_WITH_TIMEOUT(pings() >= 2, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(pings() >= 2 || !disconnected.isEmpty(), 60000);
     QCOMPARE(disconnected.count(), 0);
+    QVERIFY(pings() >= 2);
     QCOMPARE(client.state(), TIrcClient::State::Connected);
+
+    // The server going away ends the connection with one disconnect event.
+    eager.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 1, WaitMs);
+    QCOMPARE(client.state(), TIrcClient::State::Disconnected);
+    QVERIFY(client.channels().isEmpty());
 }
 
 void TestIrcClient::unsafeTextIsRefused_data()
