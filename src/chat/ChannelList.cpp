@@ -22,7 +22,7 @@ std::optional<QStringList> AcceptedChannelList(int httpStatus, const QByteArray 
 {
     if (!isSuccess(httpStatus) || body.size() > MaxChannelListBytes)
         return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder(body);
     if (decoder.hasError())
         return std::nullopt;

@@ -173,6 +173,7 @@ void TestChatServers::channelList_data()
                                        << QStringList{};
     QTest::newRow("control bytes") << 200 << QByteArray("#a\x01\n", 4) << false << QStringList{};
     QTest::newRow("not UTF-8") << 200 << QByteArray("#caf\xe9\n") << false << QStringList{};
+    QTest::newRow("cut UTF-8 at the end") << 200 << QByteArray("#caf\xc3") << false << QStringList{};
     QTest::newRow("name too long") << 200 << QByteArray("#" + QByteArray(MaxChannelNameLength + 1, 'x')) << false
                                    << QStringList{};
     QTest::newRow("too large") << 200 << QByteArray("#a\n").repeated(MaxChannelListBytes / 3 + 1) << false

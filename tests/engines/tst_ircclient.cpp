@@ -130,12 +130,16 @@ void TestIrcClient::signOnJoinTalkLeave()
 
     bob.send("PRIVMSG " + Home.toUtf8() + " :hello: all, see http://x:80/");
     bob.send("PRIVMSG ann :just for you");
-    QTRY_COMPARE_WITH_TIMEOUT(message.count(), 2, WaitMs);
+    bob.send("PRIVMSG " + Home.toUtf8() + " :cr\xc3\xa8me"); // UTF-8
+    bob.send("PRIVMSG " + Home.toUtf8() + " :caf\xe9");       // Latin-1 from an older client
+    QTRY_COMPARE_WITH_TIMEOUT(message.count(), 4, WaitMs);
     QCOMPARE(userAt(message[0], 0).nick, QStringLiteral("bob"));
     QCOMPARE(message[0][1].toString(), Home);
     QCOMPARE(message[0][2].toString(), QStringLiteral("hello: all, see http://x:80/"));
     QCOMPARE(message[1][1].toString(), QString());
     QCOMPARE(message[1][2].toString(), QStringLiteral("just for you"));
+    QCOMPARE(message[2][2].toString(), QStringLiteral("crème"));
+    QCOMPARE(message[3][2].toString(), QStringLiteral("café"));
 
     QVERIFY(ann.say(Home, QStringLiteral("hi bob")));
     QVERIFY(bob.waitFor(":ann!~username@"));

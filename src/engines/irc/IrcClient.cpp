@@ -2,12 +2,19 @@
 
 #include <QHostInfo>
 #include <QNetworkProxy>
+#include <QStringDecoder>
 #include <QTcpSocket>
 
 namespace {
 constexpr qint64 ReadChunk = 16 * 1024;
 
-QString text(const QByteArray &bytes) { return QString::fromUtf8(bytes); }
+// Servers pass on what clients send: UTF-8 mostly, Latin-1 from older clients.
+QString text(const QByteArray &bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = utf8(bytes);
+    return utf8.hasError() ? QString::fromLatin1(bytes) : decoded;
+}
 
 bool isChannelName(const QByteArray &name)
 {
