@@ -4,6 +4,7 @@
 // of the test's own loopback address and ended with the test; and a line-by-line IRC client on
 // a plain socket that plays the other users.
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
