@@ -44,6 +44,7 @@ private Q_SLOTS:
     void commandsNeedConnection();
     void unreachableServerEndsTheAttempt();
     void signOnThroughSocksProxy();
+    void exactLinesAndOverlongServerLines();
 
 private:
     TIrcSettings settingsFor(const QString &nick) const
@@ -372,6 +373,41 @@ void TestIrcClient::signOnThroughSocksProxy()
         return a[1].toString() == QLatin1String("JOIN");
     });
     QCOMPARE(userAt(join, 0).host, testBindAddress());
+}
+
+// The exact bytes of the sign-on and of a PONG, and a server that sends a line far over 512
+// bytes: a listening socket plays that server, since a real one never sends such lines.
+void TestIrcClient::exactLinesAndOverlongServerLines()
+{
+    QTcpServer fake;
+    QVERIFY(fake.listen(QHostAddress(testBindAddress()), 0));
+    TIrcSettings settings = settingsFor(QStringLiteral("ann"));
+    settings.port = fake.serverPort();
+    TIrcClient client;
+    client.setSettings(settings);
+    QSignalSpy message(&client, &TIrcClient::message);
+    client.connectToServer();
+    QTRY_VERIFY_WITH_TIMEOUT(fake.hasPendingConnections(), WaitMs);
+    const std::unique_ptr<QTcpSocket> peer(fake.nextPendingConnection());
+
+    QByteArray received;
+    QTRY_VERIFY_WITH_TIMEOUT((received += peer->readAll()).count('\n') >= 3, WaitMs);
+    const QByteArrayList lines = received.split('\n');
+    QCOMPARE(lines[0], QByteArray("PASS w7p2qx\r"));
+    QCOMPARE(lines[1], QByteArray("NICK ann\r"));
+    QVERIFY2(lines[2].startsWith("USER username ") && lines[2].endsWith(' ' + testBindAddress().toUtf8() + " :Real name\r"),
+             lines[2].constData());
+    QCOMPARE(client.state(), TIrcClient::State::LoggingOn);
+
+    const QByteArray head(":bob!b@h PRIVMSG #x :");
+    peer->write(":srv 001 ann :Welcome\r\n" + head + QByteArray(100000, 'y') + "\r\n" + head + "after\r\nPING :tok en\r\n");
+    received.clear();
+    QTRY_VERIFY_WITH_TIMEOUT((received += peer->readAll()).contains('\n'), WaitMs);
+    QCOMPARE(received, QByteArray("PONG :tok en\r\n"));
+    QCOMPARE(message.count(), 2);
+    QCOMPARE(message[0][2].toString(), QString(IrcMaxLineLength - head.size(), QLatin1Char('y')));
+    QCOMPARE(message[1][2].toString(), QStringLiteral("after"));
+    QCOMPARE(client.state(), TIrcClient::State::Connected);
 }
 
 QTEST_GUILESS_MAIN(TestIrcClient)
