@@ -37,7 +37,7 @@ struct TIrcSettings
     quint16 socksPort = 1080;
 };
 
-// Our IRC client: one connection to one server, signed on with the settings below, reporting
+// Our IRC client: one connection to one server, signed on with the settings above, reporting
 // what the server says as typed events. Every line it sends is one line: text that holds CR, LF
 // or NUL is refused (an error event says so), so no text given to it can add a command.
 class TIrcClient : public QObject
@@ -68,6 +68,7 @@ public:
     void close();
 
     // Commands; each needs the Connected state, else an error event "Not connected to server.".
+    // A channel or target must be one word (no blank).
     // They return false when nothing was sent.
     bool join(const QString &channel);
     bool part(const QString &channel);
