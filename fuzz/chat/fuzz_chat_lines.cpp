@@ -1,0 +1,116 @@
+// libFuzzer target: arbitrary bytes from an IRC server through the line assembler (in chunks the
+// input chooses) and the line parser; the same bytes as chat text through the message filters,
+// the repeat test, the server-line reader and the channel-list check. Checks the properties the
+// chat relies on.
+
+#include "chat/ChannelList.h"
+#include "chat/ChatFilters.h"
+#include "chat/ChatServers.h"
+#include "core/ErrorLog.h"
+#include "engines/irc/IrcLine.h"
+
+#include <QCoreApplication>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+void quiet(QtMsgType, const QMessageLogContext &, const QString &) { }
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+// Any bytes, also a whole input with its line ends, parse within the line budget.
+void checkParsed(const QByteArray &line)
+{
+    const TIrcLine parsed = parseIrcLine(line);
+    check(!parsed.command.contains(' '));
+    check(!parsed.prefix.contains(' '));
+    check(!parsed.nick.contains('!') && !parsed.nick.contains('@'));
+    check(parsed.numeric() >= 0 && parsed.numeric() <= 999);
+    qsizetype total = parsed.prefix.size() + parsed.command.size();
+    for (qsizetype i = 0; i < parsed.params.size(); ++i) {
+        const bool trailing = parsed.hasTrailing && i == parsed.params.size() - 1;
+        if (!trailing)
+            check(!parsed.params[i].isEmpty() && !parsed.params[i].contains(' '));
+        total += parsed.params[i].size();
+    }
+    check(total <= IrcMaxLineLength);
+    check(parsed.param(parsed.params.size()).isEmpty());
+}
+
+void checkAssembled(const QByteArray &line)
+{
+    check(!line.contains('\n'));
+    check(line.size() <= TIrcLineAssembler::MaxKept);
+    checkParsed(line);
+}
+
+void checkFilters(const QString &text, const QStringList &lines)
+{
+    const QStringList words{QStringLiteral("rude"), QString(), QStringLiteral("grå")};
+    QString message = text;
+    if (MessagePassedUglyWordFilter(words, message)) {
+        check(!message.isEmpty());
+        check(FindDuplicateCars(message) == 0 && !Cycling(message));
+        check(message == text || message == asciiLower(text));
+        check(!asciiLower(message).contains(QLatin1String("rude")));
+    } else {
+        check(message == text);
+    }
+    if (lines.size() >= 10 && lines.sliced(lines.size() - 10).contains(text))
+        check(!CheckLast10Lines(lines, text));
+    else
+        check(CheckLast10Lines(lines, text));
+}
+
+struct Harness
+{
+    int argc = 1;
+    char name[5] = "fuzz";
+    char *argv[2] = {name, nullptr};
+    QCoreApplication app{argc, argv};
+    Harness()
+    {
+        qInstallMessageHandler(quiet);
+        setErrorLogFile(QStringLiteral("/dev/null"));
+    }
+};
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static Harness harness;
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+
+    // The first byte chooses the chunk size, so lines are split at every kind of boundary.
+    const qsizetype chunk = bytes.isEmpty() ? 1 : 1 + static_cast<unsigned char>(bytes[0]) % 64;
+    TIrcLineAssembler assembler;
+    for (qsizetype pos = 0; pos < bytes.size(); pos += chunk) {
+        assembler.feed(bytes.mid(pos, chunk));
+        while (assembler.hasLine())
+            checkAssembled(assembler.takeLine());
+    }
+    checkParsed(bytes);
+
+    const QString text = QString::fromUtf8(bytes);
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    checkFilters(text, lines);
+    for (const QString &line : lines)
+        checkFilters(line, lines);
+
+    if (const auto server = GetRandomServer(lines, [](int bound) { return bound - 1; })) {
+        check(!server->host.isEmpty() && !server->host.contains(QLatin1Char(':')));
+        check(!server->port.isEmpty() && server->port.size() <= 4);
+    }
+    if (const auto channels = AcceptedChannelList(200, bytes)) {
+        check(!channels->isEmpty());
+        for (const QString &channel : *channels)
+            check(!channel.isEmpty() && !channel.contains(QLatin1Char(' ')) && !channel.contains(QLatin1Char('\n')));
+    }
+    return 0;
+}

@@ -1,0 +1,70 @@
+#include "chat/ChatServers.h"
+
+#include "core/ErrorLog.h"
+
+#include <QFile>
+
+namespace {
+constexpr qsizetype PortLength = 4;
+constexpr qsizetype AltNickStem = 5;
+
+// `text` after its first colon; a line without one is no server line.
+QString afterColon(const QString &text)
+{
+    const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    if (colon < 0)
+        throw Failure(QStringLiteral("server line without its colons"));
+    return text.mid(colon + 1);
+}
+} // namespace
+
+quint16 TChatServer::portNumber() const
+{
+    qsizetype digits = 0;
+    while (digits < port.size() && port[digits].isDigit() && port[digits].unicode() < 128)
+        ++digits;
+    return port.left(digits).toUShort();
+}
+
+QStringList ReadServerList(const QString &path)
+{
+    return guarded("Chat/ReadServerList", [&] {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw Failure(QStringLiteral("cannot read %1").arg(path));
+        QStringList servers;
+        for (QString line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+            if (line.endsWith(QLatin1Char('\r')))
+                line.chop(1);
+            if (line.contains(QLatin1String("dalnet"), Qt::CaseInsensitive))
+                servers << line;
+        }
+        return servers;
+    });
+}
+
+std::optional<TChatServer> GetRandomServer(const QStringList &serverList, const RandomSource &random)
+{
+    return guarded("Chat/GetRandomServer", [&]() -> std::optional<TChatServer> {
+        if (serverList.isEmpty())
+            throw Failure(QStringLiteral("no chat servers"));
+        const qsizetype index = random(int(serverList.size()));
+        if (index < 0 || index >= serverList.size())
+            throw Failure(QStringLiteral("random server index out of range"));
+        QString rest = afterColon(serverList[index]);
+        if (!serverList[index].contains(QLatin1String("Random")))
+            rest = afterColon(rest);
+        const qsizetype hostEnd = rest.indexOf(QLatin1Char(':'));
+        if (hostEnd <= 0)
+            throw Failure(QStringLiteral("server line without host and port"));
+        TChatServer server{rest.left(hostEnd), rest.mid(hostEnd + 1, PortLength)};
+        if (server.port.isEmpty())
+            throw Failure(QStringLiteral("server line without port"));
+        return server;
+    });
+}
+
+QString AlternativeNick(const QString &nick, const RandomSource &random)
+{
+    return nick.left(AltNickStem) + QString::number(100 + random(900));
+}

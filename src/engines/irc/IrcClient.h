@@ -1,0 +1,133 @@
+#pragma once
+
+#include "engines/irc/IrcLine.h"
+
+#include <QMetaType>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+class QTcpSocket;
+
+// Who a line came from: the nick name and, when the server gives them, user name and host.
+// Empty for lines from the server itself.
+struct TIrcUser
+{
+    QString nick;
+    QString user;
+    QString host;
+    bool isEmpty() const { return nick.isEmpty(); }
+    friend bool operator==(const TIrcUser &, const TIrcUser &) = default;
+};
+Q_DECLARE_METATYPE(TIrcUser)
+
+// What the client signs on with.
+struct TIrcSettings
+{
+    QString nick;
+    QString altNick;          // tried once when the server says the nick is taken
+    QString username = QStringLiteral("username");
+    QString realName = QStringLiteral("Real name");
+    QString server;
+    quint16 port = 6667;
+    QString password;         // sent as "PASS" when not empty
+    QString userMode;         // such as "+s"; set with "MODE" after the welcome when not empty
+    QString socksServer;      // a SOCKS5 proxy to connect through, when not empty
+    quint16 socksPort = 1080;
+};
+
+// Our IRC client: one connection to one server, signed on with the settings above, reporting
+// what the server says as typed events. Every line it sends is one line: text that holds CR, LF
+// or NUL is refused (an error event says so), so no text given to it can add a command.
+class TIrcClient : public QObject
+{
+    Q_OBJECT
+public:
+    enum class State { Disconnected, Connecting, LoggingOn, Connected };
+    Q_ENUM(State)
+
+    explicit TIrcClient(QObject *parent = nullptr);
+    ~TIrcClient() override;
+
+    const TIrcSettings &settings() const { return settings_; }
+    // Takes effect with the next connectToServer().
+    void setSettings(const TIrcSettings &settings) { settings_ = settings; }
+
+    State state() const { return state_; }
+    // The nick the server knows us by (the alternative one when the first was taken).
+    QString currentNick() const { return currentNick_; }
+    // The channels we are in, in the order we joined them.
+    QStringList channels() const { return channels_; }
+
+    // Drops any connection (without a disconnect event), forgets the channels and opens a new
+    // connection to server:port, through the SOCKS server when one is set.
+    void connectToServer();
+    // Closes the connection at once and enters Disconnected, without a disconnect event: the
+    // owner asked for it.
+    void close();
+
+    // Commands; each needs the Connected state, else an error event "Not connected to server.".
+    // A channel or target must be one word (no blank).
+    // They return false when nothing was sent.
+    bool join(const QString &channel);
+    bool part(const QString &channel);
+    bool say(const QString &target, const QString &text);
+    bool quit(const QString &reason);
+    // Sends `line` as it is; the line end is added here.
+    bool sendRaw(const QString &line);
+
+    static QString notConnectedText() { return QStringLiteral("Not connected to server."); }
+    static QString unsafeTextText() { return QStringLiteral("Not sent: the text holds a line break or NUL."); }
+
+Q_SIGNALS:
+    void stateChanged(TIrcClient::State state);
+    // The TCP connection is up; the sign-on lines have been sent.
+    void connected();
+    // The connection ended (closed by the server, lost, or never made).
+    void disconnected();
+    // An error reply of the server (numeric 400-599), a failed socket, or a refused command
+    // (numeric 0, no user).
+    void error(const TIrcUser &user, int numeric, const QString &text);
+    // Another user joined a channel we are in.
+    void userJoined(const TIrcUser &user, const QString &channel);
+    // We joined `channel`.
+    void joined(const QString &channel);
+    // Someone spoke; `channel` is empty for a message to us alone.
+    void message(const TIrcUser &user, const QString &channel, const QString &content);
+    // Someone (we too) left a channel, or was kicked from it.
+    void userParted(const TIrcUser &user, const QString &channel, const QString &reason);
+    void userQuit(const TIrcUser &user, const QString &reason);
+    // Server information: "WELCOME" for the welcome reply, "NAMES" for each names reply
+    // ("#channel :name name ...") and for the end of the names ("#channel :End of /NAMES list."),
+    // other replies by their command with the text after their target.
+    void system(const TIrcUser &user, const QString &command, const QString &content);
+    // Every line from the server, before any other event it causes.
+    void raw(const TIrcUser &user, const QString &command, const QString &content);
+
+private:
+    void setState(State state);
+    void dropSocket();
+    void onConnected();
+    void onReadyRead();
+    void onSocketError();
+    void onSocketDisconnected();
+    // Enters Disconnected and raises the disconnect event, once per connection.
+    void connectionEnded();
+    void handleLine(const TIrcLine &line);
+    void handleNumeric(const TIrcLine &line, const TIrcUser &from);
+    bool isMe(const QByteArray &nick) const;
+    // Sends one line; refuses it when it holds CR, LF or NUL, or when the connection (or, for a
+    // user's command, the Connected state) is missing.
+    bool sendCommand(const QByteArray &line, bool needsConnection = true);
+    // "COMMAND target" or "COMMAND target :trailing"; refuses a target that is not one word.
+    bool sendWithTarget(const char *command, const QString &target, const QString *trailing);
+
+    TIrcSettings settings_;
+    QPointer<QTcpSocket> socket_;
+    TIrcLineAssembler lines_;
+    State state_ = State::Disconnected;
+    QString currentNick_;
+    QStringList channels_;
+    bool triedAltNick_ = false;
+};

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+// Pure parsing of the IRC client protocol: no sockets, no state beyond the bytes still waiting
+// for their line end. Everything here treats its input as hostile: bounded memory, any bytes.
+
+// The longest line a server may send us, without its CR LF (512 bytes with it).
+constexpr qsizetype IrcMaxLineLength = 510;
+// Message tags may stand in front of a line and have a budget of their own.
+constexpr qsizetype IrcMaxTagsLength = 8191;
+
+// One line from a server: ":prefix COMMAND middle middle :trailing". Message tags ("@a=b;c ")
+// are skipped. The prefix "nick!user@host" is split into its parts; a server's name stands in
+// `nick` with empty `user` and `host`. The trailing parameter, when present, is the last of
+// `params` and `hasTrailing` is set, so an empty trailing differs from none.
+struct TIrcLine
+{
+    QByteArray prefix;
+    QByteArray nick;
+    QByteArray user;
+    QByteArray host;
+    QByteArray command; // upper-cased; a numeric reply keeps its three digits
+    QList<QByteArray> params;
+    bool hasTrailing = false;
+
+    // The reply number (1 to 999) when the command is three digits, else 0.
+    int numeric() const;
+    QByteArray param(qsizetype index) const { return params.value(index); }
+    // The parameters from `first` on, joined by blanks (the text of a reply after its target).
+    QByteArray paramsFrom(qsizetype first) const;
+};
+
+// Splits one line (without its line end). Only the first IrcMaxLineLength bytes after the tags
+// are read; the rest of a longer line is ignored. A line without a command gives an empty one.
+TIrcLine parseIrcLine(const QByteArray &line);
+
+// Cuts the byte stream of a server into lines. Lines end with LF; a CR before it is removed. A
+// line keeps at most IrcMaxTagsLength + 1 + IrcMaxLineLength bytes, the rest up to its end is
+// dropped, so a line that never ends costs no more than that.
+class TIrcLineAssembler
+{
+public:
+    static constexpr qsizetype MaxKept = IrcMaxTagsLength + 1 + IrcMaxLineLength;
+
+    void feed(const QByteArray &bytes);
+    bool hasLine() const { return !lines_.isEmpty(); }
+    QByteArray takeLine() { return lines_.takeFirst(); }
+
+private:
+    QByteArray current_;
+    QList<QByteArray> lines_;
+};
+
+// Whether `text` may stand in a line we send: no CR, LF or NUL, which would end the line early
+// and let the rest be read as a command of its own.
+bool isIrcLineSafe(const QByteArray &text);

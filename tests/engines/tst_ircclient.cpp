@@ -1,0 +1,414 @@
+// Our IRC client against a real IRC server (ngircd) on loopback, with other users played by plain
+// sockets, and through a real SOCKS5 proxy (microsocks).
+
+#include "IrcTestServer.h"
+
+#include "engines/irc/IrcClient.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+constexpr int WaitMs = 20000;
+const QByteArray Password("w7p2qx");
+const QString Home = QStringLiteral("#velmssoftware");
+
+// The first recorded emission whose arguments satisfy `match`, as a list; empty when none.
+template <typename Match>
+QList<QVariant> findEmission(const QSignalSpy &spy, Match match)
+{
+    for (const QList<QVariant> &arguments : spy) {
+        if (match(arguments))
+            return arguments;
+    }
+    return {};
+}
+
+TIrcUser userAt(const QList<QVariant> &arguments, int index) { return arguments.value(index).value<TIrcUser>(); }
+} // namespace
+
+class TestIrcClient : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void signOnJoinTalkLeave();
+    void reconnectForgetsChannelsWithoutDisconnectEvent();
+    void nickTakenGivesAlternative_data();
+    void nickTakenGivesAlternative();
+    void pingIsAnsweredAndServerLossIsReported();
+    void unsafeTextIsRefused_data();
+    void unsafeTextIsRefused();
+    void commandsNeedConnection();
+    void unreachableServerEndsTheAttempt();
+    void signOnThroughSocksProxy();
+    void exactLinesAndOverlongServerLines();
+
+private:
+    TIrcSettings settingsFor(const QString &nick) const
+    {
+        TIrcSettings settings;
+        settings.nick = nick;
+        settings.altNick = nick.left(5) + QStringLiteral("517");
+        settings.server = server_.address();
+        settings.port = server_.port();
+        settings.password = QString::fromLatin1(Password);
+        return settings;
+    }
+    // A client of `settings` that has been welcomed; null (and the test failed) otherwise.
+    std::unique_ptr<TIrcClient> welcomed(const TIrcSettings &settings)
+    {
+        auto client = std::make_unique<TIrcClient>();
+        client->setSettings(settings);
+        QSignalSpy state(client.get(), &TIrcClient::stateChanged);
+        client->connectToServer();
+        if (!QTest::qWaitFor([&] { return client->state() == TIrcClient::State::Connected; }, WaitMs))
+            return nullptr;
+        return client;
+    }
+
+    IrcServerProcess server_;
+    // The shared room of the injection rows: our client and a plain-socket listener in it.
+    std::unique_ptr<TIrcClient> speaker_;
+    std::unique_ptr<LineClient> listener_;
+};
+
+void TestIrcClient::initTestCase()
+{
+    QVERIFY2(QFile::exists(QStringLiteral("/usr/sbin/ngircd")), "ngircd is missing: run scripts/setup");
+    QVERIFY2(server_.start(testBindAddress(), QString::fromLatin1(Password)), server_.log().constData());
+}
+
+void TestIrcClient::signOnJoinTalkLeave()
+{
+    TIrcClient ann;
+    ann.setSettings(settingsFor(QStringLiteral("ann")));
+    QSignalSpy states(&ann, &TIrcClient::stateChanged);
+    QSignalSpy connected(&ann, &TIrcClient::connected);
+    QSignalSpy disconnected(&ann, &TIrcClient::disconnected);
+    QSignalSpy system(&ann, &TIrcClient::system);
+    QSignalSpy joined(&ann, &TIrcClient::joined);
+    QSignalSpy userJoined(&ann, &TIrcClient::userJoined);
+    QSignalSpy message(&ann, &TIrcClient::message);
+    QSignalSpy userParted(&ann, &TIrcClient::userParted);
+    QSignalSpy userQuit(&ann, &TIrcClient::userQuit);
+    QSignalSpy errors(&ann, &TIrcClient::error);
+
+    // Sign-on: Connecting, LoggingOn, then Connected with the welcome.
+    ann.connectToServer();
+    QTRY_VERIFY_WITH_TIMEOUT(ann.state() == TIrcClient::State::Connected, WaitMs);
+    QCOMPARE(connected.count(), 1);
+    QCOMPARE(states.count(), 3);
+    QCOMPARE(states[0][0].value<TIrcClient::State>(), TIrcClient::State::Connecting);
+    QCOMPARE(states[1][0].value<TIrcClient::State>(), TIrcClient::State::LoggingOn);
+    QCOMPARE(states[2][0].value<TIrcClient::State>(), TIrcClient::State::Connected);
+    QCOMPARE(system.first()[1].toString(), QStringLiteral("WELCOME"));
+    QCOMPARE(ann.currentNick(), QStringLiteral("ann"));
+
+    // Our own join and the names of the channel.
+    QVERIFY(ann.join(Home));
+    QTRY_COMPARE_WITH_TIMEOUT(joined.count(), 1, WaitMs);
+    QCOMPARE(joined.first()[0].toString(), Home);
+    QTRY_VERIFY_WITH_TIMEOUT(!findEmission(system, [](const QList<QVariant> &a) {
+                                 return a[2].toString().contains(QLatin1String("End of /NAMES list"));
+                             }).isEmpty(), WaitMs);
+    const QList<QVariant> names = findEmission(system, [](const QList<QVariant> &a) {
+        return a[1].toString() == QLatin1String("NAMES") && !a[2].toString().contains(QLatin1String("End of"));
+    });
+    QCOMPARE(names.value(2).toString(), Home + QStringLiteral(" :@ann"));
+    QCOMPARE(ann.channels(), QStringList{Home});
+
+    // Another user joins, speaks in the channel and to us alone, hears us, leaves and quits.
+    LineClient bob;
+    QVERIFY(bob.signOn(server_, "bob", Password));
+    bob.send("JOIN " + Home.toUtf8());
+    QTRY_COMPARE_WITH_TIMEOUT(userJoined.count(), 1, WaitMs);
+    QCOMPARE(userAt(userJoined.first(), 0).nick, QStringLiteral("bob"));
+    QCOMPARE(userAt(userJoined.first(), 0).user, QStringLiteral("~bob"));
+    QCOMPARE(userJoined.first()[1].toString(), Home);
+
+    bob.send("PRIVMSG " + Home.toUtf8() + " :hello: all, see http://x:80/");
+    bob.send("PRIVMSG ann :just for you");
+    bob.send("PRIVMSG " + Home.toUtf8() + " :cr\xc3\xa8me"); // UTF-8
+    bob.send("PRIVMSG " + Home.toUtf8() + " :caf\xe9");       // Latin-1 from an older client
+    QTRY_COMPARE_WITH_TIMEOUT(message.count(), 4, WaitMs);
+    QCOMPARE(userAt(message[0], 0).nick, QStringLiteral("bob"));
+    QCOMPARE(message[0][1].toString(), Home);
+    QCOMPARE(message[0][2].toString(), QStringLiteral("hello: all, see http://x:80/"));
+    QCOMPARE(message[1][1].toString(), QString());
+    QCOMPARE(message[1][2].toString(), QStringLiteral("just for you"));
+    QCOMPARE(message[2][2].toString(), QStringLiteral("crème"));
+    QCOMPARE(message[3][2].toString(), QStringLiteral("café"));
+
+    QVERIFY(ann.say(Home, QStringLiteral("hi bob")));
+    QVERIFY(bob.waitFor(":ann!~username@"));
+    QVERIFY(bob.lines.last().endsWith(" PRIVMSG " + Home.toUtf8() + " :hi bob"));
+
+    bob.send("PART " + Home.toUtf8() + " :later");
+    QTRY_COMPARE_WITH_TIMEOUT(userParted.count(), 1, WaitMs);
+    QCOMPARE(userAt(userParted.first(), 0).nick, QStringLiteral("bob"));
+    QCOMPARE(userParted.first()[1].toString(), Home);
+    QCOMPARE(userParted.first()[2].toString(), QStringLiteral("later"));
+
+    bob.send("JOIN " + Home.toUtf8());
+    QTRY_COMPARE_WITH_TIMEOUT(userJoined.count(), 2, WaitMs);
+    bob.send("QUIT :bye now");
+    QTRY_COMPARE_WITH_TIMEOUT(userQuit.count(), 1, WaitMs);
+    QCOMPARE(userAt(userQuit.first(), 0).nick, QStringLiteral("bob"));
+    QVERIFY(userQuit.first()[1].toString().contains(QLatin1String("bye now")));
+
+    // Our own part, then our quit: the server closes and the disconnect event comes once.
+    QVERIFY(ann.part(Home));
+    QTRY_COMPARE_WITH_TIMEOUT(userParted.count(), 2, WaitMs);
+    QCOMPARE(userAt(userParted.last(), 0).nick, QStringLiteral("ann"));
+    QVERIFY(ann.channels().isEmpty());
+    QVERIFY(ann.quit(QStringLiteral("good night")));
+    QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 1, WaitMs);
+    QCOMPARE(ann.state(), TIrcClient::State::Disconnected);
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.value(0).value(2).toString()));
+}
+
+void TestIrcClient::reconnectForgetsChannelsWithoutDisconnectEvent()
+{
+    TIrcSettings settings = settingsFor(QStringLiteral("cleo"));
+    settings.userMode = QStringLiteral("+i");
+    const auto cleo = std::make_unique<TIrcClient>();
+    cleo->setSettings(settings);
+    QSignalSpy joined(cleo.get(), &TIrcClient::joined);
+    QSignalSpy system(cleo.get(), &TIrcClient::system);
+    QSignalSpy raw(cleo.get(), &TIrcClient::raw);
+    QSignalSpy disconnected(cleo.get(), &TIrcClient::disconnected);
+    cleo->connectToServer();
+
+    // The user mode is set after the welcome.
+    QTRY_VERIFY_WITH_TIMEOUT(!findEmission(raw, [](const QList<QVariant> &a) {
+                                 return a[1].toString() == QLatin1String("MODE") && a[2].toString().contains(QLatin1String("+i"));
+                             }).isEmpty(), WaitMs);
+    QCOMPARE(cleo->state(), TIrcClient::State::Connected);
+    system.clear();
+    QVERIFY(cleo->join(QStringLiteral("#again")));
+    QTRY_COMPARE_WITH_TIMEOUT(joined.count(), 1, WaitMs);
+
+    cleo->connectToServer();
+    QVERIFY(cleo->channels().isEmpty());
+    QCOMPARE(cleo->state(), TIrcClient::State::Connecting);
+    QTRY_VERIFY_WITH_TIMEOUT(!findEmission(system, [](const QList<QVariant> &a) {
+                                 return a[1].toString() == QLatin1String("WELCOME");
+                             }).isEmpty(), WaitMs);
+    QCOMPARE(cleo->state(), TIrcClient::State::Connected);
+
+    cleo->close();
+    QCOMPARE(cleo->state(), TIrcClient::State::Disconnected);
+    QCOMPARE(disconnected.count(), 0);
+}
+
+void TestIrcClient::nickTakenGivesAlternative_data()
+{
+    QTest::addColumn<QString>("nick");
+    QTest::addColumn<QString>("alternative");
+    QTest::newRow("3 characters") << QStringLiteral("dan") << QStringLiteral("dan517");
+    QTest::newRow("8 characters") << QStringLiteral("abcdefgh") << QStringLiteral("abcde517");
+}
+
+void TestIrcClient::nickTakenGivesAlternative()
+{
+    QFETCH(QString, nick);
+    QFETCH(QString, alternative);
+    LineClient holder;
+    QVERIFY(holder.signOn(server_, nick.toUtf8(), Password));
+
+    const std::unique_ptr<TIrcClient> client = welcomed(settingsFor(nick));
+    QVERIFY(client);
+    QCOMPARE(client->currentNick(), alternative);
+
+    // With the alternative taken too, the server's refusal comes as an error event.
+    TIrcClient third;
+    third.setSettings(settingsFor(nick));
+    QSignalSpy errors(&third, &TIrcClient::error);
+    third.connectToServer();
+    QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), WaitMs);
+    QCOMPARE(errors.first()[1].toInt(), 433);
+    QVERIFY(errors.first()[2].toString().contains(alternative));
+    QVERIFY(third.state() != TIrcClient::State::Connected);
+}
+
+void TestIrcClient::pingIsAnsweredAndServerLossIsReported()
+{
+    // A server that pings after one idle second and drops a client whose PONG does not come.
+    IrcServerProcess eager;
+    QVERIFY2(eager.start(testBindAddress(), QString::fromLatin1(Password), 1), eager.log().constData());
+    TIrcSettings settings = settingsFor(QStringLiteral("pinged"));
+    settings.port = eager.port();
+    TIrcClient client;
+    client.setSettings(settings);
+    QSignalSpy raw(&client, &TIrcClient::raw);
+    QSignalSpy disconnected(&client, &TIrcClient::disconnected);
+    client.connectToServer();
+
+    const auto pings = [&] {
+        return std::count_if(raw.cbegin(), raw.cend(),
+                             [](const QList<QVariant> &a) { return a[1].toString() == QLatin1String("PING"); });
+    };
+    // Each PING after the first shows that the server took our PONG to the one before.
+    QTRY_VERIFY_WITH_TIMEOUT(pings() >= 2 || !disconnected.isEmpty(), 60000);
+    QCOMPARE(disconnected.count(), 0);
+    QVERIFY(pings() >= 2);
+    QCOMPARE(client.state(), TIrcClient::State::Connected);
+
+    // The server going away ends the connection with one disconnect event.
+    eager.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 1, WaitMs);
+    QCOMPARE(client.state(), TIrcClient::State::Disconnected);
+    QVERIFY(client.channels().isEmpty());
+}
+
+void TestIrcClient::unsafeTextIsRefused_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("text");
+    const QString room = QStringLiteral("#room");
+    QTest::newRow("say CR LF") << "say" << room << QStringLiteral("hi\r\nJOIN #evil");
+    QTest::newRow("say LF") << "say" << room << QStringLiteral("hi\nJOIN #evil");
+    QTest::newRow("say CR") << "say" << room << QStringLiteral("hi\rJOIN #evil");
+    QTest::newRow("say NUL") << "say" << room << QString::fromLatin1("hi\0JOIN #evil", 13);
+    QTest::newRow("target with LF") << "say" << QStringLiteral("#room\nJOIN #evil") << QStringLiteral("hi");
+    QTest::newRow("target with blank") << "say" << QStringLiteral("#room #evil") << QStringLiteral("hi");
+    QTest::newRow("join with CR LF") << "join" << QStringLiteral("#evil\r\nPRIVMSG #room :x") << QString();
+    QTest::newRow("raw with LF") << "raw" << QString() << QStringLiteral("PRIVMSG #room :hi\nJOIN #evil");
+    QTest::newRow("quit with LF") << "quit" << QString() << QStringLiteral("bye\nJOIN #evil");
+}
+
+void TestIrcClient::unsafeTextIsRefused()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, target);
+    QFETCH(QString, text);
+    if (!speaker_) {
+        speaker_ = welcomed(settingsFor(QStringLiteral("eve")));
+        QVERIFY(speaker_);
+        QSignalSpy joined(speaker_.get(), &TIrcClient::joined);
+        speaker_->join(QStringLiteral("#room"));
+        QTRY_COMPARE_WITH_TIMEOUT(joined.count(), 1, WaitMs);
+        listener_ = std::make_unique<LineClient>();
+        QVERIFY(listener_->signOn(server_, "lou", Password));
+        listener_->send("JOIN #room");
+        QVERIFY(listener_->waitFor(" 366 lou #room "));
+    }
+    QSignalSpy errors(speaker_.get(), &TIrcClient::error);
+    bool sent = true;
+    if (command == QLatin1String("say"))
+        sent = speaker_->say(target, text);
+    else if (command == QLatin1String("join"))
+        sent = speaker_->join(target);
+    else if (command == QLatin1String("raw"))
+        sent = speaker_->sendRaw(text);
+    else
+        sent = speaker_->quit(text);
+    QVERIFY(!sent);
+    QCOMPARE(errors.count(), 1);
+    QVERIFY(userAt(errors.first(), 0).isEmpty());
+    QCOMPARE(errors.first()[1].toInt(), 0);
+
+    // Nothing of it reached the server: the next line the listener hears is the marker, and the
+    // speaker is still connected, in #room only.
+    const qsizetype before = listener_->lines.size();
+    const QByteArray marker = "marker " + QByteArray(QTest::currentDataTag());
+    QVERIFY(speaker_->say(QStringLiteral("#room"), QString::fromUtf8(marker)));
+    QVERIFY(listener_->waitFor(marker));
+    const QByteArrayList heard = listener_->lines.mid(before);
+    QCOMPARE(heard.size(), 1);
+    QVERIFY(heard.first().endsWith("PRIVMSG #room :" + marker));
+    QCOMPARE(speaker_->channels(), QStringList{QStringLiteral("#room")});
+    QCOMPARE(speaker_->state(), TIrcClient::State::Connected);
+}
+
+void TestIrcClient::commandsNeedConnection()
+{
+    TIrcClient client;
+    QSignalSpy errors(&client, &TIrcClient::error);
+    QVERIFY(!client.say(Home, QStringLiteral("hello")));
+    QVERIFY(!client.sendRaw(QStringLiteral("JOIN #x")));
+    QCOMPARE(errors.count(), 2);
+    QVERIFY(userAt(errors.first(), 0).isEmpty());
+    QCOMPARE(errors.first()[1].toInt(), 0);
+    QCOMPARE(errors.first()[2].toString(), QStringLiteral("Not connected to server."));
+}
+
+void TestIrcClient::unreachableServerEndsTheAttempt()
+{
+    TIrcSettings settings = settingsFor(QStringLiteral("gus"));
+    settings.port = freePort(testBindAddress());
+    TIrcClient client;
+    client.setSettings(settings);
+    QSignalSpy errors(&client, &TIrcClient::error);
+    QSignalSpy disconnected(&client, &TIrcClient::disconnected);
+    client.connectToServer();
+    QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 1, WaitMs);
+    QCOMPARE(client.state(), TIrcClient::State::Disconnected);
+    QCOMPARE(errors.count(), 1);
+    QVERIFY(!errors.first()[2].toString().isEmpty());
+}
+
+void TestIrcClient::signOnThroughSocksProxy()
+{
+    QVERIFY2(QFile::exists(QStringLiteral("/usr/bin/microsocks")), "microsocks is missing: run scripts/setup");
+    SocksProxyProcess proxy;
+    QVERIFY2(proxy.start(testBindAddress()), proxy.output().constData());
+    TIrcSettings settings = settingsFor(QStringLiteral("sox"));
+    settings.socksServer = testBindAddress();
+    settings.socksPort = proxy.port();
+    const std::unique_ptr<TIrcClient> client = welcomed(settings);
+    QVERIFY(client);
+
+    // The server saw the connection come from the proxy's address, not from our own (127.0.0.1).
+    QSignalSpy raw(client.get(), &TIrcClient::raw);
+    QVERIFY(client->join(QStringLiteral("#proxied")));
+    QTRY_VERIFY_WITH_TIMEOUT(!findEmission(raw, [](const QList<QVariant> &a) {
+                                 return a[1].toString() == QLatin1String("JOIN");
+                             }).isEmpty(), WaitMs);
+    const QList<QVariant> join = findEmission(raw, [](const QList<QVariant> &a) {
+        return a[1].toString() == QLatin1String("JOIN");
+    });
+    QCOMPARE(userAt(join, 0).host, testBindAddress());
+}
+
+// The exact bytes of the sign-on and of a PONG, and a server that sends a line far over 512
+// bytes: a listening socket plays that server, since a real one never sends such lines.
+void TestIrcClient::exactLinesAndOverlongServerLines()
+{
+    QTcpServer fake;
+    QVERIFY(fake.listen(QHostAddress(testBindAddress()), 0));
+    TIrcSettings settings = settingsFor(QStringLiteral("ann"));
+    settings.port = fake.serverPort();
+    TIrcClient client;
+    client.setSettings(settings);
+    QSignalSpy message(&client, &TIrcClient::message);
+    client.connectToServer();
+    QTRY_VERIFY_WITH_TIMEOUT(fake.hasPendingConnections(), WaitMs);
+    const std::unique_ptr<QTcpSocket> peer(fake.nextPendingConnection());
+
+    QByteArray received;
+    QTRY_VERIFY_WITH_TIMEOUT((received += peer->readAll()).count('\n') >= 3, WaitMs);
+    const QByteArrayList lines = received.split('\n');
+    QCOMPARE(lines[0], QByteArray("PASS w7p2qx\r"));
+    QCOMPARE(lines[1], QByteArray("NICK ann\r"));
+    QVERIFY2(lines[2].startsWith("USER username ") && lines[2].endsWith(' ' + testBindAddress().toUtf8() + " :Real name\r"),
+             lines[2].constData());
+    QCOMPARE(client.state(), TIrcClient::State::LoggingOn);
+
+    const QByteArray head(":bob!b@h PRIVMSG #x :");
+    peer->write(":srv 001 ann :Welcome\r\n" + head + QByteArray(100000, 'y') + "\r\n" + head + "after\r\nPING :tok en\r\n");
+    received.clear();
+    QTRY_VERIFY_WITH_TIMEOUT((received += peer->readAll()).contains('\n'), WaitMs);
+    QCOMPARE(received, QByteArray("PONG :tok en\r\n"));
+    QCOMPARE(message.count(), 2);
+    QCOMPARE(message[0][2].toString(), QString(IrcMaxLineLength - head.size(), QLatin1Char('y')));
+    QCOMPARE(message[1][2].toString(), QStringLiteral("after"));
+    QCOMPARE(client.state(), TIrcClient::State::Connected);
+}
+
+QTEST_GUILESS_MAIN(TestIrcClient)
+#include "tst_ircclient.moc"
