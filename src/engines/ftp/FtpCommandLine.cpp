@@ -1,5 +1,7 @@
 #include "engines/ftp/FtpCommandLine.h"
 
+#include <QRegularExpression>
+
 namespace {
 constexpr unsigned char Iac = 255;
 constexpr qsizetype MaxReplyLines = 1000;
@@ -109,6 +111,28 @@ bool TFtpReplyParser::addLine(const QByteArray &line, TFtpReply *reply)
     reply->code = code;
     reply->lines = {QString::fromUtf8(line.mid(4))};
     return true;
+}
+
+quint16 ftpPassivePort(const QString &replyText)
+{
+    static const QRegularExpression numbers(
+        QStringLiteral("(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3})"));
+    const QRegularExpressionMatch match = numbers.match(replyText);
+    if (!match.hasMatch())
+        return 0;
+    for (int i = 1; i <= 6; ++i) {
+        if (match.capturedView(i).toUInt() > 255)
+            return 0;
+    }
+    return quint16(match.capturedView(5).toUInt() * 256 + match.capturedView(6).toUInt());
+}
+
+qint64 ftpAnnouncedSize(const QString &replyText)
+{
+    static const QRegularExpression size(QStringLiteral("\\((\\d{1,18}) bytes\\)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = size.match(replyText);
+    return match.hasMatch() ? match.capturedView(1).toLongLong() : -1;
 }
 
 QString ftpReplySafe(QString text)
