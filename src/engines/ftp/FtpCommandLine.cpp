@@ -131,8 +131,11 @@ qint64 ftpAnnouncedSize(const QString &replyText)
 {
     static const QRegularExpression size(QStringLiteral("\\((\\d{1,18}) bytes\\)"),
                                          QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match = size.match(replyText);
-    return match.hasMatch() ? match.capturedView(1).toLongLong() : -1;
+    // The last one: a file name in the same reply may look like an announcement too.
+    qint64 announced = -1;
+    for (QRegularExpressionMatchIterator it = size.globalMatch(replyText); it.hasNext();)
+        announced = it.next().capturedView(1).toLongLong();
+    return announced;
 }
 
 QString ftpReplySafe(QString text)

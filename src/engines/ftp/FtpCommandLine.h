@@ -80,7 +80,8 @@ private:
 // a client connects to the host of its control connection, so a server cannot point it elsewhere.
 quint16 ftpPassivePort(const QString &replyText);
 
-// The size that a "150 ... (12345 bytes)" reply announces; -1 when it announces none.
+// The size that a "150 ... (12345 bytes)" reply announces (the last such text in it); -1 when it
+// announces none.
 qint64 ftpAnnouncedSize(const QString &replyText);
 
 // Makes text from a client or a file name safe to put into one reply line: CR, LF and NUL become
