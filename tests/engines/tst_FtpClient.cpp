@@ -126,6 +126,8 @@ private Q_SLOTS:
     void connectionRefused();
     void abortInTheMiddle_data();
     void abortInTheMiddle();
+    void deletedByItsOwner_data();
+    void deletedByItsOwner();
     void commandSequence_data();
     void commandSequence();
     void multiLineReplies_data();
@@ -448,6 +450,48 @@ void TestFtpClient::abortInTheMiddle()
     QVERIFY(again.wait());
     QCOMPARE(again.failure, TFtpClient::Failure::None);
     QVERIFY(second.data() == readFile(share_ + QStringLiteral("song.mp3")));
+}
+
+void TestFtpClient::deletedByItsOwner_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::newRow("session connected") << "connected";
+    QTest::newRow("progress") << "progress";
+    QTest::newRow("session closed") << "closed";
+    QTest::newRow("request done") << "done";
+    // What a download's owner does: abort from a progress report, delete on the close it causes.
+    QTest::newRow("closed by an abort") << "abort";
+}
+
+// The owner may destroy the client in any of its signals, also while a socket of the client is
+// delivering the event that led to it.
+void TestFtpClient::deletedByItsOwner()
+{
+    QFETCH(QString, when);
+    auto *client = new TFtpClient;
+    setUp(*client, QStringLiteral("ours"), QString(), QStringLiteral("big.mp3"));
+    bool deleted = false;
+    const auto deleteClient = [&] {
+        if (deleted)
+            return;
+        deleted = true;
+        delete client;
+    };
+    if (when == QLatin1String("connected"))
+        connect(client, &TFtpClient::sessionConnected, client, deleteClient);
+    if (when == QLatin1String("progress"))
+        connect(client, &TFtpClient::progress, client, deleteClient);
+    if (when == QLatin1String("closed") || when == QLatin1String("abort"))
+        connect(client, &TFtpClient::sessionClosed, client, deleteClient);
+    if (when == QLatin1String("done"))
+        connect(client, &TFtpClient::requestDone, client, deleteClient);
+    if (when == QLatin1String("abort"))
+        connect(client, &TFtpClient::progress, client, [client] { client->abort(); });
+    QBuffer target;
+    QVERIFY(target.open(QIODevice::WriteOnly));
+    QVERIFY(client->receive(&target));
+    QTRY_VERIFY_WITH_TIMEOUT(deleted, 60000);
+    QTRY_COMPARE(ours_.clientCount(), 0); // its connections went with it
 }
 
 void TestFtpClient::commandSequence_data()

@@ -50,25 +50,43 @@ TFtpClient::TFtpClient(QObject *parent) : QObject(parent), buffer_(ReadChunk, Qt
     quitTimer_.setSingleShot(true);
     connect(&stallTimer_, &QTimer::timeout, this, &TFtpClient::onStallTimeout);
     connect(&quitTimer_, &QTimer::timeout, this, [this] { finish(failure_); });
-
-    connect(&control_, &QTcpSocket::connected, this, &TFtpClient::onControlConnected);
-    connect(&control_, &QTcpSocket::readyRead, this, &TFtpClient::onControlReadyRead);
-    connect(&control_, &QTcpSocket::errorOccurred, this, &TFtpClient::onControlError);
-    connect(&control_, &QTcpSocket::disconnected, this, &TFtpClient::onControlDisconnected);
-
-    connect(&data_, &QTcpSocket::connected, this, &TFtpClient::onDataConnected);
-    connect(&data_, &QTcpSocket::readyRead, this, &TFtpClient::onDataReadyRead);
-    connect(&data_, &QTcpSocket::errorOccurred, this, &TFtpClient::onDataError);
-    connect(&data_, &QTcpSocket::disconnected, this, &TFtpClient::onDataDisconnected);
 }
 
 TFtpClient::~TFtpClient()
 {
     // No signal of a dying client: the owner is taking it down.
-    const QSignalBlocker controlBlocker(&control_);
-    const QSignalBlocker dataBlocker(&data_);
-    control_.abort();
-    data_.abort();
+    releaseSockets();
+}
+
+void TFtpClient::openSockets()
+{
+    control_ = new QTcpSocket;
+    data_ = new QTcpSocket;
+    connect(control_, &QTcpSocket::connected, this, &TFtpClient::onControlConnected);
+    connect(control_, &QTcpSocket::readyRead, this, &TFtpClient::onControlReadyRead);
+    connect(control_, &QTcpSocket::errorOccurred, this, &TFtpClient::onControlError);
+    connect(control_, &QTcpSocket::disconnected, this, &TFtpClient::onControlDisconnected);
+
+    connect(data_, &QTcpSocket::connected, this, &TFtpClient::onDataConnected);
+    connect(data_, &QTcpSocket::readyRead, this, &TFtpClient::onDataReadyRead);
+    connect(data_, &QTcpSocket::errorOccurred, this, &TFtpClient::onDataError);
+    connect(data_, &QTcpSocket::disconnected, this, &TFtpClient::onDataDisconnected);
+}
+
+void TFtpClient::releaseSockets()
+{
+    // The request may end, and the owner may delete this client, inside a signal of one of the
+    // sockets: they are closed at once but destroyed only once that signal has returned.
+    for (QTcpSocket *socket : {control_, data_}) {
+        if (!socket)
+            continue;
+        socket->disconnect(this);
+        const QSignalBlocker blocker(socket);
+        socket->abort();
+        socket->deleteLater();
+    }
+    control_ = nullptr;
+    data_ = nullptr;
 }
 
 bool TFtpClient::receive(QIODevice *target, qint64 restartOffset)
@@ -88,6 +106,7 @@ bool TFtpClient::receive(QIODevice *target, qint64 restartOffset)
     lastReply_ = TFtpReply();
     ++session_;
     state_ = State::Connecting;
+    openSockets();
     restartStallTimer();
 
     Failure refusal = Failure::None;
@@ -105,8 +124,8 @@ bool TFtpClient::receive(QIODevice *target, qint64 restartOffset)
         return true;
     }
     if (!localAddress_.isNull())
-        control_.bind(localAddress_, 0);
-    control_.connectToHost(host_, port_);
+        control_->bind(localAddress_, 0);
+    control_->connectToHost(host_, port_);
     return true;
 }
 
@@ -120,7 +139,7 @@ void TFtpClient::abort()
 
 void TFtpClient::send(const QByteArray &command)
 {
-    control_.write(command + "\r\n");
+    control_->write(command + "\r\n");
 }
 
 void TFtpClient::afterLogin()
@@ -151,7 +170,7 @@ void TFtpClient::onControlConnected()
 
 void TFtpClient::onControlReadyRead()
 {
-    const QByteArray bytes = control_.readAll();
+    const QByteArray bytes = control_->readAll();
     if (state_ == State::Ready || bytes.isEmpty())
         return;
     restartStallTimer();
@@ -225,8 +244,8 @@ void TFtpClient::handleReply(const TFtpReply &reply)
         // reply names (a peer behind a router names its private one), and from the same local
         // address, which servers check.
         state_ = State::ConnectingData;
-        data_.bind(control_.localAddress(), 0);
-        data_.connectToHost(control_.peerAddress(), dataPort);
+        data_->bind(control_->localAddress(), 0);
+        data_->connectToHost(control_->peerAddress(), dataPort);
         return;
     }
     case State::Restarting:
@@ -334,8 +353,8 @@ void TFtpClient::onDataReadyRead()
 bool TFtpClient::drainData()
 {
     const qint64 before = received_;
-    while (data_.bytesAvailable() > 0) {
-        const qint64 count = data_.read(buffer_.data(), buffer_.size());
+    while (data_->bytesAvailable() > 0) {
+        const qint64 count = data_->read(buffer_.data(), buffer_.size());
         if (count <= 0)
             break;
         if (target_->write(buffer_.constData(), count) != count) {
@@ -432,10 +451,10 @@ void TFtpClient::quit(Failure failure)
     failure_ = failure;
     stallTimer_.stop();
     {
-        const QSignalBlocker blocker(&data_);
-        data_.abort();
+        const QSignalBlocker blocker(data_);
+        data_->abort();
     }
-    if (control_.state() != QAbstractSocket::ConnectedState) {
+    if (control_->state() != QAbstractSocket::ConnectedState) {
         finish(failure);
         return;
     }
@@ -452,12 +471,7 @@ void TFtpClient::finish(Failure failure)
     failure_ = failure;
     stallTimer_.stop();
     quitTimer_.stop();
-    {
-        const QSignalBlocker controlBlocker(&control_);
-        const QSignalBlocker dataBlocker(&data_);
-        control_.abort();
-        data_.abort();
-    }
+    releaseSockets();
     target_ = nullptr;
     ++session_;
     const QPointer<TFtpClient> self(this);

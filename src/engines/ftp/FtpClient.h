@@ -127,6 +127,8 @@ private:
     void sendRetrieve();
     void afterLogin();
 
+    void openSockets();
+    void releaseSockets();
     void onControlConnected();
     void onControlReadyRead();
     void onControlError(QAbstractSocket::SocketError error);
@@ -160,8 +162,9 @@ private:
     int stallTimeoutMs_ = DefaultStallTimeoutMs;
     qint64 tag_ = 0;
 
-    QTcpSocket control_;
-    QTcpSocket data_;
+    // New for each request (see releaseSockets()).
+    QTcpSocket *control_ = nullptr;
+    QTcpSocket *data_ = nullptr;
     QTimer stallTimer_;
     QTimer quitTimer_;
     TFtpLineAssembler lines_;
