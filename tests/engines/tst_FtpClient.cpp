@@ -18,6 +18,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace {
 const QString User = QStringLiteral("bt38w961");
 const QString Password = QStringLiteral("7r2m58x6");
@@ -35,6 +38,25 @@ QByteArray patternBytes(qsizetype size, quint32 seed)
     for (char &c : bytes)
         c = char(generator.bounded(256));
     return bytes;
+}
+
+// Until something accepts connections at `port`.
+bool waitForListener(quint16 port)
+{
+    return QTest::qWaitFor([port] {
+        QTcpSocket probe;
+        probe.connectToHost(testAddress(), port);
+        if (probe.waitForConnected(200))
+            return true;
+        QTest::qWait(50);
+        return false;
+    }, 30000);
+}
+
+QString userOfThisProcess()
+{
+    const passwd *entry = getpwuid(geteuid());
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QStringLiteral("root");
 }
 
 QByteArray readFile(const QString &path)
@@ -151,6 +173,10 @@ private:
     TFtpServer ours_;
     QProcess pyftpdlib_;
     quint16 pyftpdlibPort_ = 0;
+    // vsftpd, anonymous only: it announces the size in its 150 reply (the whole file's, also
+    // after REST), which our server and pyftpdlib do not.
+    QProcess vsftpd_;
+    quint16 vsftpdPort_ = 0;
 };
 
 void TestFtpClient::initTestCase()
@@ -180,16 +206,40 @@ void TestFtpClient::initTestCase()
     const QByteArray line = pyftpdlib_.readLine().trimmed();
     QVERIFY2(line.startsWith("PORT "), line.constData());
     pyftpdlibPort_ = quint16(line.mid(5).toUInt());
+
+    {
+        QTcpServer probe; // a free port for vsftpd, which cannot be told to choose one
+        QVERIFY(probe.listen(testAddress(), 0));
+        vsftpdPort_ = probe.serverPort();
+    }
+    const QString emptyFolder = dir_.filePath(QStringLiteral("empty"));
+    QVERIFY(QDir().mkpath(emptyFolder));
+    const QString config = dir_.filePath(QStringLiteral("vsftpd.conf"));
+    QVERIFY(writeFile(config, QStringLiteral(
+        "listen=YES\nlisten_ipv6=NO\nlisten_address=%1\nlisten_port=%2\nbackground=NO\n"
+        "anonymous_enable=YES\nlocal_enable=NO\nwrite_enable=NO\nanon_root=%3\n"
+        "run_as_launching_user=YES\nsecure_chroot_dir=%4\nseccomp_sandbox=NO\nisolate=NO\n"
+        "isolate_network=NO\nxferlog_enable=NO\ncheck_shell=NO\nftp_username=%5\n")
+        .arg(testAddress().toString()).arg(vsftpdPort_).arg(share_, emptyFolder, userOfThisProcess())
+        .toUtf8()));
+    vsftpd_.setProcessChannelMode(QProcess::ForwardedChannels);
+    vsftpd_.start(QStringLiteral("/usr/sbin/vsftpd"), {config});
+    QVERIFY(vsftpd_.waitForStarted());
+    QVERIFY(waitForListener(vsftpdPort_));
 }
 
 void TestFtpClient::cleanupTestCase()
 {
-    pyftpdlib_.kill();
-    pyftpdlib_.waitForFinished();
+    for (QProcess *server : {&pyftpdlib_, &vsftpd_}) {
+        server->kill();
+        server->waitForFinished();
+    }
 }
 
 quint16 TestFtpClient::portOf(const QString &server) const
 {
+    if (server == QLatin1String("vsftpd"))
+        return vsftpdPort_;
     return server == QLatin1String("ours") ? ours_.serverPort() : pyftpdlibPort_;
 }
 
@@ -199,8 +249,9 @@ void TestFtpClient::setUp(TFtpClient &client, const QString &server, const QStri
     client.setHost(testAddress().toString());
     client.setPort(portOf(server));
     client.setLocalAddress(testAddress());
-    client.setUserName(User);
-    client.setPassword(Password);
+    const bool anonymous = server == QLatin1String("vsftpd");
+    client.setUserName(anonymous ? QStringLiteral("anonymous") : User);
+    client.setPassword(anonymous ? QStringLiteral("cadenzo@example.org") : Password);
     client.setRemoteFolder(folder);
     client.setRemoteFile(file);
 }
@@ -250,7 +301,7 @@ void TestFtpClient::wholeFile_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("onDisk"); // below the share
 
-    for (const QString &server : {QStringLiteral("ours"), QStringLiteral("pyftpdlib")}) {
+    for (const QString &server : {QStringLiteral("ours"), QStringLiteral("pyftpdlib"), QStringLiteral("vsftpd")}) {
         const QByteArray name = server.toLatin1();
         QTest::addRow("%s: small", name.constData()) << server << "" << "song.mp3" << "song.mp3";
         QTest::addRow("%s: empty", name.constData()) << server << "" << "empty.mp3" << "empty.mp3";
@@ -264,6 +315,7 @@ void TestFtpClient::wholeFile_data()
     // To pyftpdlib "\" is an ordinary byte of a name: the folder "a\b" is found only when the
     // byte goes out unchanged.
     QTest::newRow("pyftpdlib: \\ inside a name") << "pyftpdlib" << "a\\b" << "slash.mp3" << "a\\b/slash.mp3";
+    QTest::newRow("vsftpd: folders with /") << "vsftpd" << "Rock/Live" << "live.mp3" << "Rock/Live/live.mp3";
     QTest::newRow("pyftpdlib: non-ASCII folder") << "pyftpdlib" << "Björk/Vespertine" << "Aurora.mp3"
                                                 << "Björk/Vespertine/Aurora.mp3";
 }
@@ -289,6 +341,7 @@ void TestFtpClient::wholeFile()
     QCOMPARE(run.failure, TFtpClient::Failure::None);
     QVERIFY(target.data() == expected);
     QCOMPARE(client.byteCount(), expected.size());
+    QCOMPARE(client.announcedSize(), server == QLatin1String("vsftpd") ? expected.size() : -1);
     QCOMPARE(run.lastProgress, expected.isEmpty() ? -1 : expected.size());
     QVERIFY(!run.progressBackwards);
     QCOMPARE(run.events.value(0), QStringLiteral("connected"));
@@ -301,7 +354,7 @@ void TestFtpClient::resume_data()
     QTest::addColumn<QString>("server");
     QTest::addColumn<qint64>("have"); // bytes already on disk
 
-    for (const QString &server : {QStringLiteral("ours"), QStringLiteral("pyftpdlib")}) {
+    for (const QString &server : {QStringLiteral("ours"), QStringLiteral("pyftpdlib"), QStringLiteral("vsftpd")}) {
         const QByteArray name = server.toLatin1();
         QTest::addRow("%s: from 1000", name.constData()) << server << qint64(1000);
         QTest::addRow("%s: last byte", name.constData()) << server << qint64(3 * 1024 * 1024 + 122);
@@ -328,6 +381,7 @@ void TestFtpClient::resume()
     QCOMPARE(run.failure, TFtpClient::Failure::None);
     QVERIFY(readFile(local) == whole);
     QCOMPARE(client.byteCount(), whole.size() - have); // only the rest went over the wire
+    QCOMPARE(client.announcedSize(), server == QLatin1String("vsftpd") ? whole.size() : -1);
     QCOMPARE(run.lastProgress, whole.size());
     QVERIFY(run.endedInOrder());
 }
@@ -354,6 +408,10 @@ void TestFtpClient::refusals_data()
         QTest::addRow("%s: missing folder", name.constData()) << server << Password << "Jazz" << "song.mp3"
                                                 << TFtpClient::Failure::FolderNotFound << "folder not found";
     }
+    QTest::newRow("vsftpd: missing file") << "vsftpd" << QString() << "" << "missing.mp3"
+                                          << TFtpClient::Failure::FileNotFound << "file not found";
+    QTest::newRow("vsftpd: missing folder") << "vsftpd" << QString() << "Jazz" << "song.mp3"
+                                            << TFtpClient::Failure::FolderNotFound << "folder not found";
 }
 
 void TestFtpClient::refusals()
@@ -367,7 +425,8 @@ void TestFtpClient::refusals()
 
     TFtpClient client;
     setUp(client, server, folder, file);
-    client.setPassword(password);
+    if (!password.isNull())
+        client.setPassword(password);
     ClientRun run(client);
     QBuffer target;
     QVERIFY(target.open(QIODevice::WriteOnly));
