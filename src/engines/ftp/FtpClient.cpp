@@ -107,7 +107,8 @@ bool TFtpClient::receive(QIODevice *target, qint64 restartOffset)
     ++session_;
     state_ = State::Connecting;
     openSockets();
-    restartStallTimer();
+    lastActivity_.start();
+    stallTimer_.start(stallTimeoutMs_);
 
     Failure refusal = Failure::None;
     if (!target || !target->isWritable())
@@ -173,7 +174,7 @@ void TFtpClient::onControlReadyRead()
     const QByteArray bytes = control_->readAll();
     if (state_ == State::Ready || bytes.isEmpty())
         return;
-    restartStallTimer();
+    noteActivity();
     lines_.feed(bytes);
     const QPointer<TFtpClient> self(this);
     const quint64 session = session_;
@@ -365,7 +366,7 @@ bool TFtpClient::drainData()
     }
     if (received_ == before)
         return true;
-    restartStallTimer();
+    noteActivity();
     const QPointer<TFtpClient> self(this);
     const quint64 session = session_;
     Q_EMIT progress(restartOffset_ + received_);
@@ -435,15 +436,21 @@ void TFtpClient::onStallTimeout()
 {
     if (state_ == State::Ready || finishing_)
         return;
+    const qint64 idle = lastActivity_.elapsed();
+    if (idle < stallTimeoutMs_) {
+        stallTimer_.start(int(stallTimeoutMs_ - idle));
+        return;
+    }
     if (!controlOpen_)
         finish(Failure::ConnectionFailed);
     else
         quit(Failure::Stalled);
 }
 
-void TFtpClient::restartStallTimer()
+void TFtpClient::noteActivity()
 {
-    stallTimer_.start(stallTimeoutMs_);
+    // Cheaper than restarting the timer for every block of a fast transfer.
+    lastActivity_.restart();
 }
 
 void TFtpClient::quit(Failure failure)

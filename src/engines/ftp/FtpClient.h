@@ -3,6 +3,7 @@
 #include "engines/ftp/FtpCommandLine.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QTcpSocket>
@@ -150,7 +151,7 @@ private:
     void quit(Failure failure);
     // Closes both connections and reports the end of the request.
     void finish(Failure failure);
-    void restartStallTimer();
+    void noteActivity(); // a byte came from the server
 
     QString host_;
     quint16 port_ = 21;
@@ -166,6 +167,7 @@ private:
     QTcpSocket *control_ = nullptr;
     QTcpSocket *data_ = nullptr;
     QTimer stallTimer_;
+    QElapsedTimer lastActivity_;
     QTimer quitTimer_;
     TFtpLineAssembler lines_;
     TFtpReplyParser replies_;
