@@ -514,42 +514,53 @@ void TestFtpClient::abortInTheMiddle()
 void TestFtpClient::deletedByItsOwner_data()
 {
     QTest::addColumn<QString>("when");
-    QTest::newRow("session connected") << "connected";
-    QTest::newRow("progress") << "progress";
-    QTest::newRow("session closed") << "closed";
-    QTest::newRow("request done") << "done";
-    // What a download's owner does: abort from a progress report, delete on the close it causes.
-    QTest::newRow("closed by an abort") << "abort";
+    QTest::addColumn<bool>("abortFirst"); // abort in `when`, delete on the close that causes
+    QTest::newRow("session connected") << "connected" << false;
+    QTest::newRow("progress") << "progress" << false;
+    QTest::newRow("session closed") << "closed" << false;
+    QTest::newRow("request done") << "done" << false;
+    // What a download's owner does: abort from a progress report, delete on the close.
+    QTest::newRow("aborted on progress") << "progress" << true;
+    QTest::newRow("aborted on session connected") << "connected" << true;
 }
 
-// The owner may destroy the client in any of its signals, also while a socket of the client is
-// delivering the event that led to it.
+// The owner may abort or destroy the client in any of its signals, also while a socket of the
+// client is delivering the event that led to it.
 void TestFtpClient::deletedByItsOwner()
 {
     QFETCH(QString, when);
+    QFETCH(bool, abortFirst);
     auto *client = new TFtpClient;
     setUp(*client, QStringLiteral("ours"), QString(), QStringLiteral("big.mp3"));
     bool deleted = false;
+    TFtpClient::State stateAtClose = TFtpClient::State::Ready;
     const auto deleteClient = [&] {
         if (deleted)
             return;
+        stateAtClose = client->state();
         deleted = true;
         delete client;
     };
+    const auto act = [&] {
+        if (abortFirst)
+            client->abort();
+        else
+            deleteClient();
+    };
     if (when == QLatin1String("connected"))
-        connect(client, &TFtpClient::sessionConnected, client, deleteClient);
+        connect(client, &TFtpClient::sessionConnected, client, act);
     if (when == QLatin1String("progress"))
-        connect(client, &TFtpClient::progress, client, deleteClient);
-    if (when == QLatin1String("closed") || when == QLatin1String("abort"))
+        connect(client, &TFtpClient::progress, client, act);
+    if (when == QLatin1String("closed") || abortFirst)
         connect(client, &TFtpClient::sessionClosed, client, deleteClient);
     if (when == QLatin1String("done"))
-        connect(client, &TFtpClient::requestDone, client, deleteClient);
-    if (when == QLatin1String("abort"))
-        connect(client, &TFtpClient::progress, client, [client] { client->abort(); });
+        connect(client, &TFtpClient::requestDone, client, act);
     QBuffer target;
     QVERIFY(target.open(QIODevice::WriteOnly));
     QVERIFY(client->receive(&target));
     QTRY_VERIFY_WITH_TIMEOUT(deleted, 60000);
+    if (abortFirst)
+        QCOMPARE(stateAtClose, TFtpClient::State::Aborting);
     QTRY_COMPARE(ours_.clientCount(), 0); // its connections went with it
 }
 

@@ -164,15 +164,18 @@ void TFtpClient::onControlConnected()
 {
     controlOpen_ = true;
     const QPointer<TFtpClient> self(this);
+    const quint64 session = session_;
     Q_EMIT sessionConnected();
-    if (self)
+    if (self && session_ == session)
         onControlReadyRead(); // a greeting that came with the connection
 }
 
 void TFtpClient::onControlReadyRead()
 {
+    if (state_ == State::Ready || finishing_)
+        return;
     const QByteArray bytes = control_->readAll();
-    if (state_ == State::Ready || bytes.isEmpty())
+    if (bytes.isEmpty())
         return;
     noteActivity();
     lines_.feed(bytes);
