@@ -1,6 +1,7 @@
 // Download throughput of our FTP client against curl, both fetching the same file from our file
 // server on loopback: one download alone and six at once. Also the longest stall of the client's
-// event loop while the six run, seen by a timer that should tick every 2 ms. The server runs on a
+// event loop while the six run, seen by a timer that should tick every 2 ms, and the processor
+// time that each side spent per GB (which a busy machine does not distort as it does throughput). The server runs on a
 // thread of its own, so it does not share the client's event loop, as it does not share curl's.
 //
 // Usage: bench_ftpclient [size in MB, default 200]
@@ -22,6 +23,8 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <ctime>
+#include <sys/resource.h>
 #include <memory>
 #include <vector>
 
@@ -147,6 +150,23 @@ double curlDownload(quint16 port, int count)
     return clock.nsecsElapsed() / 1e9;
 }
 
+// Processor seconds of this thread so far.
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// Processor seconds of the ended child processes so far.
+double childrenCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 bool writeBigFile(const QString &path, qint64 megabytes)
 {
     QFile file(path);
@@ -194,10 +214,14 @@ int main(int argc, char **argv)
 
     const double curlAlone = bestOf([&] { return curlDownload(port, 1); });
     const double oursAlone = bestOf([&] { return oursDownload(port, 1, bytes); });
+    const double curlCpuBefore = childrenCpuSeconds();
     const double curlSix = bestOf([&] { return curlDownload(port, 6); });
+    const double curlCpu = childrenCpuSeconds() - curlCpuBefore;
     StallMeter stalls;
     stalls.start();
+    const double oursCpuBefore = threadCpuSeconds();
     const double oursSix = bestOf([&] { return oursDownload(port, 6, bytes); });
+    const double oursCpu = threadCpuSeconds() - oursCpuBefore;
     const qint64 longestStall = stalls.stop();
 
     server.quit();
@@ -210,6 +234,9 @@ int main(int argc, char **argv)
                 mb / oursAlone, mb / curlAlone, curlAlone / oursAlone);
     std::printf("  six at once:    ours %8.1f MB/s  curl %8.1f MB/s  ratio %.2f (goal >= 0.9)\n",
                 6 * mb / oursSix, 6 * mb / curlSix, curlSix / oursSix);
+    const double gigabytes = 3 * 6 * mb / 1024; // three runs of six
+    std::printf("  processor time per GB:   ours %6.3f s  curl %6.3f s  ratio %.2f\n",
+                oursCpu / gigabytes, curlCpu / gigabytes, curlCpu / oursCpu);
     std::printf("  longest event-loop stall of our client while six run: %lld ms (goal < 50 ms)\n",
                 static_cast<long long>(longestStall));
     return 0;

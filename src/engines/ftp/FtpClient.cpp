@@ -62,6 +62,8 @@ void TFtpClient::openSockets()
 {
     control_ = new QTcpSocket;
     data_ = new QTcpSocket;
+    // Bounded memory per download, and short turns of the event loop: the kernel holds the rest.
+    data_->setReadBufferSize(ReadChunk);
     connect(control_, &QTcpSocket::connected, this, &TFtpClient::onControlConnected);
     connect(control_, &QTcpSocket::readyRead, this, &TFtpClient::onControlReadyRead);
     connect(control_, &QTcpSocket::errorOccurred, this, &TFtpClient::onControlError);
