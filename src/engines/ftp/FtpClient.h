@@ -16,9 +16,13 @@ class QIODevice;
 // reply. Folder and file names go out byte for byte (UTF-8), "\" separators included, as the peers'
 // file servers expect them. The bytes go into a device that the caller opened.
 //
+// A transfer counts as complete only when the final reply (226) has come, the data connection
+// has ended (in either order), and the byte count equals the size that the 150 reply announced,
+// where it announced one. The data connection goes to the host of the control connection.
+//
 // Every receive() that starts ends with sessionClosed() and then requestDone(), in that order,
-// whether it succeeded, failed or was aborted; the owner may delete the client from either (a
-// direct delete is safe there; deleteLater() is too).
+// whether it succeeded, failed or was aborted. The owner may abort the client, or delete it
+// directly, from within any of its signals.
 class TFtpClient : public QObject
 {
     Q_OBJECT
