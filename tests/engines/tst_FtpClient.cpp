@@ -79,6 +79,26 @@ public:
     }
 };
 
+// A device that takes `room` bytes and then refuses, like a full disk.
+class FullDevice : public QIODevice
+{
+public:
+    explicit FullDevice(qint64 room) : room_(room) { open(QIODevice::WriteOnly); }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *, qint64 size) override
+    {
+        if (size > room_)
+            return -1;
+        room_ -= size;
+        return size;
+    }
+
+private:
+    qint64 room_;
+};
+
 // What one request of a client reported, in order.
 struct ClientRun
 {
@@ -158,6 +178,8 @@ private Q_SLOTS:
     void transferEndings();
     void stall_data();
     void stall();
+    void localWriteFails_data();
+    void localWriteFails();
     void namesThatWouldBreakTheCommand_data();
     void namesThatWouldBreakTheCommand();
 
@@ -744,6 +766,30 @@ void TestFtpClient::stall()
         QTRY_VERIFY(server.dataClosed);
     }
     QTRY_VERIFY(server.controlClosed);
+}
+
+void TestFtpClient::localWriteFails_data()
+{
+    QTest::addColumn<bool>("readOnly");
+    QTest::newRow("target not open for writing") << true;
+    QTest::newRow("target full during the transfer") << false;
+}
+
+void TestFtpClient::localWriteFails()
+{
+    QFETCH(bool, readOnly);
+    TFtpClient client;
+    setUp(client, QStringLiteral("ours"), QString(), QStringLiteral("big.mp3"));
+    ClientRun run(client);
+    QBuffer readOnlyTarget;
+    QVERIFY(readOnlyTarget.open(QIODevice::ReadOnly));
+    FullDevice fullTarget(100000);
+    QVERIFY(client.receive(readOnly ? static_cast<QIODevice *>(&readOnlyTarget) : &fullTarget));
+    QVERIFY(run.wait());
+    QCOMPARE(run.failure, TFtpClient::Failure::LocalFileError);
+    QCOMPARE(run.reason, QStringLiteral("cannot write the local file"));
+    QVERIFY(run.endedInOrder());
+    QTRY_COMPARE(ours_.clientCount(), 0);
 }
 
 void TestFtpClient::namesThatWouldBreakTheCommand_data()
