@@ -1,5 +1,7 @@
 #include "engines/ftp/FtpCommandLine.h"
 
+#include <QRegularExpression>
+
 namespace {
 constexpr unsigned char Iac = 255;
 constexpr qsizetype MaxReplyLines = 1000;
@@ -109,6 +111,31 @@ bool TFtpReplyParser::addLine(const QByteArray &line, TFtpReply *reply)
     reply->code = code;
     reply->lines = {QString::fromUtf8(line.mid(4))};
     return true;
+}
+
+quint16 ftpPassivePort(const QString &replyText)
+{
+    static const QRegularExpression numbers(
+        QStringLiteral("(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3})"));
+    const QRegularExpressionMatch match = numbers.match(replyText);
+    if (!match.hasMatch())
+        return 0;
+    for (int i = 1; i <= 6; ++i) {
+        if (match.capturedView(i).toUInt() > 255)
+            return 0;
+    }
+    return quint16(match.capturedView(5).toUInt() * 256 + match.capturedView(6).toUInt());
+}
+
+qint64 ftpAnnouncedSize(const QString &replyText)
+{
+    static const QRegularExpression size(QStringLiteral("\\((\\d{1,18}) bytes\\)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    // The last one: a file name in the same reply may look like an announcement too.
+    qint64 announced = -1;
+    for (QRegularExpressionMatchIterator it = size.globalMatch(replyText); it.hasNext();)
+        announced = it.next().capturedView(1).toLongLong();
+    return announced;
 }
 
 QString ftpReplySafe(QString text)

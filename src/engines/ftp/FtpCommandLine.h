@@ -74,6 +74,16 @@ private:
     QStringList pendingLines_;
 };
 
+// The port of a "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)." reply: the last two of the
+// first six comma-separated numbers in its text (servers differ in what surrounds them).
+// 0 when the text holds no such numbers or one is above 255. The address numbers are not used:
+// a client connects to the host of its control connection, so a server cannot point it elsewhere.
+quint16 ftpPassivePort(const QString &replyText);
+
+// The size that a "150 ... (12345 bytes)" reply announces (the last such text in it); -1 when it
+// announces none.
+qint64 ftpAnnouncedSize(const QString &replyText);
+
 // Makes text from a client or a file name safe to put into one reply line: CR, LF and NUL become
 // blanks, so no text of theirs can start a line of its own.
 QString ftpReplySafe(QString text);

@@ -1,0 +1,243 @@
+// Download throughput of our FTP client against curl, both fetching the same file from our file
+// server on loopback: one download alone and six at once. Also the longest stall of the client's
+// event loop while the six run, seen by a timer that should tick every 2 ms, and the processor
+// time that each side spent per GB (which a busy machine does not distort as it does throughput). The server runs on a
+// thread of its own, so it does not share the client's event loop, as it does not share curl's.
+//
+// Usage: bench_ftpclient [size in MB, default 200]
+
+#include "engines/ftp/FtpClient.h"
+#include "engines/ftp/FtpCtrlSocket.h"
+#include "engines/ftp/FtpServer.h"
+#include "engines/ftp/FtpServerEvents.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+#include <ctime>
+#include <sys/resource.h>
+#include <memory>
+#include <vector>
+
+namespace {
+const QString User = QStringLiteral("bt38w961");
+const QString Password = QStringLiteral("7r2m58x6");
+
+class OpenShare : public TFtpServerEvents
+{
+public:
+    QString folder;
+    void FtpServerAuthenticate(TFtpCtrlSocket &client, const QString &, const QString &, bool &) override
+    {
+        client.setHomeFolder(folder);
+    }
+};
+
+// Our file server on its own thread and event loop.
+class ServerThread : public QThread
+{
+public:
+    explicit ServerThread(const QString &folder) { owner_.folder = folder; }
+    // Starts the thread; the port, 0 when the server could not start.
+    quint16 startServer()
+    {
+        start();
+        ready_.acquire();
+        return port_;
+    }
+
+protected:
+    void run() override
+    {
+        TFtpServer server;
+        server.setAddress(QHostAddress::LocalHost);
+        server.setEvents(&owner_);
+        port_ = server.start() ? server.serverPort() : 0;
+        ready_.release();
+        exec();
+    }
+
+private:
+    OpenShare owner_;
+    QSemaphore ready_;
+    quint16 port_ = 0;
+};
+
+// Longest gap between ticks of a fast timer while it runs.
+class StallMeter
+{
+public:
+    StallMeter()
+    {
+        timer_.setInterval(2);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { longest_ = qMax(longest_, clock_.restart()); });
+    }
+    void start() { longest_ = 0; clock_.start(); timer_.start(); }
+    qint64 stop() { timer_.stop(); return longest_; }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 longest_ = 0;
+};
+
+// `count` downloads by our client at once into /dev/null; seconds until all ended.
+double oursDownload(quint16 port, int count, qint64 expectedBytes)
+{
+    QEventLoop loop;
+    int running = count;
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::unique_ptr<TFtpClient>> clients;
+    std::vector<std::unique_ptr<QFile>> sinks;
+    for (int i = 0; i < count; ++i) {
+        auto client = std::make_unique<TFtpClient>();
+        auto sink = std::make_unique<QFile>(QStringLiteral("/dev/null"));
+        sink->open(QIODevice::WriteOnly);
+        client->setHost(QStringLiteral("127.0.0.1"));
+        client->setPort(port);
+        client->setUserName(User);
+        client->setPassword(Password);
+        client->setRemoteFile(QStringLiteral("big.mp3"));
+        TFtpClient *raw = client.get();
+        QObject::connect(raw, &TFtpClient::requestDone, &loop,
+                         [&, raw](TFtpClient::Failure failure, const QString &reason) {
+            if (failure != TFtpClient::Failure::None || raw->byteCount() != expectedBytes)
+                std::fprintf(stderr, "our client failed: %s\n", qPrintable(reason));
+            if (--running == 0)
+                loop.quit();
+        });
+        raw->receive(sink.get());
+        clients.push_back(std::move(client));
+        sinks.push_back(std::move(sink));
+    }
+    loop.exec();
+    return clock.nsecsElapsed() / 1e9;
+}
+
+// `count` curl downloads at once; seconds until all ended.
+double curlDownload(quint16 port, int count)
+{
+    const QString url = QStringLiteral("ftp://%1:%2@127.0.0.1:%3/big.mp3").arg(User, Password).arg(port);
+    QEventLoop loop;
+    int running = count;
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (int i = 0; i < count; ++i) {
+        auto process = std::make_unique<QProcess>();
+        QObject::connect(process.get(), &QProcess::finished, &loop, [&](int code) {
+            if (code != 0)
+                std::fprintf(stderr, "curl failed with %d\n", code);
+            if (--running == 0)
+                loop.quit();
+        });
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--ftp-pasv"),
+                                                QStringLiteral("-o"), QStringLiteral("/dev/null"), url});
+        processes.push_back(std::move(process));
+    }
+    loop.exec();
+    return clock.nsecsElapsed() / 1e9;
+}
+
+// Processor seconds of this thread so far.
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// Processor seconds of the ended child processes so far.
+double childrenCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+bool writeBigFile(const QString &path, qint64 megabytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray block(1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator generator(7);
+    for (qint64 i = 0; i < megabytes; ++i) {
+        generator.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+        if (file.write(block) != block.size())
+            return false;
+    }
+    return true;
+}
+
+// The best of three runs, so one disturbance on a shared machine does not decide.
+template<typename Run>
+double bestOf(Run run)
+{
+    double best = run();
+    for (int i = 0; i < 2; ++i)
+        best = qMin(best, run());
+    return best;
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const qint64 megabytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 200;
+    QTemporaryDir dir;
+    const QString root = dir.path() + QLatin1Char('/');
+    if (!writeBigFile(root + QStringLiteral("big.mp3"), megabytes)) {
+        std::fprintf(stderr, "cannot write the test file\n");
+        return 1;
+    }
+    ServerThread server(root);
+    const quint16 port = server.startServer();
+    if (port == 0) {
+        std::fprintf(stderr, "cannot start our server\n");
+        return 1;
+    }
+    const qint64 bytes = megabytes * 1024 * 1024;
+    curlDownload(port, 1); // warm the page cache
+
+    const double curlAlone = bestOf([&] { return curlDownload(port, 1); });
+    const double oursAlone = bestOf([&] { return oursDownload(port, 1, bytes); });
+    const double curlCpuBefore = childrenCpuSeconds();
+    const double curlSix = bestOf([&] { return curlDownload(port, 6); });
+    const double curlCpu = childrenCpuSeconds() - curlCpuBefore;
+    StallMeter stalls;
+    stalls.start();
+    const double oursCpuBefore = threadCpuSeconds();
+    const double oursSix = bestOf([&] { return oursDownload(port, 6, bytes); });
+    const double oursCpu = threadCpuSeconds() - oursCpuBefore;
+    const qint64 longestStall = stalls.stop();
+
+    server.quit();
+    server.wait();
+
+    const double mb = double(megabytes);
+    std::printf("FTP download of %lld MB from our file server over loopback\n",
+                static_cast<long long>(megabytes));
+    std::printf("  one download:   ours %8.1f MB/s  curl %8.1f MB/s  ratio %.2f (goal >= 0.9)\n",
+                mb / oursAlone, mb / curlAlone, curlAlone / oursAlone);
+    std::printf("  six at once:    ours %8.1f MB/s  curl %8.1f MB/s  ratio %.2f (goal >= 0.9)\n",
+                6 * mb / oursSix, 6 * mb / curlSix, curlSix / oursSix);
+    const double gigabytes = 3 * 6 * mb / 1024; // three runs of six
+    std::printf("  processor time per GB:   ours %6.3f s  curl %6.3f s  ratio %.2f\n",
+                oursCpu / gigabytes, curlCpu / gigabytes, curlCpu / oursCpu);
+    std::printf("  longest event-loop stall of our client while six run: %lld ms (goal < 50 ms)\n",
+                static_cast<long long>(longestStall));
+    return 0;
+}
