@@ -13,6 +13,7 @@
 #include "core/ProgramFolder.h"
 #include "core/Random.h"
 #include "peer/OnlineUsers.h"
+#include "peer/UserMessages.h"
 #include "ui/Language.h"
 
 #include <QCoreApplication>
@@ -89,6 +90,13 @@ int runShareNode(const CommandLine &commandLine, int &argc, char **argv)
     });
     QObject::connect(&peer, &PeerNetwork::statusTextChanged, &app, [&](int) {
         printLine(QStringLiteral("Signed on as %1: %2 users on line").arg(state.profile.nickName).arg(peer.users().count()));
+    });
+
+    // Without windows a message goes to standard error, and is answered with "cadenzo-ctl say".
+    TUserMessages &messages = node.messages();
+    QObject::connect(&messages, &TUserMessages::messageArrived, &app, [&](const QString &nick, const QString &text) {
+        printLine(QStringLiteral("Message from %1: %2").arg(nick, text));
+        messages.windowClosed(nick);
     });
 
     // The start-up steps of the desktop program that concern the share, in its order.

@@ -1,0 +1,247 @@
+// Peer search and messages between real programs: this test's own desktop program (offscreen,
+// in process, driven through its widgets), two share nodes (cadenzo-node) and the real user
+// server, on loopback addresses derived from the test's own.
+
+#include "AppFixture.h"
+#include "Mp3Maker.h"
+#include "UserServerProcess.h"
+
+#include "gui/app/MainWindow.h"
+#include "gui/peer/MessageForm.h"
+#include "gui/peer/MessageWindows.h"
+#include "gui/transfer/VarEdozizTab.h"
+#include "app/PeerNetwork.h"
+#include "app/ShareNode.h"
+#include "peer/Datagrams.h"
+#include "peer/OnlineUsers.h"
+#include "transfer/PeerSearch.h"
+#include "transfer/SearchResults.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTreeView>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/prctl.h>
+
+namespace {
+
+constexpr int WaitMs = 60000;
+
+// The test's own address, and others in the same last byte: +1, +2, ... in the third byte.
+QHostAddress address(int offset)
+{
+    const QHostAddress own = testCommandLine().bind;
+    return QHostAddress(own.toIPv4Address() + quint32(offset) * 0x100);
+}
+
+struct Song
+{
+    QString path;
+    int rate;
+    int channels;
+    int kbps;
+};
+
+// One share node: its folder, its songs, its process and what it said.
+struct Node
+{
+    Node(const QString &nick, int offset, int connectionType, const QList<Song> &songs, quint16 userServerPort)
+        : nick(nick), address(::address(offset))
+    {
+        for (const Song &song : songs)
+            Mp3Maker::make(home.file(QStringLiteral("share/") + song.path), song.rate, song.channels,
+                           {QStringLiteral("-b"), QString::number(song.kbps)});
+        writeFile(home.file(QStringLiteral("Cadenzo.ini")),
+                  QStringLiteral("[Options]\r\nNickName=%1\r\nNickNamePwd=%1pw\r\nConnectionType=%2\r\nBaseDir=%3\r\n")
+                      .arg(nick)
+                      .arg(connectionType)
+                      .arg(home.file(QStringLiteral("share/")))
+                      .toUtf8());
+        process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        QObject::connect(&process, &QProcess::readyReadStandardError, [this] { said += process.readAllStandardError(); });
+        process.start(builtProgram(QStringLiteral("cadenzo-node")),
+                      {QStringLiteral("--home"), home.path(), QStringLiteral("--bind"), address.toString(),
+                       QStringLiteral("--user-server"),
+                       ::address(1).toString() + QLatin1Char(':') + QString::number(userServerPort)});
+    }
+    ~Node()
+    {
+        process.terminate();
+        if (!process.waitForFinished(10000))
+            process.kill();
+    }
+
+    QString nick;
+    QHostAddress address;
+    TestHome home;
+    QProcess process;
+    QByteArray said;
+};
+
+} // namespace
+
+class tst_PeerSearchEndToEnd : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void searchTypedInTheTabListsBothOthers();
+    void floorsLeaveOutTheSlowSongs();
+    void forgedAnswerIsNotShown();
+    void messageOpensAWindowAndTheReplyArrives();
+    void cleanupTestCase();
+
+private:
+    QStringList column(int column) const;
+    void searchFor(const QString &query);
+
+    UserServerProcess userServer_;
+    std::unique_ptr<Node> bob_;
+    std::unique_ptr<Node> cleo_;
+    std::unique_ptr<TestHome> home_;
+    std::unique_ptr<AppFixture> app_;
+    VarEdozizTab *tab_ = nullptr;
+};
+
+void tst_PeerSearchEndToEnd::initTestCase()
+{
+    QVERIFY(userServer_.start(address(1).toString()));
+    bob_ = std::make_unique<Node>(QStringLiteral("bob"), 2, 6,
+                                  QList<Song>{{QStringLiteral("Night Song.mp3"), 44100, 2, 128},
+                                              {QStringLiteral("Live/Night Song live.mp3"), 22050, 1, 64}},
+                                  userServer_.port());
+    cleo_ = std::make_unique<Node>(QStringLiteral("cleo"), 3, 8, QList<Song>{{QStringLiteral("Night Song.mp3"), 48000, 2, 192}},
+                                   userServer_.port());
+
+    home_ = std::make_unique<TestHome>();
+    QVERIFY(Mp3Maker::make(home_->file(QStringLiteral("share/Day Song.mp3")), 44100, 2, {QStringLiteral("-b"), QStringLiteral("128")}));
+    QVERIFY(writeFile(home_->file(QStringLiteral("Cadenzo.ini")),
+                      QStringLiteral("[Options]\r\nFirstTime=0\r\nAcceptTerms=1\r\nNickName=ann\r\nNickNamePwd=annpw\r\n"
+                                     "ConnectionType=7\r\nBaseDir=%1\r\nUserServer=%2:%3\r\n")
+                          .arg(home_->file(QStringLiteral("share/")), address(1).toString())
+                          .arg(userServer_.port())
+                          .toUtf8()));
+    app_ = std::make_unique<AppFixture>(*home_);
+    app_->program->mainWindow().show();
+    app_->program->FormShow();
+    TOnlineUsers &users = app_->program->peerNetwork().users();
+    QTRY_COMPARE_WITH_TIMEOUT(users.count(), 3, WaitMs);
+    tab_ = app_->program->mainWindow().findChild<VarEdozizTab *>();
+    QVERIFY(tab_);
+}
+
+QStringList tst_PeerSearchEndToEnd::column(int column) const
+{
+    QStringList cells;
+    const QAbstractItemModel *model = tab_->resultView()->model();
+    for (int row = 0; row < model->rowCount(); ++row)
+        cells << model->index(row, column).data().toString();
+    cells.sort();
+    return cells;
+}
+
+void tst_PeerSearchEndToEnd::searchFor(const QString &query)
+{
+    tab_->searchEdit()->clear();
+    QTest::keyClicks(tab_->searchEdit(), query);
+    QTest::keyClick(tab_->searchEdit(), Qt::Key_Return);
+}
+
+void tst_PeerSearchEndToEnd::searchTypedInTheTabListsBothOthers()
+{
+    searchFor(QStringLiteral("NIGHT"));
+    QVERIFY(!tab_->stopButton()->isHidden());
+    QVERIFY(tab_->searchButton()->isHidden());
+    QTRY_COMPARE_WITH_TIMEOUT(tab_->resultView()->model()->rowCount(), 3, WaitMs);
+    QCOMPARE(column(TSearchResults::FileColumn),
+             (QStringList{"Night Song live.mp3", "Night Song.mp3", "Night Song.mp3"}));
+    QCOMPARE(column(TSearchResults::UserColumn), (QStringList{"bob", "bob", "cleo"}));
+    QCOMPARE(column(TSearchResults::BitRateColumn), (QStringList{"128", "192", "64"}));
+    QCOMPARE(column(TSearchResults::FrequencyColumn), (QStringList{"22", "44", "48"}));
+    QCOMPARE(column(TSearchResults::SpeedColumn), (QStringList{"Cable", "Cable", "T1"}));
+    QCOMPARE(column(TSearchResults::FolderColumn), (QStringList{"", "", "Live"}));
+    // The answers named the owners' file servers and the shared account.
+    const FtpSitePtr bob = app_->program->peerNetwork().users().find(QStringLiteral("bob"), TOnlineUsers::NickMatch::Exact);
+    QCOMPARE(bob->FtpUser, QStringLiteral("bt38w961"));
+    QVERIFY(bob->FtpPort.toInt() >= 10000);
+    // Own songs are never asked for: ann shares "Day Song" but asks only the others.
+    tab_->stopButton()->click();
+    QVERIFY(tab_->stopButton()->isHidden());
+    QVERIFY(!tab_->searchButton()->isHidden());
+}
+
+void tst_PeerSearchEndToEnd::floorsLeaveOutTheSlowSongs()
+{
+    auto *bitrate = tab_->findChild<QComboBox *>(QStringLiteral("MinBitrateCombo"));
+    bitrate->setCurrentIndex(bitrate->findText(QStringLiteral("128 kb/s")));
+    auto *speed = tab_->findChild<QComboBox *>(QStringLiteral("MinSpeedCombo"));
+    speed->setCurrentIndex(7); // DSL and faster: bob's Cable is not asked
+    searchFor(QStringLiteral("night"));
+    QTRY_COMPARE_WITH_TIMEOUT(tab_->resultView()->model()->rowCount(), 1, WaitMs);
+    QCOMPARE(column(TSearchResults::UserColumn), QStringList{"cleo"});
+    speed->setCurrentIndex(0);
+    searchFor(QStringLiteral("night"));
+    QTRY_COMPARE_WITH_TIMEOUT(tab_->resultView()->model()->rowCount(), 2, WaitMs);
+    QCOMPARE(column(TSearchResults::BitRateColumn), (QStringList{"128", "192"}));
+    bitrate->setCurrentIndex(0);
+    // The choices are the program's, saved at Exit.
+    QCOMPARE(app_->program->state().searchChoices.minSpeed, 0);
+}
+
+void tst_PeerSearchEndToEnd::forgedAnswerIsNotShown()
+{
+    TSearchResults &results = app_->program->node().peerSearch().results();
+    const int rows = results.rowCount();
+    const FtpSitePtr bob = app_->program->peerNetwork().users().find(QStringLiteral("bob"), TOnlineUsers::NickMatch::Exact);
+    const QString port = bob->FtpPort;
+    QUdpSocket forger;
+    QVERIFY(forger.bind(address(4), 0));
+    const QList<QByteArray> forged = Datagrams::packSearchAnswer({"bob\t9\tevil\tevil", "Night Fake.mp3\t1\t128\t44100\tStereo"});
+    forger.writeDatagram(forged.first(), testCommandLine().bind, Datagrams::PeerPort);
+    QTRY_COMPARE_WITH_TIMEOUT(results.droppedAnswers(), qint64(1), WaitMs);
+    QCOMPARE(results.rowCount(), rows);
+    QCOMPARE(bob->FtpPort, port);
+    QCOMPARE(bob->FtpUser, QStringLiteral("bt38w961"));
+}
+
+void tst_PeerSearchEndToEnd::messageOpensAWindowAndTheReplyArrives()
+{
+    QByteArray out;
+    QCOMPARE(runProgram(builtProgram(QStringLiteral("cadenzo-ctl")),
+                        {QStringLiteral("--home"), bob_->home.path(), QStringLiteral("say"), QStringLiteral("ann"),
+                         QStringLiteral("hello"), QStringLiteral("there|you")},
+                        &out),
+             0);
+    MessageForm *window = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((window = [] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *form = qobject_cast<MessageForm *>(w); form && form->isVisible())
+                return form;
+        return static_cast<MessageForm *>(nullptr);
+    }()), WaitMs);
+    QCOMPARE(window->nick(), QStringLiteral("bob"));
+    QCOMPARE(window->messageField()->toPlainText(), QStringLiteral("hello there|you"));
+    QVERIFY(app_->program->mainWindow().isTrayFlashing());
+
+    window->replyField()->setPlainText(QStringLiteral("hi bob"));
+    QTest::keyClick(window->replyField(), Qt::Key_Return, Qt::ControlModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(bob_->said.contains("Message from ann: hi bob"), WaitMs);
+    QTRY_VERIFY(!app_->program->mainWindow().isTrayFlashing());
+}
+
+void tst_PeerSearchEndToEnd::cleanupTestCase()
+{
+    app_.reset();
+    bob_.reset();
+    cleo_.reset();
+}
+
+QTEST_MAIN(tst_PeerSearchEndToEnd)
+#include "tst_PeerSearchEndToEnd.moc"
