@@ -219,6 +219,7 @@ void UserServer::login(const LoginRequest &request, quint32 source, quint32 reac
     user.ftpPort = request.filePort;
     user.connectionType = request.connectionType;
     user.lastSeenMs = clock_.elapsed();
+    user.activity = nextActivity_++;
     user.newNick = check == UserStore::Check::Unknown;
     // Hears no announcement before its whole list, which holds everything up to then.
     user.seenChange = std::numeric_limits<quint64>::max();
@@ -255,6 +256,7 @@ void UserServer::keepAlive(const QString &nick, quint32 source)
     // Only the user's own address keeps its session alive.
     if (it != users_.end() && it->address == source) {
         it->lastSeenMs = clock_.elapsed();
+        it->activity = nextActivity_++;
         unsaved_.insert(key);
     }
 }
@@ -285,11 +287,11 @@ void UserServer::dropSilentUsers()
 QString UserServer::idleLongestNewNick() const
 {
     QString idlest;
-    qint64 oldest = 0;
+    quint64 oldest = 0;
     for (auto it = users_.cbegin(); it != users_.cend(); ++it) {
-        if (it->newNick && (idlest.isEmpty() || it->lastSeenMs < oldest)) {
+        if (it->newNick && (idlest.isEmpty() || it->activity < oldest)) {
             idlest = it.key();
-            oldest = it->lastSeenMs;
+            oldest = it->activity;
         }
     }
     return idlest;
@@ -422,7 +424,8 @@ void UserServer::restore()
         return;
     // Who was silent longer than the time-out goes at the first sweep, announced as gone.
     const qint64 epochOffset = QDateTime::currentMSecsSinceEpoch() - clock_.elapsed();
-    for (const OnlineTable::Row &row : online_->load()) {
+    QList<OnlineTable::Row> rows = online_->load();
+    for (const OnlineTable::Row &row : std::as_const(rows)) {
         User user;
         user.nick = row.nick;
         user.address = row.address;
@@ -444,6 +447,14 @@ void UserServer::restore()
         add(row.key, user);
         unsaved_.remove(row.key);
     }
+    // Who was seen last was active last.
+    QList<User *> byLastSeen;
+    for (User &user : users_)
+        byLastSeen.append(&user);
+    std::stable_sort(byLastSeen.begin(), byLastSeen.end(),
+                     [](const User *a, const User *b) { return a->lastSeenMs < b->lastSeenMs; });
+    for (User *user : std::as_const(byLastSeen))
+        user->activity = nextActivity_++;
 }
 
 UserRecord UserServer::record(const User &user)

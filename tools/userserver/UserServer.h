@@ -91,6 +91,7 @@ private:
         quint16 ftpPort = 0;
         quint8 connectionType = 0;
         qint64 lastSeenMs = 0;
+        quint64 activity = 0; // grows with every sign-on and keep-alive: who is idle longest
         quint64 order = 0; // sign-on order, so that lists keep it
         // Registered by this stay's first sign-on: such users make room for registered nicks.
         bool newNick = false;
@@ -131,6 +132,7 @@ private:
     std::map<quint64, QString> byOrder_;
     QHash<quint32, QString> byAddress_; // one nick on line per address
     quint64 nextOrder_ = 0;
+    quint64 nextActivity_ = 1;
     PerAddressRateLimiter signOnLimit_;
     PerAddressRateLimiter keepAliveLimit_;
     std::optional<PerAddressRateLimiter> newAddressBudget_;
