@@ -46,6 +46,24 @@ bool UserServerProcess::stop()
         && process_.exitCode() == 0;
 }
 
+QHash<QString, qint64> UserServerProcess::stopAndCount()
+{
+    QHash<QString, qint64> counters;
+    if (!stop())
+        return counters;
+    // "cadenzo-userserver counters: sign-ons 3, wrong passwords 0, ..."
+    for (const QString &line : QString::fromUtf8(process_.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        static const QString marker = QStringLiteral("cadenzo-userserver counters: ");
+        if (!line.startsWith(marker))
+            continue;
+        for (const QString &item : line.mid(marker.size()).split(QStringLiteral(", "))) {
+            const qsizetype space = item.lastIndexOf(QLatin1Char(' '));
+            counters.insert(item.left(space), item.mid(space + 1).toLongLong());
+        }
+    }
+    return counters;
+}
+
 bool UserServerProcess::launch(const QStringList &arguments)
 {
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);

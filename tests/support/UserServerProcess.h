@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QHostAddress>
 #include <QProcess>
 #include <QStringList>
@@ -19,6 +20,9 @@ public:
     bool restart();
     // Ends it with SIGTERM; true when it exited normally.
     bool stop();
+    // Ends it with SIGTERM and returns the counters it writes at exit, by name ("sign-ons",
+    // "keep-alives rate-limited", ...); empty when it did not write them.
+    QHash<QString, qint64> stopAndCount();
     quint16 port() const { return port_; }
     QProcess &process() { return process_; }
     QString databasePath() const { return dir_.filePath(QStringLiteral("users.db")); }

@@ -130,5 +130,14 @@ int main(int argc, char *argv[])
     // Tests and scripts wait for this line before they sign on.
     QTextStream(stdout) << "cadenzo-userserver listening on " << options.bind.toString() << " port "
                         << server.port() << Qt::endl;
-    return app.exec();
+    const int status = app.exec();
+    // What was refused or dropped, for the operator (and the tests).
+    const UserServer::Counters &c = server.counters();
+    QTextStream(stdout) << "cadenzo-userserver counters: sign-ons " << c.signOns << ", wrong passwords "
+                        << c.refusedPasswords << ", sign-ons rate-limited " << c.rateLimited
+                        << ", keep-alives rate-limited " << c.keepAlivesLimited << ", refused when full " << c.full
+                        << ", made room " << c.evicted << ", replaced at the same address " << c.replaced
+                        << ", lists over budget " << c.overBudget << ", malformed " << c.malformed
+                        << ", timed out " << c.timedOut << Qt::endl;
+    return status;
 }
