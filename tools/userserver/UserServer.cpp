@@ -87,11 +87,7 @@ UserServer::UserServer(const Options &options, UserStore &store, OnlineTable *on
 
 UserServer::~UserServer()
 {
-    try {
-        flush();
-    } catch (const std::exception &e) {
-        qWarning("cannot store the users on line: %s", e.what());
-    }
+    flush();
 }
 
 bool UserServer::start(QString *error)
@@ -347,7 +343,7 @@ void UserServer::changed(const QString &key)
 void UserServer::flush()
 {
     window_.stop();
-    if (!pending_.isEmpty()) {
+    if (!pending_.isEmpty() && socket_) {
         // Everybody who signed on before the window hears the same datagrams; who signed on
         // during it hears only what came after its own list.
         const quint64 first = pending_.firstNumber();
@@ -414,8 +410,13 @@ void UserServer::saveOnline()
         rows.append({key, it->nick, it->address, it->reachedAt, it->sharedFiles, it->sharedMb, it->ftpPort,
                      it->connectionType, epochOffset + it->lastSeenMs, it->order, it->newNick});
     }
-    unsaved_.clear();
-    online_->save(rows, removed);
+    // A full disk must not end the server: the rows stay unsaved and the next window tries again.
+    try {
+        online_->save(rows, removed);
+        unsaved_.clear();
+    } catch (const std::exception &e) {
+        qWarning("cannot store the users on line: %s", e.what());
+    }
 }
 
 void UserServer::restore()
