@@ -1,5 +1,6 @@
 // Signs N simulated clients (default 5,000) on to a real cadenzo-userserver on loopback, each
-// from its own address 127.44.x.y port 3593, at most `window` sign-ons waiting at a time.
+// from its own address 127.44.x.y port 3593, at most `window` sign-ons waiting at a time. The
+// clients are spread over as many processes as the open-file limit asks for (one socket each).
 // Reports sign-ons per second, the time until every client's list is complete, the datagrams
 // and bytes the clients received, and the server's memory. Anchor: the same number of
 // datagrams of the same mean size sent by a plain loop straight to the same client sockets,
