@@ -28,6 +28,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,26 @@ int nickIndex(const char *field)
     for (int i = 1; i < NickFieldSize && field[i]; ++i)
         index = index * 10 + (field[i] - '0');
     return index;
+}
+
+// User and system CPU seconds of a process so far.
+double cpuSeconds(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind(')');
+    if (end == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            user = std::stoull(field);
+        else if (i == 15)
+            system = std::stoull(field);
+    }
+    return double(user + system) / double(sysconf(_SC_CLK_TCK));
 }
 
 std::string vmLine(pid_t pid, const char *key)
@@ -339,6 +361,7 @@ int main(int argc, char *argv[])
         total.completeAt = std::max(total.completeAt, report.completeAt);
     }
     const std::string rss = vmLine(server, "VmRSS"), hwm = vmLine(server, "VmHWM");
+    const double serverCpu = cpuSeconds(server);
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
     const double serverTime = total.completeAt - start;
@@ -347,7 +370,7 @@ int main(int argc, char *argv[])
                 total.answeredAt - start, total.answered / (total.answeredAt - start));
     std::printf("complete lists: %d of %d after %.2f s (%lld datagrams, %.1f MB received)\n", total.complete, n,
                 serverTime, static_cast<long long>(total.datagrams), double(total.bytes) / 1e6);
-    std::printf("server memory: %s, peak %s\n", rss.c_str(), hwm.c_str());
+    std::printf("server memory: %s, peak %s; server CPU %.2f s\n", rss.c_str(), hwm.c_str(), serverCpu);
 
     // The anchor: the workers one after the other, so that the sum is one plain loop.
     const qint64 meanRecords =
