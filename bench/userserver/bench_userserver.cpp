@@ -1,8 +1,10 @@
 // Signs N simulated clients (default 5,000) on to a real cadenzo-userserver on loopback, each
-// from its own address 127.44.x.y port 3593, at most `window` sign-ons waiting at a time.
-// Reports sign-ons per second, the time until every client's list is complete, and the
-// server's memory. Anchor: the same number of datagrams sent by a plain loop straight to the
-// same client sockets, i.e. what the loopback itself costs; the ratio is server time / anchor.
+// from its own address 127.44.x.y port 3593, at most `window` sign-ons waiting at a time. The
+// clients are spread over as many processes as the open-file limit asks for (one socket each).
+// Reports sign-ons per second, the time until every client's list is complete, the datagrams
+// and bytes the clients received, and the server's memory. Anchor: the same number of
+// datagrams of the same mean size sent by a plain loop straight to the same client sockets,
+// i.e. what the loopback itself costs; the ratio is server time / anchor.
 //
 // bench_userserver [clients] [window]
 
@@ -26,6 +28,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,11 +37,6 @@ using namespace Datagrams;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-double seconds(Clock::time_point from, Clock::time_point to)
-{
-    return std::chrono::duration<double>(to - from).count();
-}
-
 sockaddr_in socketAddress(quint32 address, quint16 port)
 {
     sockaddr_in a{};
@@ -62,6 +61,37 @@ int udpSocket(quint32 address, quint16 port)
 
 quint32 clientAddress(int i) { return (127u << 24) | (44u << 16) | (quint32(i / 250) << 8) | quint32(i % 250 + 1); }
 
+// The number in a nick field "c<number>", -1 for any other nick.
+int nickIndex(const char *field)
+{
+    if (field[0] != 'c')
+        return -1;
+    int index = 0;
+    for (int i = 1; i < NickFieldSize && field[i]; ++i)
+        index = index * 10 + (field[i] - '0');
+    return index;
+}
+
+// User and system CPU seconds of a process so far.
+double cpuSeconds(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind(')');
+    if (end == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            user = std::stoull(field);
+        else if (i == 15)
+            system = std::stoull(field);
+    }
+    return double(user + system) / double(sysconf(_SC_CLK_TCK));
+}
+
 std::string vmLine(pid_t pid, const char *key)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -72,22 +102,28 @@ std::string vmLine(pid_t pid, const char *key)
     return std::string(key) + " ?";
 }
 
+// The simulated clients [first, first + size) of `total`, each on its own socket.
 struct Clients
 {
-    int count;
+    int first;
+    int size;
+    int total;
     std::vector<int> fds;
     std::vector<std::vector<quint64>> known; // bit per nick index
     std::vector<int> knownCount;
     int complete = 0;
     int answered = 0;
     qint64 datagrams = 0;
+    qint64 bytes = 0;
     int epoll = -1;
 
-    explicit Clients(int n) : count(n), known(n, std::vector<quint64>((n + 63) / 64)), knownCount(n)
+    Clients(int first_, int size_, int total_)
+        : first(first_), size(size_), total(total_), known(size_, std::vector<quint64>((total_ + 63) / 64)),
+          knownCount(size_)
     {
         epoll = epoll_create1(0);
-        for (int i = 0; i < n; ++i) {
-            fds.push_back(udpSocket(clientAddress(i), PeerPort));
+        for (int i = 0; i < size; ++i) {
+            fds.push_back(udpSocket(clientAddress(first + i), PeerPort));
             epoll_event event{};
             event.events = EPOLLIN;
             event.data.u32 = quint32(i);
@@ -95,17 +131,18 @@ struct Clients
         }
     }
 
-    void learn(int client, const QString &nick)
+    void learn(int client, int index)
     {
-        const int index = nick.mid(1).toInt();
+        if (index < 0 || index >= total)
+            return;
         quint64 &word = known[client][index / 64];
         const quint64 bit = quint64(1) << (index % 64);
         if (word & bit)
             return;
         word |= bit;
-        if (index == client)
+        if (index == first + client)
             ++answered;
-        if (++knownCount[client] == count)
+        if (++knownCount[client] == total)
             ++complete;
     }
 
@@ -122,16 +159,113 @@ struct Clients
                 if (n < 0)
                     break;
                 ++datagrams;
-                const auto frame = decodeFrame(QByteArray(buffer, n));
-                if (!frame)
+                bytes += n;
+                // Read in place: decoding millions of records into strings would measure
+                // this loop rather than the server.
+                if (n < HeaderSize || buffer[0] != char(Kind::UserList)
+                    || ((quint8(buffer[1]) << 8) | quint8(buffer[2])) != n || (n - HeaderSize) % UserRecordSize != 0)
                     continue;
-                if (const auto records = decodeUserList(*frame))
-                    for (const UserRecord &record : *records)
-                        learn(client, record.nick);
+                for (ssize_t at = HeaderSize; at < n; at += UserRecordSize)
+                    learn(client, nickIndex(buffer + at));
             }
         }
     }
 };
+
+// What one worker process reports to the parent; times in seconds of the monotonic clock,
+// which all processes share.
+struct Report
+{
+    int answered = 0;
+    int complete = 0;
+    qint64 datagrams = 0;
+    qint64 bytes = 0;
+    double answeredAt = 0;
+    double completeAt = 0;
+    double anchorSeconds = 0;
+};
+
+double now() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
+
+void writeAll(int fd, const void *data, size_t size)
+{
+    if (write(fd, data, size) != ssize_t(size))
+        _exit(3);
+}
+
+void readAll(int fd, void *data, size_t size)
+{
+    if (read(fd, data, size) != ssize_t(size))
+        _exit(3);
+}
+
+// One worker: its share of the clients signs on with at most `window` answers outstanding,
+// then, when told, sends the anchor's datagrams of `meanRecords` records to its own sockets.
+[[noreturn]] void runWorker(int first, int size, int total, int window, quint16 port, int commands, int results)
+{
+    Clients clients(first, size, total);
+    char go = 0;
+    writeAll(results, &go, 1); // sockets ready
+    readAll(commands, &go, 1);
+
+    const quint32 serverAddress = (127u << 24) | (43u << 16) | 1u;
+    const sockaddr_in to = socketAddress(serverAddress, port);
+    Report report;
+    int sent = 0;
+    double lastProgress = now();
+    qint64 lastSeen = 0;
+    while (clients.complete < size) {
+        while (sent < size && sent - clients.answered < window) {
+            LoginRequest request{QStringLiteral("c%1").arg(first + sent), QStringLiteral("pw"), 100, 5, 10000, 7};
+            const QByteArray bytes = encodeLoginRequest(request);
+            sendto(clients.fds[sent], bytes.constData(), size_t(bytes.size()), 0,
+                   reinterpret_cast<const sockaddr *>(&to), sizeof to);
+            ++sent;
+        }
+        clients.drain(100);
+        if (clients.answered == size && report.answeredAt == 0)
+            report.answeredAt = now();
+        if (clients.datagrams != lastSeen) {
+            lastSeen = clients.datagrams;
+            lastProgress = now();
+        } else if (now() - lastProgress > 10) {
+            break; // lost datagrams: some lists never complete
+        }
+    }
+    report.completeAt = now();
+    if (report.answeredAt == 0)
+        report.answeredAt = report.completeAt;
+    report.answered = clients.answered;
+    report.complete = clients.complete;
+    report.datagrams = clients.datagrams;
+    report.bytes = clients.bytes;
+    writeAll(results, &report, sizeof report);
+
+    // Anchor: as many datagrams as this worker received, of the mean size of all of them.
+    qint64 meanRecords = 1;
+    readAll(commands, &meanRecords, sizeof meanRecords);
+    const int sender = udpSocket(serverAddress, 0);
+    const QByteArray datagram = encodeUserList(QList<UserRecord>(meanRecords, UserRecord{QStringLiteral("c0"), 1, 2, 3, 4, 5}));
+    clients.datagrams = 0;
+    const double anchorStart = now();
+    for (qint64 d = 0; d < report.datagrams; ++d) {
+        const sockaddr_in target = socketAddress(clientAddress(first + int(d % size)), PeerPort);
+        sendto(sender, datagram.constData(), size_t(datagram.size()), 0,
+               reinterpret_cast<const sockaddr *>(&target), sizeof target);
+        if (d % 256 == 255)
+            clients.drain(0);
+    }
+    while (clients.datagrams < report.datagrams) {
+        const qint64 before = clients.datagrams;
+        clients.drain(200);
+        if (clients.datagrams == before)
+            break;
+    }
+    report.anchorSeconds = now() - anchorStart;
+    report.datagrams = clients.datagrams;
+    writeAll(results, &report, sizeof report);
+    _exit(0);
+}
 
 pid_t startServer(const QString &db, quint16 port, int *readyPipe)
 {
@@ -144,8 +278,11 @@ pid_t startServer(const QString &db, quint16 port, int *readyPipe)
         close(out[0]);
         const std::string portText = std::to_string(port);
         const QByteArray dbPath = db.toUtf8();
+        // Every simulated client is a newcomer on a few /24 networks: the byte budgets that
+        // guard against forged sign-ons would throttle this load by design.
         execl(CADENZO_USERSERVER_PATH, "cadenzo-userserver", "--bind", "127.43.0.1", "--port",
-              portText.c_str(), "--db", dbPath.constData(), "--timeout", "3600", nullptr);
+              portText.c_str(), "--db", dbPath.constData(), "--timeout", "3600", "--list-budget", "0",
+              "--network-list-budget", "0", nullptr);
         _exit(127);
     }
     close(out[1]);
@@ -172,78 +309,85 @@ int main(int argc, char *argv[])
     getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = std::min<rlim_t>(files.rlim_max, rlim_t(n) + 256);
     setrlimit(RLIMIT_NOFILE, &files);
-    if (files.rlim_cur < rlim_t(n) + 64) {
-        std::fprintf(stderr, "need %d open files, the limit is %lu\n", n + 64, ulong(files.rlim_cur));
-        return 1;
-    }
 
     QTemporaryDir dir;
     const quint16 port = 4080;
     int readyPipe = -1;
     const pid_t server = startServer(dir.filePath(QStringLiteral("users.db")), port, &readyPipe);
-    std::printf("user server: %d clients, window %d\n", n, window);
+    // One socket per client: the clients are spread over worker processes, each within the
+    // open-file limit.
+    const int perWorker = int(std::max<rlim_t>(1000, files.rlim_cur - 64));
+    const int workers = (n + perWorker - 1) / perWorker;
+    std::printf("user server: %d clients in %d processes, window %d\n", n, workers, window);
 
-    Clients clients(n);
-    const quint32 serverAddress = (127u << 24) | (43u << 16) | 1u;
-    const sockaddr_in to = socketAddress(serverAddress, port);
-    const auto start = Clock::now();
-    Clock::time_point allAnswered{}, allComplete{};
-    int sent = 0;
-    Clock::time_point lastProgress = start;
-    int lastSeen = 0;
-    while (clients.complete < n) {
-        while (sent < n && sent - clients.answered < window) {
-            LoginRequest request{QStringLiteral("c%1").arg(sent), QStringLiteral("pw"), 100, 5, 10000, 7};
-            const QByteArray bytes = encodeLoginRequest(request);
-            sendto(clients.fds[sent], bytes.constData(), size_t(bytes.size()), 0,
-                   reinterpret_cast<const sockaddr *>(&to), sizeof to);
-            ++sent;
+    struct Worker
+    {
+        pid_t pid;
+        int commands;
+        int results;
+    };
+    std::vector<Worker> pool;
+    for (int w = 0; w < workers; ++w) {
+        const int first = w * n / workers, last = (w + 1) * n / workers;
+        int commands[2], results[2];
+        if (pipe(commands) != 0 || pipe(results) != 0)
+            return 1;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(commands[1]);
+            close(results[0]);
+            runWorker(first, last - first, n, std::max(1, window / workers), port, commands[0], results[1]);
         }
-        clients.drain(100);
-        if (clients.answered == n && allAnswered == Clock::time_point{})
-            allAnswered = Clock::now();
-        if (clients.datagrams != lastSeen) {
-            lastSeen = int(clients.datagrams);
-            lastProgress = Clock::now();
-        } else if (seconds(lastProgress, Clock::now()) > 10) {
-            break; // lost datagrams: some lists never complete
-        }
+        close(commands[0]);
+        close(results[1]);
+        pool.push_back({pid, commands[1], results[0]});
     }
-    allComplete = Clock::now();
+    char byte = 0;
+    for (const Worker &worker : pool)
+        readAll(worker.results, &byte, 1);
+    const double start = now();
+    for (const Worker &worker : pool)
+        writeAll(worker.commands, &byte, 1);
+
+    Report total;
+    for (const Worker &worker : pool) {
+        Report report;
+        readAll(worker.results, &report, sizeof report);
+        total.answered += report.answered;
+        total.complete += report.complete;
+        total.datagrams += report.datagrams;
+        total.bytes += report.bytes;
+        total.answeredAt = std::max(total.answeredAt, report.answeredAt);
+        total.completeAt = std::max(total.completeAt, report.completeAt);
+    }
     const std::string rss = vmLine(server, "VmRSS"), hwm = vmLine(server, "VmHWM");
+    const double serverCpu = cpuSeconds(server);
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
-    const qint64 serverDatagrams = clients.datagrams;
-    const double serverTime = seconds(start, allComplete);
+    const double serverTime = total.completeAt - start;
 
-    std::printf("sign-ons answered: %d of %d in %.2f s: %.0f sign-ons/s\n", clients.answered, n,
-                seconds(start, allAnswered == Clock::time_point{} ? allComplete : allAnswered),
-                clients.answered / seconds(start, allAnswered == Clock::time_point{} ? allComplete : allAnswered));
-    std::printf("complete lists: %d of %d after %.2f s (%lld datagrams received)\n", clients.complete, n,
-                serverTime, static_cast<long long>(serverDatagrams));
-    std::printf("server memory: %s, peak %s\n", rss.c_str(), hwm.c_str());
+    std::printf("sign-ons answered: %d of %d in %.2f s: %.0f sign-ons/s\n", total.answered, n,
+                total.answeredAt - start, total.answered / (total.answeredAt - start));
+    std::printf("complete lists: %d of %d after %.2f s (%lld datagrams, %.1f MB received)\n", total.complete, n,
+                serverTime, static_cast<long long>(total.datagrams), double(total.bytes) / 1e6);
+    std::printf("server memory: %s, peak %s; server CPU %.2f s\n", rss.c_str(), hwm.c_str(), serverCpu);
 
-    // Anchor: the same number of datagrams from a plain loop, to the same sockets.
-    const int sender = udpSocket(serverAddress, 0);
-    const QByteArray datagram = encodeUserList({UserRecord{QStringLiteral("c0"), 1, 2, 3, 4, 5}});
-    clients.datagrams = 0;
-    const auto anchorStart = Clock::now();
-    for (qint64 d = 0; d < serverDatagrams; ++d) {
-        const sockaddr_in target = socketAddress(clientAddress(int(d % n)), PeerPort);
-        sendto(sender, datagram.constData(), size_t(datagram.size()), 0,
-               reinterpret_cast<const sockaddr *>(&target), sizeof target);
-        if (d % 256 == 255)
-            clients.drain(0);
+    // The anchor: the workers one after the other, so that the sum is one plain loop.
+    const qint64 meanRecords =
+        std::max<qint64>(1, (total.bytes / std::max<qint64>(1, total.datagrams) - HeaderSize) / UserRecordSize);
+    double anchorTime = 0;
+    qint64 anchorDatagrams = 0;
+    for (const Worker &worker : pool) {
+        writeAll(worker.commands, &meanRecords, sizeof meanRecords);
+        Report report;
+        readAll(worker.results, &report, sizeof report);
+        anchorTime += report.anchorSeconds;
+        anchorDatagrams += report.datagrams;
+        waitpid(worker.pid, nullptr, 0);
     }
-    while (clients.datagrams < serverDatagrams) {
-        const qint64 before = clients.datagrams;
-        clients.drain(200);
-        if (clients.datagrams == before)
-            break;
-    }
-    const double anchorTime = seconds(anchorStart, Clock::now());
-    std::printf("anchor: %lld plain datagrams delivered in %.2f s\n",
-                static_cast<long long>(clients.datagrams), anchorTime);
+    std::printf("anchor: %lld plain datagrams of %lld bytes delivered in %.2f s\n",
+                static_cast<long long>(anchorDatagrams), static_cast<long long>(HeaderSize + meanRecords * UserRecordSize),
+                anchorTime);
     std::printf("ratio (server time / anchor): %.2f\n", serverTime / anchorTime);
-    return clients.complete == n ? 0 : 1;
+    return total.complete == n ? 0 : 1;
 }

@@ -6,7 +6,7 @@
 #include "core/RunState.h"
 #include "app/ShareNode.h"
 #include "app/SingleInstance.h"
-#include "app/TerminationSignals.h"
+#include "core/TerminationSignals.h"
 #include "control/ControlServer.h"
 #include "core/ErrorLog.h"
 #include "core/IniSettings.h"

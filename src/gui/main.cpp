@@ -2,7 +2,7 @@
 #include "app/ShareNode.h"
 #include "app/ShareNodeMain.h"
 #include "app/SingleInstance.h"
-#include "app/TerminationSignals.h"
+#include "core/TerminationSignals.h"
 #include "core/ProgramFolder.h"
 #include "core/Random.h"
 #include "core/Registry.h"

@@ -124,6 +124,7 @@ private Q_SLOTS:
     void fileServerServesSongsAndDatabase_data();
     void fileServerServesSongsAndDatabase();
     void wrongPasswordGetsNoAnswer();
+    void announcementsOfOneWindowReachThePrograms();
     void nodeIsDrivenThroughItsControlSocket();
     void exitSignsOff_data();
     void exitSignsOff();
@@ -371,6 +372,32 @@ void TestPeerNetworkEndToEnd::wrongPasswordGetsNoAnswer()
     QVERIFY(ann.online.contains(QStringLiteral("ann@%1:%2").arg(ann.user.address).arg(ann.fileServerPortOf(QStringLiteral("ann")))));
     sender.writeDatagram(Datagrams::encodeLogOffRequest(QStringLiteral("probe")), server, userServerPort_);
     QTRY_VERIFY_WITH_TIMEOUT(!ann.onlineNicks().contains(QStringLiteral("probe")), StartTimeoutMs);
+}
+
+void TestPeerNetworkEndToEnd::announcementsOfOneWindowReachThePrograms()
+{
+    // The user server gathers sign-ons for a short window and announces them in user lists of
+    // many records, and users who leave in gone notices of many nicks: the programs take both.
+    for (const auto &p : peers_)
+        QTRY_COMPARE_WITH_TIMEOUT(p->onlineNicks(), allNicks(), StartTimeoutMs);
+    const QHostAddress server(ServerAddress);
+    std::vector<std::unique_ptr<QUdpSocket>> crowd;
+    QStringList nicks = allNicks();
+    for (int i = 0; i < 10; ++i) {
+        crowd.push_back(std::make_unique<QUdpSocket>());
+        QVERIFY(crowd.back()->bind(testAddress(30 + i), 0));
+        const QString nick = QStringLiteral("crowd%1").arg(i);
+        crowd.back()->writeDatagram(Datagrams::encodeLoginRequest({nick, QStringLiteral("pw"), 1, 1, quint16(12000 + i), 1}),
+                                    server, userServerPort_);
+        nicks << nick;
+    }
+    nicks.sort();
+    for (const auto &p : peers_)
+        QTRY_COMPARE_WITH_TIMEOUT(p->onlineNicks(), nicks, StartTimeoutMs);
+    for (int i = 0; i < 10; ++i)
+        crowd.at(i)->writeDatagram(Datagrams::encodeLogOffRequest(QStringLiteral("crowd%1").arg(i)), server, userServerPort_);
+    for (const auto &p : peers_)
+        QTRY_COMPARE_WITH_TIMEOUT(p->onlineNicks(), allNicks(), StartTimeoutMs);
 }
 
 void TestPeerNetworkEndToEnd::nodeIsDrivenThroughItsControlSocket()

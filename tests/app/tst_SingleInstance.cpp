@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
 #include "app/SingleInstance.h"
-#include "app/TerminationSignals.h"
+#include "core/TerminationSignals.h"
 
 #include <QProcess>
 #include <QSignalSpy>

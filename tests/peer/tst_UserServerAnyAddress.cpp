@@ -22,9 +22,9 @@ private Q_SLOTS:
 
 void tst_UserServerAnyAddress::answersFromTheAddressSignedOnTo()
 {
-    const QHostAddress signedOnTo(QStringLiteral("127.0.1.80"));
+    const QHostAddress signedOnTo = testAddress(80);
     QUdpSocket client;
-    QVERIFY(client.bind(QHostAddress(QStringLiteral("127.0.1.81")), 0));
+    QVERIFY(client.bind(testAddress(81), 0));
 
     UserServerProcess server;
     QVERIFY(server.start(QStringLiteral("0.0.0.0"), {QStringLiteral("--client-port"), QString::number(client.localPort())}));

@@ -15,12 +15,13 @@
 
 using namespace Datagrams;
 
-// The real user server on 127.0.1.1 and three clients on 127.0.1.2-4, each with its own
-// session, listener and table, as the program wires them; 127.0.1.5 plays a bare peer.
+// The real user server and clients each with its own session, listener and table, as the
+// program wires them, on the test's own addresses; another address plays a bare peer.
 namespace {
-const QString ServerHost = QStringLiteral("127.0.1.1");
-const QHostAddress BarePeer(QStringLiteral("127.0.1.5"));
 constexpr int TimeoutSeconds = 4;
+// The clients keep alive every 250 ms, far more often than the server takes from a program.
+const QStringList ServerOptions{QStringLiteral("--timeout"), QString::number(TimeoutSeconds),
+                                QStringLiteral("--keepalives-per-minute"), QStringLiteral("6000")};
 
 struct Client
 {
@@ -31,10 +32,11 @@ struct Client
     TUdpListenSocket listener;
     TServerReport session;
 
-    Client(const QString &nick_, const QString &address_, quint16 serverPort, SearchFunction search)
+    Client(const QString &nick_, const QHostAddress &address_, const QHostAddress &server, quint16 serverPort,
+           SearchFunction search = {})
         : nick(nick_), address(address_), answerer(address),
           listener(users, std::move(search), &answerer),
-          session({ServerHost, serverPort}, address, 250, [this] { return nick; })
+          session({server.toString(), serverPort}, address, 250, [this] { return nick; })
     {
         QObject::connect(&session, &TServerReport::serverResolved, &listener,
                          &TUdpListenSocket::setUserServerAddress);
@@ -67,7 +69,7 @@ class tst_UserServerSession : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(server_.start(ServerHost, {QStringLiteral("--timeout"), QString::number(TimeoutSeconds)}));
+        QVERIFY(server_.start(testAddress(1).toString(), ServerOptions));
         port_ = server_.port();
     }
 
@@ -89,8 +91,8 @@ private Q_SLOTS:
         std::vector<std::unique_ptr<Client>> clients;
         const QStringList nicks{QStringLiteral("alice"), QStringLiteral("Bob"), QStringLiteral("cid")};
         for (int i = 0; i < 3; ++i) {
-            clients.push_back(std::make_unique<Client>(nicks.at(i), QStringLiteral("127.0.1.%1").arg(i + 2),
-                                                       port_, search(nicks.at(i))));
+            clients.push_back(std::make_unique<Client>(nicks.at(i), testAddress(i + 2), testAddress(1), port_,
+                                                       search(nicks.at(i))));
             Client &c = *clients.back();
             QVERIFY(c.listener.Create(c.address, PeerPort));
             QSignalSpy listed(&c.listener, &TUdpListenSocket::userListReceived);
@@ -103,7 +105,7 @@ private Q_SLOTS:
         for (const auto &c : clients)
             QTRY_COMPARE(c->nicks(), sorted(nicks));
         const FtpSitePtr bobSeenByAlice = clients[0]->users.find(QStringLiteral("bob"), TOnlineUsers::NickMatch::IgnoreCase);
-        QCOMPARE(bobSeenByAlice->Address, QStringLiteral("127.0.1.3"));
+        QCOMPARE(bobSeenByAlice->Address, testAddress(3).toString());
         QCOMPARE(bobSeenByAlice->FtpPort, QStringLiteral("10001"));
         QCOMPARE(bobSeenByAlice->SharedFiles, 41);
         QCOMPARE(bobSeenByAlice->ConnectionType, 6);
@@ -116,8 +118,8 @@ private Q_SLOTS:
         // A bare peer tries alice's nick with a wrong password, then signs on as dan. The server
         // handles requests in order, so the first answer to arrive belongs to dan.
         QUdpSocket peer;
-        QVERIFY(peer.bind(BarePeer, PeerPort));
-        const QHostAddress server(ServerHost);
+        QVERIFY(peer.bind(testAddress(5), PeerPort));
+        const QHostAddress server = testAddress(1);
         peer.writeDatagram(encodeLoginRequest({QStringLiteral("alice"), QStringLiteral("wrong"), 1, 1, 10009, 1}), server, port_);
         peer.writeDatagram(encodeLoginRequest({QStringLiteral("dan"), QStringLiteral("pw"), 1, 1, 10009, 1}), server, port_);
         QTRY_VERIFY(peer.hasPendingDatagrams());
@@ -129,7 +131,7 @@ private Q_SLOTS:
         QCOMPARE(list->size(), 3);
         QTRY_VERIFY(clients[0]->users.find(QStringLiteral("dan"), TOnlineUsers::NickMatch::Exact));
         QCOMPARE(clients[0]->users.find(QStringLiteral("alice"), TOnlineUsers::NickMatch::Exact)->Address,
-                 QStringLiteral("127.0.1.2"));
+                 testAddress(2).toString());
 
         // A search request to Bob is answered with his matching lines.
         peer.writeDatagram(encodeSearchRequest(0, 0, "LOVE"), clients[1]->address, PeerPort);
@@ -152,6 +154,45 @@ private Q_SLOTS:
         for (int i = 0; i < 2; ++i)
             QTRY_COMPARE_WITH_TIMEOUT(clients[i]->nicks(), sorted({nicks.at(0), nicks.at(1)}),
                                       TimeoutSeconds * 5000);
+        QVERIFY(home.errorLogLines().isEmpty());
+    }
+
+    // Programs on line never sign on again by themselves: a server restart within the time-out
+    // must carry on with them, or a newcomer would see nobody and they would never see it.
+    void restartWithinTheTimeOutCarriesOn()
+    {
+        TestHome home;
+        UserServerProcess server;
+        const QHostAddress serverAddress = testAddress(10);
+        QVERIFY(server.start(serverAddress.toString(), ServerOptions));
+        std::vector<std::unique_ptr<Client>> clients;
+        const auto signOn = [&](const QString &nick, int host) {
+            clients.push_back(std::make_unique<Client>(nick, testAddress(host), serverAddress, server.port()));
+            Client &c = *clients.back();
+            QSignalSpy listed(&c.listener, &TUdpListenSocket::userListReceived);
+            if (!c.listener.Create(c.address, PeerPort))
+                return false;
+            c.session.Login(c.nick, QStringLiteral("pw"), 5, 1, 10000 + host, 6);
+            c.session.KeepAlive();
+            return listed.wait(10000);
+        };
+        QVERIFY(signOn(QStringLiteral("alice"), 11));
+        QVERIFY(signOn(QStringLiteral("bob"), 12));
+        // eve signs on by hand and sends no keep-alives.
+        QUdpSocket eve;
+        QVERIFY(eve.bind(testAddress(13), PeerPort));
+        eve.writeDatagram(encodeLoginRequest({QStringLiteral("eve"), QStringLiteral("pw"), 1, 1, 10013, 1}), serverAddress,
+                          server.port());
+        QTRY_COMPARE(clients[0]->nicks(), (QStringList{"alice", "bob", "eve"}));
+
+        QVERIFY(server.restart());
+        QVERIFY(signOn(QStringLiteral("cid"), 14));
+        QTRY_COMPARE(clients[2]->nicks(), (QStringList{"alice", "bob", "cid", "eve"}));
+        QTRY_COMPARE(clients[0]->nicks(), (QStringList{"alice", "bob", "cid", "eve"}));
+        // Keep-alives go on counting: eve, silent, times out; alice and bob, who signed on
+        // before her, stay.
+        for (int i = 0; i < 3; ++i)
+            QTRY_COMPARE_WITH_TIMEOUT(clients[i]->nicks(), (QStringList{"alice", "bob", "cid"}), TimeoutSeconds * 5000);
         QVERIFY(home.errorLogLines().isEmpty());
     }
 };

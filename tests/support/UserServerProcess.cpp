@@ -16,14 +16,59 @@ UserServerProcess::~UserServerProcess()
     }
 }
 
+QString UserServerProcess::program()
+{
+    return buildDir() + QStringLiteral("/tools/userserver/cadenzo-userserver");
+}
+
 bool UserServerProcess::start(const QString &bind, const QStringList &extra)
+{
+    bind_ = bind;
+    extra_ = extra;
+    return launch(QStringList{QStringLiteral("--bind"), bind, QStringLiteral("--port"), QStringLiteral("0"),
+                              QStringLiteral("--db"), databasePath()}
+                  + extra);
+}
+
+bool UserServerProcess::restart()
+{
+    if (!stop())
+        return false;
+    return launch(QStringList{QStringLiteral("--bind"), bind_, QStringLiteral("--port"), QString::number(port_),
+                              QStringLiteral("--db"), databasePath()}
+                  + extra_);
+}
+
+bool UserServerProcess::stop()
+{
+    process_.terminate();
+    return process_.waitForFinished(20000) && process_.exitStatus() == QProcess::NormalExit
+        && process_.exitCode() == 0;
+}
+
+QHash<QString, qint64> UserServerProcess::stopAndCount()
+{
+    QHash<QString, qint64> counters;
+    if (!stop())
+        return counters;
+    // "cadenzo-userserver counters: sign-ons 3, wrong passwords 0, ..."
+    for (const QString &line : QString::fromUtf8(process_.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        static const QString marker = QStringLiteral("cadenzo-userserver counters: ");
+        if (!line.startsWith(marker))
+            continue;
+        for (const QString &item : line.mid(marker.size()).split(QStringLiteral(", "))) {
+            const qsizetype space = item.lastIndexOf(QLatin1Char(' '));
+            counters.insert(item.left(space), item.mid(space + 1).toLongLong());
+        }
+    }
+    return counters;
+}
+
+bool UserServerProcess::launch(const QStringList &arguments)
 {
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    process_.start(buildDir() + QStringLiteral("/tools/userserver/cadenzo-userserver"),
-                   QStringList{QStringLiteral("--bind"), bind, QStringLiteral("--port"), QStringLiteral("0"),
-                               QStringLiteral("--db"), dir_.filePath(QStringLiteral("users.db"))}
-                       + extra);
+    process_.start(program(), arguments);
     if (!process_.waitForStarted())
         return false;
     // It says "cadenzo-userserver listening on ADDRESS port N" once it listens.
@@ -32,4 +77,11 @@ bool UserServerProcess::start(const QString &bind, const QStringList &extra)
     const QString ready = QString::fromUtf8(process_.readLine()).trimmed();
     port_ = ready.contains(QLatin1String("listening")) ? quint16(ready.section(QLatin1Char(' '), -1).toUInt()) : 0;
     return port_ != 0;
+}
+
+QHostAddress testAddress(int host, int network)
+{
+    const QHostAddress own(qEnvironmentVariable("CADENZO_TEST_BIND", QStringLiteral("127.0.5.254")));
+    const quint32 n = own.toIPv4Address() & 0xFF;
+    return QHostAddress((127u << 24) | (quint32(100 + network) << 16) | (n << 8) | quint32(host & 0xFF));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHash>
+#include <QHostAddress>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -13,11 +15,32 @@ public:
 
     // Starts it on `bind` with the `extra` options; true once it listens.
     bool start(const QString &bind, const QStringList &extra = {});
+    // Ends it the way a service manager does and starts it again on the same address, port
+    // and database; true once it listens again.
+    bool restart();
+    // Ends it with SIGTERM; true when it exited normally.
+    bool stop();
+    // Ends it with SIGTERM and returns the counters it writes at exit, by name ("sign-ons",
+    // "keep-alives rate-limited", ...); empty when it did not write them.
+    QHash<QString, qint64> stopAndCount();
     quint16 port() const { return port_; }
     QProcess &process() { return process_; }
+    QString databasePath() const { return dir_.filePath(QStringLiteral("users.db")); }
+
+    // The path of the program in the build tree.
+    static QString program();
 
 private:
+    bool launch(const QStringList &arguments);
+
     QTemporaryDir dir_;
     QProcess process_;
+    QString bind_;
+    QStringList extra_;
     quint16 port_ = 0;
 };
+
+// Addresses of the test's own: 127.(100 + network).N.host, where 127.0.5.N is the test's
+// CADENZO_TEST_BIND, so that test programs running side by side never share an address, and
+// a test can place peers in /24 networks of their own.
+QHostAddress testAddress(int host, int network = 0);

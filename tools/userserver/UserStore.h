@@ -2,39 +2,37 @@
 
 #include <QString>
 
-struct sqlite3;
+class SqliteDb;
 struct sqlite3_stmt;
 
-// The registered nick names with their salted password hashes, in an SQLite file. A nick is
-// registered by its first sign-on; later sign-ons must bring the same password. Nicks are
-// compared ignoring letter case, as the clients' user lists match them.
+// The registered nick names with their salted password hashes. A nick is registered by its
+// first sign-on; later sign-ons must bring the same password. Nicks are compared ignoring
+// letter case, as the clients' user lists match them.
 //
 // The hash is SHA-256 over a random 16-byte salt and the password. That is no slow key
 // derivation; it keeps the 8-byte passwords of this network out of plain sight in the file.
 //
-// Anybody may register a nick, also from forged addresses, so the file is capped: once it holds
-// `maxRegistered` nicks, sign-ons with new nicks are refused (registered nicks still sign on).
+// Anybody may register a nick, also from forged addresses, so the table is capped: once it holds
+// `maxRegistered` nicks, new nicks cannot register (registered nicks still sign on).
 class UserStore
 {
 public:
     static constexpr qint64 DefaultMaxRegistered = 1000000;
 
-    // Opens or creates the store; throws Failure when it cannot.
-    explicit UserStore(const QString &path, qint64 maxRegistered = DefaultMaxRegistered);
-    ~UserStore();
-    UserStore(const UserStore &) = delete;
-    UserStore &operator=(const UserStore &) = delete;
+    // Creates the table when it is missing; throws Failure when it cannot.
+    explicit UserStore(SqliteDb &db, qint64 maxRegistered = DefaultMaxRegistered);
 
-    enum class SignOn { Registered, Accepted, WrongPassword, Full };
-    SignOn signOn(const QString &nick, const QString &password);
+    enum class Check { Unknown, Accepted, WrongPassword };
+    // Looks the nick up without registering it.
+    Check check(const QString &nick, const QString &password);
+    // Registers an unknown nick with its password (one commit); false when the table is full.
+    bool registerNick(const QString &nick, const QString &password);
+    bool full() const { return registered_ >= maxRegistered_; }
 
     qint64 registeredCount() const { return registered_; }
 
 private:
-    void exec(const char *sql);
-    sqlite3_stmt *prepare(const char *sql);
-
-    sqlite3 *db_ = nullptr;
+    SqliteDb &db_;
     sqlite3_stmt *find_ = nullptr;
     sqlite3_stmt *insert_ = nullptr;
     qint64 maxRegistered_;
