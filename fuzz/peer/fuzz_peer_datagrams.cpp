@@ -1,11 +1,14 @@
-// libFuzzer target: every datagram decoder, the listener's dispatch and the answer packing get
-// arbitrary bytes. Decoded lists are encoded again and must give the same bytes back.
+// libFuzzer target: every datagram decoder, the listener's dispatch, the answer packing, the
+// search results' line parser and the message splitter get arbitrary bytes. Decoded lists are
+// encoded again and must give the same bytes back.
 
 #include "core/ErrorLog.h"
 #include "peer/ClientsReport.h"
 #include "peer/Datagrams.h"
 #include "peer/OnlineUsers.h"
 #include "peer/UdpListenSocket.h"
+#include "peer/UserMessages.h"
+#include "transfer/SearchResults.h"
 
 #include <QCoreApplication>
 
@@ -36,8 +39,15 @@ struct Harness
                                   return QList<QByteArray>{"fuzz\t10000\tu\tp", query, query + query};
                               },
                               &answerer};
+    RunState state;
+    TSearchResults results{users, [] { return 500; }};
+    TUserMessages messages{users, answerer, state};
     Harness()
     {
+        QObject::connect(&listener, &TUdpListenSocket::searchAnswerReceived, &results, &TSearchResults::AddSearchResult);
+        QObject::connect(&listener, &TUdpListenSocket::userMessageReceived, &messages, &TUserMessages::takeIncoming);
+        QObject::connect(&messages, &TUserMessages::messageArrived, &messages,
+                         [this](const QString &nick, const QString &) { messages.windowClosed(nick); });
         qInstallMessageHandler(quiet);
         setErrorLogFile(QStringLiteral("/dev/null"));
         listener.setUserServerAddress(QHostAddress(QStringLiteral("127.0.1.251")));
@@ -83,6 +93,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         bytes, QHostAddress(fromServer ? QStringLiteral("127.0.1.251") : QStringLiteral("127.0.1.252")));
     if (harness.users.count() > 1000)
         harness.users.clear();
+    if (harness.results.isFull())
+        harness.results.clear();
+
+    // A database line as any peer may send it, and an answer's text from a user on line.
+    const TSearchResult result = TSearchResult::create(nullptr, bytes);
+    check(!result.FileName.contains(QLatin1Char('\t')));
+    check(result.Folder.isEmpty() || result.Folder.endsWith(QLatin1Char('\\')));
+    if (harness.users.count() > 0) {
+        const FtpSitePtr first = harness.users.entries().first();
+        harness.results.AddSearchResult(first->Nick.toUtf8() + '\t' + bytes, QHostAddress(first->Address));
+        harness.messages.takeIncoming(bytes, QHostAddress(first->Address));
+    }
 
     // Answer packing: never a datagram over 512 bytes, every one decodes.
     const QList<QByteArray> lines = bytes.split('\n');
