@@ -3,6 +3,8 @@
 #include "core/ErrorLog.h"
 #include "ui/Language.h"
 
+#include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
 class tst_Language : public QObject
@@ -13,6 +15,8 @@ private slots:
     void translate();
     void missingFileKeepsTheFormerLines();
     void shippedFilesHaveEveryCaptionId();
+    void translatedFilesHaveEveryIdOfTheirOwn_data();
+    void translatedFilesHaveEveryIdOfTheirOwn();
 };
 
 namespace {
@@ -87,6 +91,41 @@ void tst_Language::shippedFilesHaveEveryCaptionId()
         }
     }
     QCOMPARE(english.Translate(74), QStringLiteral("Chat"));
+}
+
+void tst_Language::translatedFilesHaveEveryIdOfTheirOwn_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const char *name : {"Czech", "German", "Norwegian", "Swedish"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void tst_Language::translatedFilesHaveEveryIdOfTheirOwn()
+{
+    // Every id of the English file, looked up in the translated file alone: beside an empty
+    // English file nothing can fall back, so a missing or misnumbered id shows.
+    QFETCH(QString, name);
+    const QString shipped = sourceDir() + QStringLiteral("/data/Language/");
+    QList<int> ids;
+    const QRegularExpression key(QStringLiteral("^(\\d+)\\."));
+    for (const QString &line : Language::readLines(shipped + QStringLiteral("English.txt"))) {
+        const QRegularExpressionMatch match = key.match(line);
+        if (match.hasMatch())
+            ids << match.captured(1).toInt();
+    }
+    QVERIFY(ids.size() > 50);
+    TestHome home;
+    QVERIFY(writeFile(home.file(QStringLiteral("Language/English.txt")), QByteArray()));
+    QVERIFY(QFile::copy(shipped + name + QStringLiteral(".txt"), home.file(QStringLiteral("Language/")) + name + QStringLiteral(".txt")));
+    Language alone(home.file(QStringLiteral("Language/")));
+    alone.load(name);
+    QStringList missing;
+    for (int id : ids) {
+        const QString text = alone.Translate(id);
+        if (text.isEmpty() || text.startsWith(QLatin1String("Translation not available")))
+            missing << QString::number(id);
+    }
+    QVERIFY2(missing.isEmpty(), qPrintable(name + QStringLiteral(" lacks ") + missing.join(QStringLiteral(", "))));
 }
 
 QTEST_GUILESS_MAIN(tst_Language)
