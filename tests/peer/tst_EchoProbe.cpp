@@ -66,6 +66,8 @@ private Q_SLOTS:
         if (!outcome.unavailable.isEmpty())
             QSKIP(qPrintable(outcome.unavailable));
         QVERIFY(outcome.roundTrip.has_value());
+        qInfo("%s: %lld us", qPrintable(EchoProbe::methodName(used)),
+              static_cast<long long>(outcome.roundTrip->count()));
         QVERIFY(*outcome.roundTrip >= microseconds(0));
         QVERIFY(*outcome.roundTrip < std::chrono::milliseconds(EchoProbe::DefaultTimeoutMs));
     }

@@ -18,6 +18,9 @@ using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
 namespace {
+// Workers are threads; on a loaded machine one may wait a while for a core.
+constexpr int WorkerWaitMs = 30000;
+
 using RoundTrip = std::optional<microseconds>;
 
 // Stands in for the network where a test needs chosen times and a chosen order of finishing:
@@ -160,12 +163,14 @@ private Q_SLOTS:
 
         TickClock clock;
         clock.attach(service);
-        service.Timer3Timer();
+        service.Timer3Timer(); // queue order is table order
+        QTRY_COMPARE_WITH_TIMEOUT(echo.pinged(), QStringList({scriptedAddress(1)}), WorkerWaitMs);
         clock.nowMs = 250;
         service.Timer3Timer();
+        QTRY_COMPARE_WITH_TIMEOUT(echo.pinged(),
+                                  QStringList({scriptedAddress(1), scriptedAddress(3)}), WorkerWaitMs);
         QCOMPARE(service.pingQueueSize(), 0);
-        QTRY_COMPARE(service.runningWorkers(), 0);
-        QCOMPARE(echo.pinged(), QStringList({scriptedAddress(1), scriptedAddress(3)}));
+        QTRY_COMPARE_WITH_TIMEOUT(service.runningWorkers(), 0, WorkerWaitMs);
 
         // Ann signs on again: a new record, pinged again although her first ping got no reply.
         QVERIFY(users.removeExact(QStringLiteral("Ann")));
@@ -188,7 +193,9 @@ private Q_SLOTS:
 
         service.Timer2Timer();
         service.Timer3Timer();
-        QTRY_COMPARE(service.pingDoneSize(), 2); // once per record at the address
+        QTRY_COMPARE_WITH_TIMEOUT(service.runningWorkers(), 0, WorkerWaitMs);
+        // Once per record at the address (the tick may have handed on the first already).
+        QCOMPARE(service.pingDoneSize() + changed.count(), 2);
         QCOMPARE(echo.ports(), QList<quint16>({10001}));
         const QList<FtpSitePtr> sites = users.entries();
         QCOMPARE(sites.at(0)->PingMs, 37);
@@ -196,7 +203,8 @@ private Q_SLOTS:
 
         // One result per tick, each naming the first user at the address.
         service.Timer3Timer();
-        QCOMPARE(changed.count(), 1);
+        QVERIFY(changed.count() >= 1);
+        QCOMPARE(service.pingDoneSize(), 2 - changed.count());
         service.Timer3Timer();
         QCOMPARE(changed.count(), 2);
         for (const QList<QVariant> &signal : std::as_const(changed)) {
@@ -225,9 +233,9 @@ private Q_SLOTS:
         QCOMPARE(service.counters().workersStarted, 2);
 
         echo.release(scriptedAddress(1));
-        QTRY_COMPARE(service.pingDoneSize(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(service.pingDoneSize(), 1, WorkerWaitMs);
         echo.release(scriptedAddress(2));
-        QTRY_COMPARE(service.pingDoneSize(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(service.pingDoneSize(), 2, WorkerWaitMs);
         QVERIFY(users.removeExact(QStringLiteral("Ann")));
 
         service.Timer3Timer();
@@ -251,7 +259,7 @@ private Q_SLOTS:
             announce(users, QStringLiteral("User%1").arg(n), scriptedAddress(n));
         service.Timer2Timer();
         service.Timer3Timer();
-        QTRY_COMPARE(service.pingDoneSize(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(service.runningWorkers(), 0, WorkerWaitMs);
 
         service.setExiting(true);
         for (int tick = 1; tick <= 8; ++tick) {
@@ -297,7 +305,7 @@ private Q_SLOTS:
             QCOMPARE(service.counters().workersStarted, startedAfterTick.at(tick));
             QCOMPARE(service.pingQueueSize(), 8 - startedAfterTick.at(tick));
         }
-        QTRY_COMPARE(service.runningWorkers(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(service.runningWorkers(), 0, WorkerWaitMs);
     }
 
     // The real echo, through the service, to a user on this machine.
@@ -311,7 +319,7 @@ private Q_SLOTS:
         announce(users, QStringLiteral("Ann"), testBind(), fileServer.serverPort());
         service.Timer2Timer();
         service.Timer3Timer();
-        QTRY_COMPARE(service.pingDoneSize(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(service.runningWorkers(), 0, WorkerWaitMs);
         service.Timer3Timer();
         QCOMPARE(changed.count(), 1);
         const FtpSitePtr ann = users.find(QStringLiteral("Ann"), TOnlineUsers::NickMatch::Exact);
