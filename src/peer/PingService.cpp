@@ -192,7 +192,7 @@ void PingService::startWorker(const Target &target)
     ++counters_.workersStarted;
 }
 
-bool PingService::reportFirstDone()
+void PingService::reportFirstDone()
 {
     // An address whose users all left would block every result behind it: it is retired,
     // and the next one is looked at in the same tick.
@@ -201,7 +201,7 @@ bool PingService::reportFirstDone()
         {
             QMutexLocker locker(&shared_->mutex);
             if (shared_->PingDone.isEmpty())
-                return false;
+                return;
             address = shared_->PingDone.first();
         }
         FtpSitePtr site;
@@ -226,7 +226,7 @@ bool PingService::reportFirstDone()
         }
         ++counters_.reported;
         Q_EMIT pingTimeChanged(site, pingMs);
-        return true;
+        return;
     }
 }
 

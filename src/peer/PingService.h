@@ -83,7 +83,7 @@ private:
     bool mayStartWorker(qint64 nowMs);
     std::optional<Target> PickSite();
     void startWorker(const Target &target);
-    bool reportFirstDone();
+    void reportFirstDone();
 
     TOnlineUsers &users_;
     std::shared_ptr<Shared> shared_; // held by the workers too
