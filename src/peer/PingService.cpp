@@ -188,6 +188,8 @@ void PingService::startWorker(const Target &target)
     });
     worker->setObjectName(QStringLiteral("TMultiPing"));
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    ++workerThreads_;
+    connect(worker, &QObject::destroyed, this, [this] { --workerThreads_; });
     worker->start();
     ++counters_.workersStarted;
 }

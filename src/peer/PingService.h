@@ -58,6 +58,8 @@ public:
     int pingQueueSize() const;
     int pingDoneSize() const;
     int runningWorkers() const;
+    // Worker thread objects not yet released; a worker is released soon after it ends.
+    int workerThreads() const { return workerThreads_; }
 
     struct Counters
     {
@@ -92,5 +94,6 @@ private:
     Clock clock_;
     bool exiting_ = false;
     QList<qint64> recentStartsMs_; // the last starts within a second, oldest first
+    int workerThreads_ = 0;
     Counters counters_;
 };

@@ -272,6 +272,32 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), 1); // a result that was in still reaches the lists
     }
 
+    // A worker still pinging when the service and the table go (the program ends) writes
+    // nothing and lets go of what it shared with the service.
+    void workerOutlivesTheService()
+    {
+        ScriptedEcho echo;
+        echo.reply(scriptedAddress(1), milliseconds(20));
+        echo.hold(scriptedAddress(1));
+        auto token = std::make_shared<int>();
+        const std::weak_ptr<int> echoInUse = token;
+        auto users = std::make_unique<TOnlineUsers>();
+        announce(*users, QStringLiteral("Ann"), scriptedAddress(1));
+        {
+            PingService service(*users, [token, inner = echo.function()](const QString &address,
+                                                                         quint16 ftpPort) {
+                return inner(address, ftpPort);
+            });
+            token.reset();
+            service.Timer2Timer();
+            service.Timer3Timer();
+            QTRY_COMPARE_WITH_TIMEOUT(echo.pinged(), QStringList({scriptedAddress(1)}), WorkerWaitMs);
+        }
+        users.reset();
+        echo.release(scriptedAddress(1));
+        QTRY_VERIFY_WITH_TIMEOUT(echoInUse.expired(), WorkerWaitMs);
+    }
+
     // One worker per Timer3 tick at most, and never more than four in any second, however the
     // ticks come.
     void workerStarts_data()
@@ -306,6 +332,7 @@ private Q_SLOTS:
             QCOMPARE(service.pingQueueSize(), 8 - startedAfterTick.at(tick));
         }
         QTRY_COMPARE_WITH_TIMEOUT(service.runningWorkers(), 0, WorkerWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(service.workerThreads(), 0, WorkerWaitMs); // released
     }
 
     // The real echo, through the service, to a user on this machine.
