@@ -10,6 +10,7 @@
 #include "peer/NetworkAddresses.h"
 #include "peer/OnlineUsers.h"
 #include "peer/OnlineUsersModel.h"
+#include "peer/PingService.h"
 #include "peer/ServerReport.h"
 #include "peer/UdpListenSocket.h"
 
@@ -84,6 +85,16 @@ void PeerNetwork::createListener()
         qCDebug(lcPeer).noquote() << "listening on" << p_.commandLine.bind.toString() << PeerPort;
 }
 
+void PeerNetwork::createPingQueues()
+{
+    ping_ = std::make_unique<PingService>(*users_);
+    connect(ping_.get(), &PingService::pingTimeChanged, this, [this](const FtpSitePtr &site) {
+        model_->UpdatePingTimeInListViews(site);
+        Q_EMIT pingTimeChanged(site);
+    });
+    ping_->start();
+}
+
 void PeerNetwork::startLoginWatchdog() { LoginTimer->start(); }
 
 void PeerNetwork::signOn(const UserProfile &profile, quint16 sharePort)
@@ -103,6 +114,8 @@ void PeerNetwork::signOn(const UserProfile &profile, quint16 sharePort)
 void PeerNetwork::signOff()
 {
     signedOn_ = false;
+    if (ping_)
+        ping_->setExiting(true);
     if (session_)
         session_->LogOff();
 }

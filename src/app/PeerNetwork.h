@@ -1,5 +1,7 @@
 #pragma once
 
+#include "peer/FtpSite.h"
+
 #include <QHostAddress>
 #include <QObject>
 #include <QTimer>
@@ -9,6 +11,7 @@
 class IniSettings;
 class LoginWatchdog;
 class OnlineUsersModel;
+class PingService;
 class SongDatabase;
 class TClientsReport;
 class TOnlineUsers;
@@ -39,11 +42,13 @@ public:
 
     void createUserServerSession(); // the session with the user server ("UserServer" or --user-server)
     void createListener();          // port 3593 at the bind address
+    void createPingQueues();        // the ping times of the users on line, measured from now on
 
     // Sign-on: the watchdog runs and the status bar says so until the user list arrives.
     void startLoginWatchdog();
     // Login with the profile, the database's counts and the file-server port, then KeepAlive.
     void signOn(const UserProfile &profile, quint16 sharePort);
+    // Exit: sign off from the user server; no further ping starts.
     void signOff();
     // A new profile signs on afresh: the users of the old sign-on are forgotten.
     void clearOnlineUsers();
@@ -68,6 +73,8 @@ Q_SIGNALS:
     // The listener's search answers and messages, with their source addresses.
     void searchAnswerReceived(const QByteArray &text, const QHostAddress &source);
     void userMessageReceived(const QByteArray &text, const QHostAddress &source);
+    // A user's ping time was measured: the lists that show the user show it too.
+    void pingTimeChanged(const FtpSitePtr &site);
     // Every 15 seconds: "2 users", "35 files", "4 Mb".
     void onlineTotalsChanged(const QString &users, const QString &files, const QString &megabytes);
 
@@ -80,5 +87,6 @@ private:
     std::unique_ptr<TServerReport> session_;
     std::unique_ptr<TUdpListenSocket> listener_;
     std::unique_ptr<LoginWatchdog> LoginTimer;
+    std::unique_ptr<PingService> ping_;
     QTimer Timer_UpdateInfo;
 };

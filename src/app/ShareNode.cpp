@@ -9,6 +9,7 @@
 #include "core/ProgramFolder.h"
 #include "engines/ftp/FtpServer.h"
 #include "library/SharePolicy.h"
+#include "peer/EchoProbe.h"
 #include "peer/OnlineUsers.h"
 #include "peer/OnlineUsersModel.h"
 #include "peer/UserMessages.h"
@@ -38,6 +39,7 @@ ShareNode::ShareNode(Parts parts, QObject *parent) : QObject(parent), p_(std::mo
     search_ = std::make_unique<TPeerSearch>(
         TPeerSearch::Parts{p_.settings, p_.state, peer_->users(), peer_->clientsReport()});
     connect(peer_.get(), &PeerNetwork::searchAnswerReceived, &search_->results(), &TSearchResults::AddSearchResult);
+    connect(peer_.get(), &PeerNetwork::pingTimeChanged, &search_->results(), &TSearchResults::UpdatePingTimeInListViews);
     connect(&search_->results(), &TSearchResults::traceLine, this, &ShareNode::traceLine);
     messages_ = std::make_unique<TUserMessages>(peer_->users(), peer_->clientsReport(), p_.state);
     connect(peer_.get(), &PeerNetwork::userMessageReceived, messages_.get(), &TUserMessages::takeIncoming);
@@ -166,6 +168,7 @@ ControlReply ShareNode::status() const
         {QStringLiteral("sharedMB"), int(songs_->SharedMB())},
         {QStringLiteral("fileServerPort"), fileServer_->isListening() ? int(fileServer_->serverPort()) : 0},
         {QStringLiteral("usersOnline"), peer_->users().count()},
+        {QStringLiteral("pingMethod"), EchoProbe::methodName(EchoProbe::availableMethod())},
     });
 }
 

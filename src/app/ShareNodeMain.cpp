@@ -105,6 +105,7 @@ int runShareNode(const CommandLine &commandLine, int &argc, char **argv)
         node.createTempFolder();
         node.ensurePassword();
         node.keepProfile();
+        peer.createPingQueues();
         peer.createUserServerSession();
         peer.createListener();
         node.startFileServer();

@@ -68,3 +68,16 @@ void OnlineUsersModel::UpdateOnlineUsers()
     });
     Q_EMIT redrawn();
 }
+
+void OnlineUsersModel::UpdatePingTimeInListViews(const FtpSitePtr &site)
+{
+    guarded("UpdatePingTimeInListViews", [&] {
+        const auto [nick, pingMs] = users_.withLock([&](const QList<FtpSitePtr> &) { return std::pair{site->Nick, site->PingMs}; });
+        for (int row = 0; row < rows_.size(); ++row) {
+            if (rows_.at(row).nick != nick)
+                continue;
+            rows_[row].pingMs = pingMs;
+            Q_EMIT dataChanged(index(row, PingColumn), index(row, PingColumn));
+        }
+    });
+}

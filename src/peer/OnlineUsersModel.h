@@ -22,6 +22,9 @@ public:
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
+    // The ping time of `site` was measured: its rows show it.
+    void UpdatePingTimeInListViews(const FtpSitePtr &site);
+
 public Q_SLOTS:
     // Redraws the list from the table, then emits redrawn(). Call it after every change of
     // the table (the listener's onlineUsersChanged()).

@@ -14,6 +14,7 @@
 #include "app/ShareNode.h"
 #include "peer/Datagrams.h"
 #include "peer/OnlineUsers.h"
+#include "peer/OnlineUsersModel.h"
 #include "transfer/PeerSearch.h"
 #include "transfer/SearchResults.h"
 
@@ -96,6 +97,7 @@ private Q_SLOTS:
     void floorsLeaveOutTheSlowSongs();
     void forgedAnswerIsNotShown();
     void messageOpensAWindowAndTheReplyArrives();
+    void pingTimesReachTheLists();
     void cleanupTestCase();
 
 private:
@@ -234,6 +236,24 @@ void tst_PeerSearchEndToEnd::messageOpensAWindowAndTheReplyArrives()
     QTest::keyClick(window->replyField(), Qt::Key_Return, Qt::ControlModifier);
     QTRY_VERIFY_WITH_TIMEOUT(bob_->said.contains("Message from ann: hi bob"), WaitMs);
     QTRY_VERIFY(!app_->program->mainWindow().isTrayFlashing());
+}
+
+void tst_PeerSearchEndToEnd::pingTimesReachTheLists()
+{
+    // Each user on line is pinged once; the Online Users list and the results show the time.
+    const QAbstractItemModel *online = app_->program->peerNetwork().model();
+    const auto pingOf = [online](const QString &nick) {
+        for (int row = 0; row < online->rowCount(); ++row)
+            if (online->index(row, OnlineUsersModel::NickColumn).data().toString() == nick)
+                return online->index(row, OnlineUsersModel::PingColumn).data().toString();
+        return QString();
+    };
+    for (const char *nick : {"bob", "cleo"})
+        QTRY_VERIFY2_WITH_TIMEOUT(pingOf(QLatin1String(nick)).toInt() > 0, nick, WaitMs);
+    searchFor(QStringLiteral("night"));
+    QTRY_COMPARE_WITH_TIMEOUT(tab_->resultView()->model()->rowCount(), 3, WaitMs);
+    for (const QString &ping : column(TSearchResults::PingColumn))
+        QVERIFY2(ping.toInt() > 0, qPrintable(ping));
 }
 
 void tst_PeerSearchEndToEnd::cleanupTestCase()

@@ -121,6 +121,7 @@ void Program::composeSharing()
     hooks_.showProfileDialog = [this] { env_.prompter.runModal(*loginForm_); };
     hooks_.createUserServerSession = [this] { node_->peerNetwork().createUserServerSession(); };
     hooks_.createListener = [this] { node_->peerNetwork().createListener(); };
+    hooks_.createPingQueues = [this] { node_->peerNetwork().createPingQueues(); };
     hooks_.startFileServer = [this](quint16) { node_->startFileServer(); };
     hooks_.fileServerClientCount = [this] { return node_->fileServer().clientCount(); };
     hooks_.startLoginWatchdog = [this] { node_->peerNetwork().startLoginWatchdog(); };
