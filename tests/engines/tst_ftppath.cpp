@@ -149,11 +149,11 @@ void TestFtpPath::listLine()
     QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
     file.close();
     QCOMPARE(ftpListLine(QFileInfo(path), QDateTime(QDate(2026, 6, 1), QTime(12, 0))), line);
-    // A read-only entry loses its "w"s (root may write anyway, so only when it really cannot).
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
-    if (!QFileInfo(path).isWritable())
-        QVERIFY(ftpListLine(QFileInfo(path), QDateTime::currentDateTime()).startsWith("-r--r--r--")
-                || ftpListLine(QFileInfo(path), QDateTime::currentDateTime()).startsWith("-r-xr-xr-x"));
+    // A read-only entry loses its "w"s, whoever runs the server (root could still write it).
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    QByteArray readOnly = line;
+    readOnly[2] = readOnly[5] = readOnly[8] = '-';
+    QCOMPARE(ftpListLine(QFileInfo(path), QDateTime(QDate(2026, 6, 1), QTime(12, 0))), readOnly);
 }
 
 void TestFtpPath::listing()
