@@ -836,10 +836,14 @@ void TestFtpServer::slowReadersBoundedMemory()
         QVERIFY(data.back());
         QCOMPARE(clients.back()->command("RETR huge.bin"), QStringLiteral("150 Opening data connection for huge.bin."));
     }
-    // Give a server that read ahead without bound the time to show it.
-    QTest::qWait(1500);
+    // Measured once the last session's transfer has stood still for a second (its idle clock
+    // runs out): by then a server that read ahead without bound has shown it.
+    f.server.clients().constLast()->setIdleTimeout(1000);
+    QCOMPARE(clients.back()->readReply(), QStringLiteral("421 Connection idle too long, closing."));
     const qint64 grown = residentKib() - before;
     QVERIFY2(grown < 64 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(grown)));
+    clients.pop_back();
+    data.pop_back();
     // The event loop still serves everyone.
     FtpTestClient other;
     QCOMPARE(other.connectTo(port), QStringLiteral("220 ICS FTP Server ready."));
