@@ -110,6 +110,25 @@ private Q_SLOTS:
         QVERIFY(home.errorLogLines().isEmpty());
     }
 
+    // An answer that cannot go out is logged; nothing counts as sent.
+    void answerFailuresAreLogged_data()
+    {
+        QTest::addColumn<QString>("bind");
+        QTest::addColumn<int>("peerPort");
+        QTest::newRow("bind address not on this machine") << "192.0.2.1" << 9;
+        QTest::newRow("no port to send to") << Answerer.toString() << 0;
+    }
+    void answerFailuresAreLogged()
+    {
+        QFETCH(QString, bind);
+        QFETCH(int, peerPort);
+        TestHome home;
+        TClientsReport report{QHostAddress(bind), quint16(peerPort)};
+        report.AnswerClientSearch(QHostAddress(QStringLiteral("127.0.1.41")), answerLines(3));
+        QCOMPARE(report.sentAnswerDatagrams(), 0);
+        QCOMPARE(home.errorLogLines(), QStringList{QStringLiteral("Error in function:\tUdpSend/AnswerClientSearch")});
+    }
+
     // Many askers together get no more than the total allowance: forged sources by the
     // hundred must not multiply it.
     void answersAreCappedInAll()
