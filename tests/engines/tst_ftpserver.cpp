@@ -139,6 +139,7 @@ private Q_SLOTS:
     void addressLimit();
     void idleConnectionClosed();
     void loginDeadline();
+    void connectionsThatNeverLogInFreeTheirPlaces();
     void stopEndsEverySession();
     void startOnTakenPort();
     void dataConnectionBusy();
@@ -375,6 +376,37 @@ void TestFtpServer::loginDeadline()
     QTRY_COMPARE(f.server.clientCount(), 1);
     // The session that logged in earlier has outlived that deadline: a login stops its clock.
     QCOMPARE(early.command("NOOP x"), QStringLiteral("200 Ok. Parameter was 'x'."));
+}
+
+void TestFtpServer::connectionsThatNeverLogInFreeTheirPlaces()
+{
+    Fixture f;
+    f.server.setMaxClients(6);
+    f.server.setMaxClientsPerAddress(3);
+    f.server.setLoginTimeout(1500);
+    const quint16 port = f.start();
+    // Three connections from each of two addresses fill the server and keep sending NOOP.
+    std::vector<std::unique_ptr<FtpTestClient>> idle;
+    for (int i = 0; i < 6; ++i) {
+        idle.push_back(std::make_unique<FtpTestClient>());
+        const QHostAddress from(i < 3 ? QStringLiteral("127.0.0.1") : QStringLiteral("127.0.0.2"));
+        QCOMPARE(idle.back()->connectTo(port, from), QStringLiteral("220 ICS FTP Server ready."));
+    }
+    FtpTestClient turnedAway;
+    QCOMPARE(turnedAway.connectTo(port, QHostAddress(QStringLiteral("127.0.0.3"))),
+             QStringLiteral("421 Too many users connected."));
+    for (auto &client : idle) {
+        QString reply;
+        QDeadlineTimer giveUp(60000);
+        do {
+            reply = client->command("NOOP");
+        } while (reply.startsWith(QLatin1String("200 ")) && !giveUp.hasExpired());
+        QCOMPARE(reply, QStringLiteral("421 Login time-out, closing."));
+    }
+    QTRY_COMPARE(f.server.clientCount(), 0);
+    FtpTestClient user;
+    QCOMPARE(user.connectTo(port, QHostAddress(QStringLiteral("127.0.0.3"))), QStringLiteral("220 ICS FTP Server ready."));
+    QVERIFY(user.login("u", "p"));
 }
 
 void TestFtpServer::stopEndsEverySession()
