@@ -7,6 +7,7 @@
 //
 // Usage: bench_flood [requests per second, default 400] [seconds of flood, default 5]
 //                    [--no-limits: every allowance and request limit lifted, for comparison]
+//                    [--whole-search: a search that cannot stop early, cut afterwards]
 
 #include "core/ErrorLog.h"
 #include "engines/ftp/FtpServer.h"
@@ -209,8 +210,10 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     const bool noLimits = args.contains(QStringLiteral("--no-limits"));
+    const bool wholeSearch = args.contains(QStringLiteral("--whole-search"));
     QStringList numbers = args;
     numbers.removeAll(QStringLiteral("--no-limits"));
+    numbers.removeAll(QStringLiteral("--whole-search"));
     const int rate = numbers.value(0, QStringLiteral("400")).toInt();
     const double seconds = numbers.value(1, QStringLiteral("5")).toDouble();
 
@@ -236,8 +239,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "scan failed\n");
         return 1;
     }
-    std::printf("songs: %d, flood: %d requests a second for %.1f s%s\n", songs.GetCount() + 0, rate,
-                seconds, noLimits ? ", no limits" : "");
+    std::printf("songs: %d, flood: %d requests a second for %.1f s%s%s\n", songs.GetCount() + 0, rate,
+                seconds, noLimits ? ", no limits" : "", wholeSearch ? ", whole searches" : "");
 
     const double quiet = medianFetch(server.serverPort());
     const double quietCpu = cpuShareWhileRunning(1);
@@ -246,12 +249,16 @@ int main(int argc, char **argv)
     for (const int sources : {1, 500}) {
         TOnlineUsers users;
         TClientsReport answerer(ProgramAddress);
-        TUdpListenSocket listener(
-            users,
-            [&songs](const QByteArray &query, int minFrequency, int minBitrate, int maxLines) {
-                return songs.Search(query, minFrequency, minBitrate, maxLines);
-            },
-            &answerer);
+        const SearchFunction limited = [&songs](const QByteArray &query, int minFrequency,
+                                                int minBitrate, int maxLines) {
+            return songs.Search(query, minFrequency, minBitrate, maxLines);
+        };
+        const WholeSearchFunction whole = [&songs](const QByteArray &query, int minFrequency,
+                                                   int minBitrate) {
+            return songs.Search(query, minFrequency, minBitrate);
+        };
+        TUdpListenSocket listener = wholeSearch ? TUdpListenSocket(users, whole, &answerer)
+                                                : TUdpListenSocket(users, limited, &answerer);
         if (noLimits) {
             listener.setSearchRateLimits(1e9, 1e9, 1e9, 1e9);
             answerer.setAnswerRateLimit(1e12, 1e12);
