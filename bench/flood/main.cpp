@@ -249,11 +249,11 @@ int main(int argc, char **argv)
     for (const int sources : {1, 500}) {
         TOnlineUsers users;
         TClientsReport answerer(ProgramAddress);
-        const SearchFunction limited = [&songs](const QByteArray &query, int minFrequency,
+        const LimitedSearchFunction limited = [&songs](const QByteArray &query, int minFrequency,
                                                 int minBitrate, int maxLines) {
             return songs.Search(query, minFrequency, minBitrate, maxLines);
         };
-        const WholeSearchFunction whole = [&songs](const QByteArray &query, int minFrequency,
+        const SearchFunction whole = [&songs](const QByteArray &query, int minFrequency,
                                                    int minBitrate) {
             return songs.Search(query, minFrequency, minBitrate);
         };

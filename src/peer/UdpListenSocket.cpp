@@ -18,7 +18,7 @@ namespace {
 const QString Everybody;
 } // namespace
 
-TUdpListenSocket::TUdpListenSocket(TOnlineUsers &users, SearchFunction search,
+TUdpListenSocket::TUdpListenSocket(TOnlineUsers &users, LimitedSearchFunction search,
                                    TClientsReport *answerer, QObject *parent)
     : QObject(parent), users_(users), search_(std::move(search)), answerer_(answerer),
       searchesPerSource_(DefaultSearchesPerSecondPerSource, DefaultSearchBurstPerSource),
@@ -26,18 +26,18 @@ TUdpListenSocket::TUdpListenSocket(TOnlineUsers &users, SearchFunction search,
 {
 }
 
-TUdpListenSocket::TUdpListenSocket(TOnlineUsers &users, WholeSearchFunction search,
+TUdpListenSocket::TUdpListenSocket(TOnlineUsers &users, SearchFunction search,
                                    TClientsReport *answerer, QObject *parent)
     : TUdpListenSocket(
           users,
-          search ? SearchFunction([search](const QByteArray &query, int minFrequency,
+          search ? LimitedSearchFunction([search](const QByteArray &query, int minFrequency,
                                            int minBitrate, int maxLines) {
               QList<QByteArray> lines = search(query, minFrequency, minBitrate);
               if (maxLines >= 0 && lines.size() > maxLines + 1)
                   lines.resize(maxLines + 1);
               return lines;
           })
-                 : SearchFunction(),
+                 : LimitedSearchFunction(),
           answerer, parent)
 {
 }

@@ -16,13 +16,14 @@ namespace Datagrams {
 struct Frame;
 }
 
-// The shared-song database's answer to a peer's query: our identity line first, then at most
-// `maxLines` of the matching song lines, as stored (TLocalSongs::Search).
+// The shared-song database's answer to a peer's query: our identity line first, then the
+// matching song lines, as stored (TLocalSongs::Search).
 using SearchFunction = std::function<QList<QByteArray>(const QByteArray &query, int minFrequency,
-                                                       int minBitrate, int maxLines)>;
-// A search that cannot stop early: its answer is cut to the lines the asker can be sent.
-using WholeSearchFunction = std::function<QList<QByteArray>(const QByteArray &query,
-                                                            int minFrequency, int minBitrate)>;
+                                                       int minBitrate)>;
+// The same answer with at most `maxLines` song lines: a search that stops there costs no more
+// than the asker can be sent. A SearchFunction's answer is cut to that afterwards.
+using LimitedSearchFunction = std::function<QList<QByteArray>(
+    const QByteArray &query, int minFrequency, int minBitrate, int maxLines)>;
 
 // The listener on the peer port: checks each datagram's length and dispatches it by kind.
 // User-list changes (kinds 1, 2, 6) are taken only from the user server of the session.
@@ -48,9 +49,9 @@ public:
     // file server on it) from other work; the rest wait in the socket for the next turn.
     static constexpr int DatagramsPerEvent = 64;
 
-    TUdpListenSocket(TOnlineUsers &users, SearchFunction search, TClientsReport *answerer,
+    TUdpListenSocket(TOnlineUsers &users, LimitedSearchFunction search, TClientsReport *answerer,
                      QObject *parent = nullptr);
-    TUdpListenSocket(TOnlineUsers &users, WholeSearchFunction search, TClientsReport *answerer,
+    TUdpListenSocket(TOnlineUsers &users, SearchFunction search, TClientsReport *answerer,
                      QObject *parent = nullptr);
 
     // Binds `bindAddress` at `port` and starts listening; false (logged) when it cannot.
@@ -99,7 +100,7 @@ private:
     int searchAllowance(const QHostAddress &source);
 
     TOnlineUsers &users_;
-    SearchFunction search_;
+    LimitedSearchFunction search_;
     TClientsReport *answerer_;
     QUdpSocket *socket_ = nullptr;
     QHostAddress userServer_;

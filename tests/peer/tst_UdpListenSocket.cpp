@@ -38,7 +38,7 @@ struct RecordingSearch
 {
     int matches = 0;
     QList<int> maxLines;
-    SearchFunction function()
+    LimitedSearchFunction function()
     {
         return [this](const QByteArray &, int, int, int limit) {
             maxLines.append(limit);
@@ -66,7 +66,7 @@ class tst_UdpListenSocket : public QObject
     {
         TestHome home;
         TOnlineUsers users;
-        TUdpListenSocket listener{users, SearchFunction(), nullptr};
+        TUdpListenSocket listener{users, LimitedSearchFunction(), nullptr};
         Fixture() { listener.setUserServerAddress(Server); }
         QStringList nicks() const
         {
@@ -101,7 +101,7 @@ private Q_SLOTS:
 
         // Before the session knows its server, nobody may change the table.
         TOnlineUsers users;
-        TUdpListenSocket unbound(users, SearchFunction(), nullptr);
+        TUdpListenSocket unbound(users, LimitedSearchFunction(), nullptr);
         unbound.handleDatagram(datagram, Server);
         QCOMPARE(users.count(), 0);
     }
@@ -347,8 +347,8 @@ private Q_SLOTS:
     {
         TestHome home;
         TOnlineUsers users;
-        TUdpListenSocket first(users, SearchFunction(), nullptr);
-        TUdpListenSocket second(users, SearchFunction(), nullptr);
+        TUdpListenSocket first(users, LimitedSearchFunction(), nullptr);
+        TUdpListenSocket second(users, LimitedSearchFunction(), nullptr);
         QVERIFY(first.Create(SecondListener, PeerPort));
         QVERIFY(!second.Create(SecondListener, PeerPort));
         QCOMPARE(home.errorLogLines(), QStringList{QStringLiteral("Error in function:\tUdpListen/Create")});
