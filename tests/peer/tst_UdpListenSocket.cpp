@@ -343,6 +343,24 @@ private Q_SLOTS:
         QCOMPARE(listener.counters().searches, searches + laterSearches);
     }
 
+    // A burst bigger than one arrival event handles is taken in turns: none is left behind.
+    void burstIsHandledInTurns()
+    {
+        TestHome home;
+        TOnlineUsers users;
+        TUdpListenSocket listener(users, SearchFunction(), nullptr);
+        QVERIFY(listener.Create(ListenerAddress, PeerPort));
+        QUdpSocket sender;
+        QVERIFY(sender.bind(Stranger, 0));
+        // Bursts that the socket's receive queue surely holds, each more than one turn's worth.
+        const int burst = TUdpListenSocket::DatagramsPerEvent + 36;
+        for (int round = 1; round <= 3; ++round) {
+            for (int i = 0; i < burst; ++i)
+                QCOMPARE(sender.writeDatagram(hex("09 0003"), ListenerAddress, PeerPort), 3);
+            QTRY_COMPARE(listener.counters().malformed, round * burst);
+        }
+    }
+
     void secondListenerOnTheSamePortIsLogged()
     {
         TestHome home;
