@@ -54,11 +54,13 @@ void TClientsReport::AnswerClientSearch(const QHostAddress &address, const QList
             const qint64 now = nowMs_();
             const double size = double(datagram.size());
             // Both allowances must hold the datagram before either is charged.
-            if (answerLimit_.available(key, now) < size || totalAnswerLimit_.available(Everybody, now) < size
-                || !answerLimit_.allow(key, size, now) || !totalAnswerLimit_.allow(Everybody, size, now)) {
+            if (answerLimit_.available(key, now) < size
+                || totalAnswerLimit_.available(Everybody, now) < size) {
                 ++dropped_;
                 continue;
             }
+            answerLimit_.allow(key, size, now);
+            totalAnswerLimit_.allow(Everybody, size, now);
             if (socket.writeDatagram(datagram, address, peerPort_) != datagram.size())
                 throw Failure(QStringLiteral("cannot answer %1: %2")
                                   .arg(key, socket.errorString()));

@@ -28,18 +28,21 @@ TUdpListenSocket::TUdpListenSocket(TOnlineUsers &users, LimitedSearchFunction se
 
 TUdpListenSocket::TUdpListenSocket(TOnlineUsers &users, SearchFunction search,
                                    TClientsReport *answerer, QObject *parent)
-    : TUdpListenSocket(
-          users,
-          search ? LimitedSearchFunction([search](const QByteArray &query, int minFrequency,
-                                           int minBitrate, int maxLines) {
-              QList<QByteArray> lines = search(query, minFrequency, minBitrate);
-              if (maxLines >= 0 && lines.size() > maxLines + 1)
-                  lines.resize(maxLines + 1);
-              return lines;
-          })
-                 : LimitedSearchFunction(),
-          answerer, parent)
+    : TUdpListenSocket(users, cutToLimit(std::move(search)), answerer, parent)
 {
+}
+
+LimitedSearchFunction TUdpListenSocket::cutToLimit(SearchFunction search)
+{
+    if (!search)
+        return {};
+    return [search = std::move(search)](const QByteArray &query, int minFrequency, int minBitrate,
+                                        int maxLines) {
+        QList<QByteArray> lines = search(query, minFrequency, minBitrate);
+        if (maxLines >= 0 && lines.size() > maxLines + 1)
+            lines.resize(maxLines + 1); // the identity line and maxLines song lines
+        return lines;
+    };
 }
 
 void TUdpListenSocket::setSearchRateLimits(double perSourcePerSecond, double perSourceBurst,
@@ -220,10 +223,11 @@ int TUdpListenSocket::searchAllowance(const QHostAddress &source)
     }
     const qint64 now = nowMs_();
     const QString key = source.toString();
-    if (searchesPerSource_.available(key, now) < 1 || !searchesInAll_.allow(Everybody, 1, now)
-        || !searchesPerSource_.allow(key, 1, now)) {
+    if (searchesPerSource_.available(key, now) < 1 || searchesInAll_.available(Everybody, now) < 1) {
         ++counters_.searchesOverRate;
         return 0;
     }
+    searchesPerSource_.allow(key, 1, now);
+    searchesInAll_.allow(Everybody, 1, now);
     return maxLines;
 }

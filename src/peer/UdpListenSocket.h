@@ -89,6 +89,7 @@ Q_SIGNALS:
     void onlineUsersChanged();
 
 private:
+    static LimitedSearchFunction cutToLimit(SearchFunction search);
     void WSocketError();
     bool fromUserServer(const QHostAddress &source) const;
     bool dispatch(const Datagrams::Frame &frame, const QHostAddress &source);
