@@ -22,6 +22,8 @@ private Q_SLOTS:
     void files();
     void inside_data();
     void inside();
+    void shownPath_data();
+    void shownPath();
     void listLine_data();
     void listLine();
     void listing();
@@ -113,6 +115,26 @@ void TestFtpPath::inside()
     QFile::link(root + QStringLiteral("x/share2/b.mp3"), root + QStringLiteral("x/share/link.mp3"));
     QFile::link(root + QStringLiteral("x/share/a.mp3"), root + QStringLiteral("x/share/alias.mp3"));
     QCOMPARE(ftpPathInside(root + path, root + QStringLiteral("x/share/")), inside);
+}
+
+void TestFtpPath::shownPath_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("shown");
+    // The home folder is /home/ann/Music/; nothing above it is ever shown.
+    QTest::newRow("top") << "/home/ann/Music/" << "/";
+    QTest::newRow("below") << "/home/ann/Music/Rock/Live/" << "/Rock/Live";
+    QTest::newRow("doubled separator") << "/home/ann/Music/Rock//" << "/Rock";
+    QTest::newRow("outside") << "/home/ann/" << "/";
+    QTest::newRow("beside, same beginning") << "/home/ann/Music2/" << "/";
+}
+
+void TestFtpPath::shownPath()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, shown);
+    QCOMPARE(ftpShownPath(folder, QStringLiteral("/home/ann/Music/")), shown);
+    QCOMPARE(ftpShownPath(folder, QString()), QStringLiteral("/"));
 }
 
 void TestFtpPath::listLine_data()
