@@ -51,6 +51,10 @@ struct Harness
         qInstallMessageHandler(quiet);
         setErrorLogFile(QStringLiteral("/dev/null"));
         listener.setUserServerAddress(QHostAddress(QStringLiteral("127.0.1.251")));
+        // Every search request reaches the search and the answer, however fast they come.
+        listener.setSearchRateLimits(1e12, 1e12, 1e12, 1e12);
+        answerer.setAnswerRateLimit(1e12, 1e12);
+        answerer.setTotalAnswerRateLimit(1e12, 1e12);
     }
 };
 

@@ -56,9 +56,9 @@ void PeerNetwork::createListener()
     const SongDatabase &songs = p_.songs;
     listener_ = std::make_unique<TUdpListenSocket>(
         *users_,
-        [&songs](const QByteArray &query, int minFrequency, int minBitrate) {
-            return songs.Search(query, minFrequency, minBitrate);
-        },
+        LimitedSearchFunction([&songs](const QByteArray &query, int minFrequency, int minBitrate, int maxLines) {
+            return songs.Search(query, minFrequency, minBitrate, maxLines);
+        }),
         answerer_.get());
     connect(listener_.get(), &TUdpListenSocket::onlineUsersChanged, model_, &OnlineUsersModel::UpdateOnlineUsers);
     connect(listener_.get(), &TUdpListenSocket::onlineUsersChanged, this, [this] {

@@ -24,12 +24,13 @@ void SongDatabase::scan(const QString &sharedFolder, const ScanRunner &run)
     songs_ = std::move(fresh);
 }
 
-QList<QByteArray> SongDatabase::Search(const QByteArray &query, int minimumFrequency, int minimumBitrate) const
+QList<QByteArray> SongDatabase::Search(const QByteArray &query, int minimumFrequency, int minimumBitrate,
+                                       int maxLines) const
 {
     if (!songs_)
         return {};
     songs_->setIdentity(nickName_(), sharePort_);
-    return songs_->Search(query, minimumFrequency, minimumBitrate);
+    return songs_->Search(query, minimumFrequency, minimumBitrate, maxLines);
 }
 
 quint16 SongDatabase::GetCount() const { return songs_ ? songs_->GetCount() : 0; }

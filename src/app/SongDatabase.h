@@ -31,9 +31,9 @@ public:
     // database replaces the old one once the scan ended.
     void scan(const QString &sharedFolder, const ScanRunner &run);
 
-    // The answer to a peer's query: the identity line, then the matching songs; empty while no
-    // database exists.
-    QList<QByteArray> Search(const QByteArray &query, int minimumFrequency, int minimumBitrate) const;
+    // The answer to a peer's query: the identity line, then at most `maxLines` of the matching
+    // songs; empty while no database exists.
+    QList<QByteArray> Search(const QByteArray &query, int minimumFrequency, int minimumBitrate, int maxLines) const;
 
     quint16 GetCount() const;
     quint16 SharedMB() const;

@@ -36,6 +36,27 @@ std::optional<QString> keyOf(const QByteArray &line)
 
 bool sameName(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
+bool isQuoted(const QString &text)
+{
+    return text.size() >= 2 && text.startsWith(QLatin1Char('"')) && text.endsWith(QLatin1Char('"'));
+}
+
+// Readers trim a value and strip one pair of surrounding quotes. A value that those steps would
+// change (blanks at either end, or quotes of its own around it) is written inside quotes, so
+// that it reads back as it was given: a password "pw12 " must not come back as "pw12".
+QString storedForm(const QString &value)
+{
+    if (value != value.trimmed() || isQuoted(value))
+        return QLatin1Char('"') + value + QLatin1Char('"');
+    return value;
+}
+
+QString readForm(const QString &stored)
+{
+    const QString trimmed = stored.trimmed();
+    return isQuoted(trimmed) ? trimmed.mid(1, trimmed.size() - 2) : trimmed;
+}
+
 // Where a key sits in the lines: the line index of the key (or -1), and the index after the
 // last line of its section (or -1 when the section is missing).
 struct Position
@@ -117,7 +138,7 @@ QString IniSettings::readString(const QString &section, const QString &key, cons
     if (at.keyLine < 0)
         return defaultValue;
     const QByteArray &line = lines[at.keyLine];
-    return QString::fromUtf8(line.mid(line.indexOf('=') + 1)).trimmed();
+    return readForm(QString::fromUtf8(line.mid(line.indexOf('=') + 1)));
 }
 
 bool IniSettings::keyExists(const QString &section, const QString &key) const
@@ -146,7 +167,7 @@ void IniSettings::writeString(const QString &section, const QString &key, const 
     const QString cleanKey = oneLine(key);
     QByteArrayList lines = readLines();
     const Position at = locate(lines, cleanSection, cleanKey);
-    const QByteArray value8 = oneLine(value).toUtf8();
+    const QByteArray value8 = storedForm(oneLine(value)).toUtf8();
     if (at.keyLine >= 0) {
         const QByteArray &old = lines[at.keyLine];
         lines[at.keyLine] = old.left(old.indexOf('=')).trimmed() + '=' + value8;

@@ -20,7 +20,9 @@ public:
     QString filePath() const { return path_; }
     bool fileExists() const;
 
-    // Text as stored (surrounding blanks removed); `defaultValue` when the key is missing.
+    // Text as stored: surrounding blanks removed, then one pair of surrounding quotes (which
+    // writeString puts around values that begin or end with a blank or a quote, so every value
+    // reads back exactly as written); `defaultValue` when the key is missing.
     QString readString(const QString &section, const QString &key, const QString &defaultValue = {}) const;
     // A whole decimal number; `defaultValue` when missing or not a whole number.
     int readInteger(const QString &section, const QString &key, int defaultValue) const;

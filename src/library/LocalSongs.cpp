@@ -388,13 +388,14 @@ void TLocalSongs::addFile(int folderFd, const QByteArray &name, const QByteArray
 }
 
 QList<QByteArray> TLocalSongs::Search(const QByteArray &query, int minimumFrequency,
-                                      int minimumBitrate) const
+                                      int minimumBitrate, int maxLines) const
 {
     return guarded("LocalDB/Search", [&] {
         QList<QByteArray> answer{identity_};
-        answer += songList_.find(query, [&](QByteArrayView line) {
-            return Mp3QualityOk(line, minimumFrequency, minimumBitrate);
-        });
+        answer += songList_.find(
+            query,
+            [&](QByteArrayView line) { return Mp3QualityOk(line, minimumFrequency, minimumBitrate); },
+            maxLines);
         return answer;
     });
 }

@@ -48,9 +48,11 @@ public:
     quint16 SharedMB() const { return sharedMB_; }
 
     // The answer to one peer query: the identity line (nick TAB port TAB account TAB password),
-    // then every line that holds `query` (ASCII case ignored) and passes Mp3QualityOk.
-    QList<QByteArray> Search(const QByteArray &query, int minimumFrequency,
-                             int minimumBitrate) const;
+    // then every line that holds `query` (ASCII case ignored) and passes Mp3QualityOk, in
+    // database order; only the first `maxLines` of them when that is not negative (an answer
+    // is never sent beyond what the asker's allowance carries, so no more are looked for).
+    QList<QByteArray> Search(const QByteArray &query, int minimumFrequency, int minimumBitrate,
+                             int maxLines = -1) const;
 
     // The quality floor of one database line: bit rate and frequency both present and at least
     // the minimums.

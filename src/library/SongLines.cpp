@@ -71,10 +71,11 @@ QByteArray SongLines::foldCase(QByteArrayView text)
 }
 
 QList<QByteArray> SongLines::find(const QByteArray &query,
-                                  const std::function<bool(QByteArrayView line)> &accept) const
+                                  const std::function<bool(QByteArrayView line)> &accept,
+                                  qsizetype maxLines) const
 {
     QList<QByteArray> result;
-    if (query.isEmpty() || query.contains('\r') || query.contains('\n'))
+    if (query.isEmpty() || query.contains('\r') || query.contains('\n') || maxLines == 0)
         return result;
     const QByteArray needle = foldCase(query);
     const char *const begin = folded_.constData();
@@ -93,8 +94,11 @@ QList<QByteArray> SongLines::find(const QByteArray &query,
         if (lineEnd > lineStart && lineEnd[-1] == '\r')
             --lineEnd;
         const QByteArrayView line(bytes_.constData() + (lineStart - begin), lineEnd - lineStart);
-        if (accept(line))
+        if (accept(line)) {
             result.append(line.toByteArray());
+            if (result.size() == maxLines)
+                break;
+        }
         from = lineFeed ? lineFeed + 1 : end;
     }
     return result;

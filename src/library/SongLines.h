@@ -24,9 +24,11 @@ public:
     QList<QByteArray> lines() const;
 
     // The lines that contain `query` ignoring the case of A to Z and that `accept` lets
-    // through, in order. An empty query, or one holding a line end, matches nothing.
+    // through, in order; the first `maxLines` of them when that is not negative (the scan stops
+    // there). An empty query, or one holding a line end, matches nothing.
     QList<QByteArray> find(const QByteArray &query,
-                           const std::function<bool(QByteArrayView line)> &accept) const;
+                           const std::function<bool(QByteArrayView line)> &accept,
+                           qsizetype maxLines = -1) const;
 
     // ASCII lower case: A to Z only, every other byte unchanged.
     static QByteArray foldCase(QByteArrayView text);

@@ -3,25 +3,20 @@
 #include "core/ErrorLog.h"
 #include "peer/Datagrams.h"
 
-#include <QElapsedTimer>
+#include <algorithm>
+
 #include <QUdpSocket>
 
 namespace {
-qint64 monotonicMs()
-{
-    static QElapsedTimer clock = [] {
-        QElapsedTimer timer;
-        timer.start();
-        return timer;
-    }();
-    return clock.elapsed();
-}
+// The key of the one bucket that every answer spends from.
+const QString Everybody;
 } // namespace
 
 TClientsReport::TClientsReport(const QHostAddress &bindAddress, quint16 peerPort, QObject *parent)
     : QObject(parent), bindAddress_(bindAddress), peerPort_(peerPort),
-      answerLimit_(DefaultAnswerBytesPerSecond, DefaultAnswerBurstBytes), nowMs_(monotonicMs),
-      random_(clockSeededRandom())
+      answerLimit_(DefaultAnswerBytesPerSecond, DefaultAnswerBurstBytes),
+      totalAnswerLimit_(DefaultTotalAnswerBytesPerSecond, DefaultTotalAnswerBurstBytes, 1),
+      nowMs_(monotonicMs), random_(clockSeededRandom())
 {
     searchTimer_.setObjectName(QStringLiteral("SearchClientsTimer"));
     searchTimer_.setSingleShot(true);
@@ -86,6 +81,18 @@ void TClientsReport::setAnswerRateLimit(double bytesPerSecond, double burstBytes
     answerLimit_ = PerAddressRateLimiter(bytesPerSecond, burstBytes);
 }
 
+void TClientsReport::setTotalAnswerRateLimit(double bytesPerSecond, double burstBytes)
+{
+    totalAnswerLimit_ = PerAddressRateLimiter(bytesPerSecond, burstBytes, 1);
+}
+
+double TClientsReport::answerBudget(const QHostAddress &address)
+{
+    const qint64 now = nowMs_();
+    return std::min(answerLimit_.available(address.toString(), now),
+                    totalAnswerLimit_.available(Everybody, now));
+}
+
 void TClientsReport::setClock(std::function<qint64()> nowMs) { nowMs_ = std::move(nowMs); }
 
 void TClientsReport::AnswerClientSearch(const QHostAddress &address, const QList<QByteArray> &lines)
@@ -100,10 +107,16 @@ void TClientsReport::AnswerClientSearch(const QHostAddress &address, const QList
                               .arg(bindAddress_.toString(), socket.errorString()));
         const QString key = address.toString();
         for (const QByteArray &datagram : datagrams) {
-            if (!answerLimit_.allow(key, double(datagram.size()), nowMs_())) {
+            const qint64 now = nowMs_();
+            const double size = double(datagram.size());
+            // Both allowances must hold the datagram before either is charged.
+            if (answerLimit_.available(key, now) < size
+                || totalAnswerLimit_.available(Everybody, now) < size) {
                 ++dropped_;
                 continue;
             }
+            answerLimit_.allow(key, size, now);
+            totalAnswerLimit_.allow(Everybody, size, now);
             if (socket.writeDatagram(datagram, address, peerPort_) != datagram.size())
                 throw Failure(QStringLiteral("cannot answer %1: %2")
                                   .arg(key, socket.errorString()));

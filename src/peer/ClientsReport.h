@@ -23,6 +23,9 @@ public:
     // amplifier against a third party. The default allows a burst of 16 KB, then 4 KB/s.
     static constexpr double DefaultAnswerBytesPerSecond = 4096;
     static constexpr double DefaultAnswerBurstBytes = 16384;
+    // And in all: many forged sources together get no more than this.
+    static constexpr double DefaultTotalAnswerBytesPerSecond = 65536;
+    static constexpr double DefaultTotalAnswerBurstBytes = 131072;
 
     explicit TClientsReport(const QHostAddress &bindAddress,
                             quint16 peerPort = 3593, QObject *parent = nullptr);
@@ -59,8 +62,12 @@ public:
     static constexpr int MaxMessagePayload = 9021;
     // Sends `payload` as one message datagram to `address`; false (logged) when it cannot.
     bool SendMessage(const QHostAddress &address, const QByteArray &payload);
+    // The bytes of answers `address` could be sent now, under its own cap and the total one.
+    // The listener asks before it searches: an asker with no allowance left costs no search.
+    double answerBudget(const QHostAddress &address);
 
     void setAnswerRateLimit(double bytesPerSecond, double burstBytes);
+    void setTotalAnswerRateLimit(double bytesPerSecond, double burstBytes);
     // The monotonic clock of the rate cap (milliseconds); tests set their own.
     void setClock(std::function<qint64()> nowMs);
 
@@ -76,6 +83,7 @@ private:
     QHostAddress bindAddress_;
     quint16 peerPort_;
     PerAddressRateLimiter answerLimit_;
+    PerAddressRateLimiter totalAnswerLimit_; // one bucket for every asker together
     std::function<qint64()> nowMs_;
     qint64 sent_ = 0;
     qint64 dropped_ = 0;

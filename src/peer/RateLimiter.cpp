@@ -1,6 +1,18 @@
 #include "peer/RateLimiter.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
+
+qint64 monotonicMs()
+{
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    return clock.elapsed();
+}
 
 PerAddressRateLimiter::PerAddressRateLimiter(double ratePerSecond, double burst, int maxTracked)
     : rate_(ratePerSecond), burst_(burst), maxTracked_(std::max(1, maxTracked))
@@ -27,13 +39,27 @@ void PerAddressRateLimiter::forgetIdle(qint64 nowMs)
     }
 }
 
+bool PerAddressRateLimiter::hasRoomForNewAddress(qint64 nowMs)
+{
+    if (buckets_.size() >= maxTracked_)
+        forgetIdle(nowMs);
+    return buckets_.size() < maxTracked_;
+}
+
+double PerAddressRateLimiter::available(const QString &address, qint64 nowMs)
+{
+    const auto it = buckets_.find(address);
+    if (it == buckets_.end())
+        return hasRoomForNewAddress(nowMs) ? burst_ : 0;
+    refill(it.value(), nowMs);
+    return it.value().tokens;
+}
+
 bool PerAddressRateLimiter::allow(const QString &address, double cost, qint64 nowMs)
 {
     auto it = buckets_.find(address);
     if (it == buckets_.end()) {
-        if (buckets_.size() >= maxTracked_)
-            forgetIdle(nowMs);
-        if (buckets_.size() >= maxTracked_) {
+        if (!hasRoomForNewAddress(nowMs)) {
             ++refused_;
             return false;
         }

@@ -3,6 +3,9 @@
 #include <QHash>
 #include <QString>
 
+// Milliseconds of a monotonic clock, the time base of the rate limits.
+qint64 monotonicMs();
+
 // A token bucket per source address: each address may spend `burst` units at once and then
 // `ratePerSecond` units per second. Used to cap search answers per asker (a forged source
 // address must not turn a client into an amplifier) and sign-ons per address at the user
@@ -19,6 +22,9 @@ public:
     // Takes `cost` units from the bucket of `address` at time `nowMs` (a monotonic clock);
     // false, and nothing taken, when the bucket holds less.
     bool allow(const QString &address, double cost, qint64 nowMs);
+    // The units `address` could spend at `nowMs`, taking nothing: a full burst for an address
+    // not yet tracked when there is room for it, 0 when there is none.
+    double available(const QString &address, qint64 nowMs);
 
     qint64 refused() const { return refused_; }
     int tracked() const { return int(buckets_.size()); }
@@ -26,6 +32,8 @@ public:
     qint64 sweeps() const { return sweeps_; }
 
 private:
+    bool hasRoomForNewAddress(qint64 nowMs);
+
     struct Bucket
     {
         double tokens = 0;

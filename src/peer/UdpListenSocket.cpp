@@ -9,13 +9,50 @@
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 
+#include <algorithm>
+
 using namespace Datagrams;
+
+namespace {
+// The key of the one bucket that every search spends from.
+const QString Everybody;
+} // namespace
+
+TUdpListenSocket::TUdpListenSocket(TOnlineUsers &users, LimitedSearchFunction search,
+                                   TClientsReport *answerer, QObject *parent)
+    : QObject(parent), users_(users), search_(std::move(search)), answerer_(answerer),
+      searchesPerSource_(DefaultSearchesPerSecondPerSource, DefaultSearchBurstPerSource),
+      searchesInAll_(DefaultSearchesPerSecond, DefaultSearchBurst, 1), nowMs_(monotonicMs)
+{
+}
 
 TUdpListenSocket::TUdpListenSocket(TOnlineUsers &users, SearchFunction search,
                                    TClientsReport *answerer, QObject *parent)
-    : QObject(parent), users_(users), search_(std::move(search)), answerer_(answerer)
+    : TUdpListenSocket(users, cutToLimit(std::move(search)), answerer, parent)
 {
 }
+
+LimitedSearchFunction TUdpListenSocket::cutToLimit(SearchFunction search)
+{
+    if (!search)
+        return {};
+    return [search = std::move(search)](const QByteArray &query, int minFrequency, int minBitrate,
+                                        int maxLines) {
+        QList<QByteArray> lines = search(query, minFrequency, minBitrate);
+        if (maxLines >= 0 && lines.size() > maxLines + 1)
+            lines.resize(maxLines + 1); // the identity line and maxLines song lines
+        return lines;
+    };
+}
+
+void TUdpListenSocket::setSearchRateLimits(double perSourcePerSecond, double perSourceBurst,
+                                           double totalPerSecond, double totalBurst)
+{
+    searchesPerSource_ = PerAddressRateLimiter(perSourcePerSecond, perSourceBurst);
+    searchesInAll_ = PerAddressRateLimiter(totalPerSecond, totalBurst, 1);
+}
+
+void TUdpListenSocket::setClock(std::function<qint64()> nowMs) { nowMs_ = std::move(nowMs); }
 
 bool TUdpListenSocket::Create(const QHostAddress &bindAddress, quint16 port)
 {
@@ -47,7 +84,8 @@ void TUdpListenSocket::setUserServerAddress(const QHostAddress &address)
 // Named after its event, as the log tag says: data arrived on the socket.
 void TUdpListenSocket::WSocketError()
 {
-    while (socket_ && socket_->hasPendingDatagrams()) {
+    for (int handled = 0; handled < DatagramsPerEvent && socket_ && socket_->hasPendingDatagrams();
+         ++handled) {
         const QNetworkDatagram datagram = socket_->receiveDatagram(MaxDatagramSize);
         handleDatagram(datagram.data(), datagram.senderAddress());
     }
@@ -159,12 +197,36 @@ bool TUdpListenSocket::handleSearchRequest(const Frame &frame, const QHostAddres
         ++counters_.malformed;
         return false;
     }
-    if (!search_)
+    // Without a way to answer, a search would be work for nobody.
+    if (!search_ || !answerer_)
         return true;
+    const int maxLines = searchAllowance(source);
+    if (maxLines == 0)
+        return false;
+    ++counters_.searches;
     const QList<QByteArray> lines =
-        search_(request->query, request->minFrequency, request->minBitrate);
+        search_(request->query, request->minFrequency, request->minBitrate, maxLines);
     // The first line is our identity; without a song line the asker gets no answer.
     if (lines.size() > 1 && answerer_)
         answerer_->AnswerClientSearch(source, lines);
     return true;
+}
+
+int TUdpListenSocket::searchAllowance(const QHostAddress &source)
+{
+    const double budget = answerer_->answerBudget(source);
+    const int maxLines = int(std::min(budget / ShortestAnswerLine, 1e6));
+    if (budget < MaxAnswerSize) {
+        ++counters_.searchesOverBudget;
+        return 0;
+    }
+    const qint64 now = nowMs_();
+    const QString key = source.toString();
+    if (searchesPerSource_.available(key, now) < 1 || searchesInAll_.available(Everybody, now) < 1) {
+        ++counters_.searchesOverRate;
+        return 0;
+    }
+    searchesPerSource_.allow(key, 1, now);
+    searchesInAll_.allow(Everybody, 1, now);
+    return maxLines;
 }

@@ -4,18 +4,8 @@
 #include "peer/ClientsReport.h"
 #include "peer/OnlineUsers.h"
 
-#include <QElapsedTimer>
 
 namespace {
-qint64 monotonicMs()
-{
-    static QElapsedTimer clock = [] {
-        QElapsedTimer timer;
-        timer.start();
-        return timer;
-    }();
-    return clock.elapsed();
-}
 const QString AllSenders = QStringLiteral("all");
 } // namespace
 

@@ -12,6 +12,8 @@ class tst_IniSettings : public QObject
 private slots:
     void missingFileGivesDefaultsAndFirstWriteCreatesIt();
     void roundTripOfEveryType();
+    void valuesReadBackExactly_data();
+    void valuesReadBackExactly();
     void namesMatchWithoutCase();
     void integerAndBooleanConversions_data();
     void integerAndBooleanConversions();
@@ -60,6 +62,39 @@ void tst_IniSettings::roundTripOfEveryType()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QStringLiteral("[Options]\r\nProxyServer=other\r\nLeftPos=-12\r\nMaximized=1\r\nNickName=Jörg\r\n"
                                             "\r\n[General]\r\nLanguage=Norwegian\r\n").toUtf8());
+}
+
+void tst_IniSettings::valuesReadBackExactly_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("line"); // as written to the file
+    QTest::newRow("password with a trailing blank") << "NickNamePwd" << "pw12 " << QByteArray("NickNamePwd=\"pw12 \"");
+    QTest::newRow("folder starting with a blank") << "BaseDir" << " My Music/" << QByteArray("BaseDir=\" My Music/\"");
+    QTest::newRow("tab at the end") << "ProxyPass" << "x\t" << QByteArray("ProxyPass=\"x\t\"");
+    QTest::newRow("blanks only") << "ProxyName" << "  " << QByteArray("ProxyName=\"  \"");
+    QTest::newRow("quoted by its owner") << "ProxyPass" << "\"secret\"" << QByteArray("ProxyPass=\"\"secret\"\"");
+    QTest::newRow("quoted, with blanks inside") << "ProxyPass" << "\" a \"" << QByteArray("ProxyPass=\"\" a \"\"");
+    QTest::newRow("one quote") << "ProxyPass" << "\"" << QByteArray("ProxyPass=\"");
+    QTest::newRow("quote at one end") << "ProxyPass" << "\"abc" << QByteArray("ProxyPass=\"abc");
+    QTest::newRow("plain, blanks inside") << "NickName" << "a b" << QByteArray("NickName=a b");
+    QTest::newRow("empty") << "NickName" << "" << QByteArray("NickName=");
+}
+
+void tst_IniSettings::valuesReadBackExactly()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, line);
+    TestHome home;
+    IniSettings ini(home.file(QStringLiteral("Cadenzo.ini")));
+    ini.writeString(QStringLiteral("Options"), key, value);
+    // Another object, as after a restart of the program.
+    IniSettings again(ini.filePath());
+    QCOMPARE(again.readString(QStringLiteral("Options"), key, QStringLiteral("missing")), value);
+    QFile file(ini.filePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), "[Options]\r\n" + line + "\r\n");
 }
 
 void tst_IniSettings::namesMatchWithoutCase()

@@ -22,6 +22,8 @@ private Q_SLOTS:
     void files();
     void inside_data();
     void inside();
+    void shownPath_data();
+    void shownPath();
     void listLine_data();
     void listLine();
     void listing();
@@ -115,6 +117,26 @@ void TestFtpPath::inside()
     QCOMPARE(ftpPathInside(root + path, root + QStringLiteral("x/share/")), inside);
 }
 
+void TestFtpPath::shownPath_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("shown");
+    // The home folder is /home/ann/Music/; nothing above it is ever shown.
+    QTest::newRow("top") << "/home/ann/Music/" << "/";
+    QTest::newRow("below") << "/home/ann/Music/Rock/Live/" << "/Rock/Live";
+    QTest::newRow("doubled separator") << "/home/ann/Music/Rock//" << "/Rock";
+    QTest::newRow("outside") << "/home/ann/" << "/";
+    QTest::newRow("beside, same beginning") << "/home/ann/Music2/" << "/";
+}
+
+void TestFtpPath::shownPath()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, shown);
+    QCOMPARE(ftpShownPath(folder, QStringLiteral("/home/ann/Music/")), shown);
+    QCOMPARE(ftpShownPath(folder, QString()), QStringLiteral("/"));
+}
+
 void TestFtpPath::listLine_data()
 {
     QTest::addColumn<QString>("name");
@@ -149,11 +171,11 @@ void TestFtpPath::listLine()
     QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
     file.close();
     QCOMPARE(ftpListLine(QFileInfo(path), QDateTime(QDate(2026, 6, 1), QTime(12, 0))), line);
-    // A read-only entry loses its "w"s (root may write anyway, so only when it really cannot).
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
-    if (!QFileInfo(path).isWritable())
-        QVERIFY(ftpListLine(QFileInfo(path), QDateTime::currentDateTime()).startsWith("-r--r--r--")
-                || ftpListLine(QFileInfo(path), QDateTime::currentDateTime()).startsWith("-r-xr-xr-x"));
+    // A read-only entry loses its "w"s, whoever runs the server (root could still write it).
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    QByteArray readOnly = line;
+    readOnly[2] = readOnly[5] = readOnly[8] = '-';
+    QCOMPARE(ftpListLine(QFileInfo(path), QDateTime(QDate(2026, 6, 1), QTime(12, 0))), readOnly);
 }
 
 void TestFtpPath::listing()

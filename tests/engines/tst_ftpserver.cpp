@@ -7,6 +7,7 @@
 #include "engines/ftp/FtpServer.h"
 #include "engines/ftp/FtpServerEvents.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -60,11 +61,17 @@ void writeSparseFile(const QString &path, qint64 size)
     QVERIFY(file.resize(size));
 }
 
-// Accepts user "u" with password "p" into the share; refuses folders named "forbidden".
+// Accepts user "u" with password "p" into the share; refuses folders named "forbidden"; puts the
+// local path of song.mp3 in place of the name "alias.mp3".
 class TestOwner : public TFtpServerEvents
 {
 public:
     QString share;
+    void FtpServerClientCommand(TFtpCtrlSocket &, const QString &, QString &params, QString &) override
+    {
+        if (params == QLatin1String("alias.mp3"))
+            params = share + QStringLiteral("song.mp3");
+    }
     void FtpServerAuthenticate(TFtpCtrlSocket &client, const QString &user, const QString &password,
                                bool &authenticated) override
     {
@@ -131,6 +138,13 @@ private Q_SLOTS:
     void seventhClientTurnedAway();
     void addressLimit();
     void idleConnectionClosed();
+    void loginDeadline();
+    void connectionsThatNeverLogInFreeTheirPlaces();
+    void stopEndsEverySession();
+    void startOnTakenPort();
+    void dataConnectionBusy();
+    void dataConnectionDropped_data();
+    void dataConnectionDropped();
     void unusedPassivePortClosed();
     void passiveConnectionFromOtherAddressDropped();
     void activeRetrieveWithRestart();
@@ -189,17 +203,17 @@ void TestFtpServer::replies_data()
     QTest::newRow("type i") << true << L{"TYPE I"} << "200 Type set to I.";
     QTest::newRow("type a lower") << true << L{"type a"} << "200 Type set to A.";
     QTest::newRow("type x") << true << L{"TYPE X"} << "500 'TYPE X': command not understood.";
-    QTest::newRow("pwd") << true << L{"PWD"} << "257 \"$HOME\" is current directory.";
-    QTest::newRow("xpwd") << true << L{"XPWD"} << "257 \"$HOME\" is current directory.";
-    QTest::newRow("cwd sub") << true << L{"CWD sub"} << "250 CWD command successful. \"$HOMEsub/\" is current directory.";
-    QTest::newRow("cwd backslash") << true << L{"CWD sub\\deeper"} << "250 CWD command successful. \"$HOMEsub/deeper/\" is current directory.";
-    QTest::newRow("cdup") << true << L{"CWD sub/deeper", "CDUP"} << "250 CWD command successful. \"$HOMEsub/\" is current directory.";
+    QTest::newRow("pwd") << true << L{"PWD"} << "257 \"/\" is current directory.";
+    QTest::newRow("xpwd") << true << L{"XPWD"} << "257 \"/\" is current directory.";
+    QTest::newRow("cwd sub") << true << L{"CWD sub"} << "250 CWD command successful. \"/sub\" is current directory.";
+    QTest::newRow("cwd backslash") << true << L{"CWD sub\\deeper"} << "250 CWD command successful. \"/sub/deeper\" is current directory.";
+    QTest::newRow("cdup") << true << L{"CWD sub/deeper", "CDUP"} << "250 CWD command successful. \"/sub\" is current directory.";
     QTest::newRow("cwd .. from home") << true << L{"CWD .."} << "501 CWD failed. No permission";
-    QTest::newRow("cwd .. keeps folder") << true << L{"CWD ..", "PWD"} << "257 \"$HOME\" is current directory.";
+    QTest::newRow("cwd .. keeps folder") << true << L{"CWD ..", "PWD"} << "257 \"/\" is current directory.";
     QTest::newRow("cwd absolute outside") << true << L{"CWD /tmp"} << "501 CWD failed. No permission";
     QTest::newRow("cwd symlink out") << true << L{"CWD escape"} << "501 CWD failed. No permission";
     QTest::newRow("cwd missing") << true << L{"CWD nothing"} << "501 CWD failed. No permission";
-    QTest::newRow("cwd refused by owner") << true << L{"CWD forbidden", "PWD"} << "257 \"$HOME\" is current directory.";
+    QTest::newRow("cwd refused by owner") << true << L{"CWD forbidden", "PWD"} << "257 \"/\" is current directory.";
     QTest::newRow("cwd unc") << true << L{"CWD \\\\server\\x"} << "501 CWD failed. Cannot accept UNC path";
     QTest::newRow("cwd dot") << true << L{"CWD ./sub"} << "501 CWD failed. Cannot accept relative path using dot notation";
     QTest::newRow("rest 0") << true << L{"REST 0"} << "501 Required byte offset parameter bad or missing.";
@@ -239,10 +253,11 @@ void TestFtpServer::replies_data()
     QTest::newRow("pass when logged in") << true << L{"PASS p"} << "503 Login with USER first.";
     QTest::newRow("user again logs out") << true << L{"USER u", "PWD"} << "530 Please login with USER and PASS.";
     QTest::newRow("type without parameter") << true << L{"TYPE"} << "500 'TYPE ': command not understood.";
-    QTest::newRow("cwd trailing separators") << true << L{"CWD sub\\deeper\\//"} << "250 CWD command successful. \"$HOMEsub/deeper/\" is current directory.";
-    QTest::newRow("cwd down, up, down") << true << L{"CWD sub/deeper\\..\\../sub"} << "250 CWD command successful. \"$HOMEsub/\" is current directory.";
-    QTest::newRow("cwd out and back in") << true << L{"CWD ../share/sub"} << "250 CWD command successful. \"$HOMEsub/\" is current directory.";
-    QTest::newRow("cwd absolute inside") << true << L{"CWD $HOMEsub"} << "250 CWD command successful. \"$HOMEsub/\" is current directory.";
+    QTest::newRow("cwd trailing separators") << true << L{"CWD sub\\deeper\\//"} << "250 CWD command successful. \"/sub/deeper\" is current directory.";
+    QTest::newRow("cwd down, up, down") << true << L{"CWD sub/deeper\\..\\../sub"} << "250 CWD command successful. \"/sub\" is current directory.";
+    QTest::newRow("cwd out and back in") << true << L{"CWD ../share/sub"} << "250 CWD command successful. \"/sub\" is current directory.";
+    QTest::newRow("pwd below the top") << true << L{"CWD sub/deeper", "PWD"} << "257 \"/sub/deeper\" is current directory.";
+    QTest::newRow("cwd absolute inside") << true << L{"CWD $HOMEsub"} << "250 CWD command successful. \"/sub\" is current directory.";
     QTest::newRow("cwd absolute, backslashes") << true << L{"CWD \\tmp\\"} << "501 CWD failed. No permission";
     QTest::newRow("cwd many parents") << true << L{"CWD sub/../../../../.."} << "501 CWD failed. No permission";
     QTest::newRow("cwd into a file") << true << L{"CWD song.mp3"} << "501 CWD failed. No permission";
@@ -259,6 +274,7 @@ void TestFtpServer::replies_data()
     QTest::newRow("pasv twice") << true << L{"PASV", "PASV"} << "227 Entering Passive Mode (127,0,0,1,*";
     QTest::newRow("abor with a passive port") << true << L{"PASV", "ABOR"} << "225 ABOR command successful.";
     QTest::newRow("list outside") << true << L{"PASV", "LIST /"} << "451 Failed: Directory not found.";
+    QTest::newRow("retr named as sent, not as rewritten") << true << L{"PASV", "RETR alias.mp3"} << "150 Opening data connection for alias.mp3.";
 }
 
 void TestFtpServer::replies()
@@ -318,7 +334,7 @@ void TestFtpServer::addressLimit()
     for (FtpTestClient &client : a)
         QCOMPARE(client.connectTo(port), QStringLiteral("220 ICS FTP Server ready."));
     FtpTestClient fourth;
-    QVERIFY(fourth.connectTo(port).startsWith(QLatin1String("421 ")));
+    QCOMPARE(fourth.connectTo(port), QStringLiteral("421 Too many users connected from your address."));
     QVERIFY(fourth.waitClosed());
     FtpTestClient other;
     QCOMPARE(other.connectTo(port, QHostAddress(QStringLiteral("127.0.0.2"))),
@@ -329,12 +345,165 @@ void TestFtpServer::addressLimit()
 void TestFtpServer::idleConnectionClosed()
 {
     Fixture f;
-    f.server.setIdleTimeout(300);
     FtpTestClient client;
     QVERIFY(f.logIn(client));
-    QVERIFY(client.readReply().startsWith(QLatin1String("421 ")));
+    // Short only from here, so that a slow login cannot run into it.
+    QCOMPARE(f.server.clients().size(), 1);
+    f.server.clients().constFirst()->setIdleTimeout(300);
+    QCOMPARE(client.readReply(), QStringLiteral("421 Connection idle too long, closing."));
     QVERIFY(client.waitClosed());
     QTRY_COMPARE(f.server.clientCount(), 0);
+}
+
+void TestFtpServer::loginDeadline()
+{
+    Fixture f;
+    f.server.setLoginTimeout(2000);
+    FtpTestClient early;
+    QVERIFY(f.logIn(early));
+    FtpTestClient idle;
+    QCOMPARE(idle.connectTo(f.server.serverPort()), QStringLiteral("220 ICS FTP Server ready."));
+    QCOMPARE(idle.command("USER u"), QStringLiteral("331 Password required for u."));
+    QCOMPARE(idle.command("PASS wrong"), QStringLiteral("530 Login incorrect."));
+    // NOOP is answered before a login, but it does not keep a place that nobody logs in to.
+    QString reply;
+    QDeadlineTimer giveUp(60000);
+    do {
+        reply = idle.command("NOOP");
+    } while (reply == QLatin1String("200 Ok. Parameter was ''.") && !giveUp.hasExpired());
+    QCOMPARE(reply, QStringLiteral("421 Login time-out, closing."));
+    QVERIFY(idle.waitClosed());
+    QTRY_COMPARE(f.server.clientCount(), 1);
+    // The session that logged in earlier has outlived that deadline: a login stops its clock.
+    QCOMPARE(early.command("NOOP x"), QStringLiteral("200 Ok. Parameter was 'x'."));
+}
+
+void TestFtpServer::connectionsThatNeverLogInFreeTheirPlaces()
+{
+    Fixture f;
+    f.server.setMaxClients(6);
+    f.server.setMaxClientsPerAddress(3);
+    f.server.setLoginTimeout(1500);
+    const quint16 port = f.start();
+    // Three connections from each of two addresses fill the server and keep sending NOOP.
+    std::vector<std::unique_ptr<FtpTestClient>> idle;
+    for (int i = 0; i < 6; ++i) {
+        idle.push_back(std::make_unique<FtpTestClient>());
+        const QHostAddress from(i < 3 ? QStringLiteral("127.0.0.1") : QStringLiteral("127.0.0.2"));
+        QCOMPARE(idle.back()->connectTo(port, from), QStringLiteral("220 ICS FTP Server ready."));
+    }
+    FtpTestClient turnedAway;
+    QCOMPARE(turnedAway.connectTo(port, QHostAddress(QStringLiteral("127.0.0.3"))),
+             QStringLiteral("421 Too many users connected."));
+    for (auto &client : idle) {
+        QString reply;
+        QDeadlineTimer giveUp(60000);
+        do {
+            reply = client->command("NOOP");
+        } while (reply.startsWith(QLatin1String("200 ")) && !giveUp.hasExpired());
+        QCOMPARE(reply, QStringLiteral("421 Login time-out, closing."));
+    }
+    QTRY_COMPARE(f.server.clientCount(), 0);
+    FtpTestClient user;
+    QCOMPARE(user.connectTo(port, QHostAddress(QStringLiteral("127.0.0.3"))), QStringLiteral("220 ICS FTP Server ready."));
+    QVERIFY(user.login("u", "p"));
+}
+
+void TestFtpServer::stopEndsEverySession()
+{
+    Fixture f;
+    FtpTestClient loggedIn;
+    QVERIFY(f.logIn(loggedIn));
+    const quint16 port = f.server.serverPort();
+    FtpTestClient greeted;
+    QCOMPARE(greeted.connectTo(port), QStringLiteral("220 ICS FTP Server ready."));
+    QTRY_COMPARE(f.server.clientCount(), 2);
+    f.server.stop();
+    QVERIFY(!f.server.isListening());
+    for (FtpTestClient *client : {&loggedIn, &greeted}) {
+        QCOMPARE(client->readReply(), QStringLiteral("421 Server shutting down."));
+        QVERIFY(client->waitClosed());
+    }
+    QTRY_COMPARE(f.server.clientCount(), 0);
+    FtpTestClient late;
+    QCOMPARE(late.connectTo(port), QString());
+    QCOMPARE(late.socket.error(), QAbstractSocket::ConnectionRefusedError);
+}
+
+void TestFtpServer::startOnTakenPort()
+{
+    Fixture f;
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+    f.server.setPort(holder.serverPort());
+    QVERIFY(!f.server.start());
+    QVERIFY(!f.server.isListening());
+    QVERIFY(!f.server.errorString().isEmpty());
+    // Failing to listen is the caller's to report; the server carries on and can start later.
+    QVERIFY(f.home.errorLogLines().isEmpty());
+    f.server.setPort(0);
+    QVERIFY(f.server.start());
+    FtpTestClient client;
+    QCOMPARE(client.connectTo(f.server.serverPort()), QStringLiteral("220 ICS FTP Server ready."));
+}
+
+void TestFtpServer::dataConnectionBusy()
+{
+    Fixture f;
+    writeSparseFile(f.share + QStringLiteral("huge.bin"), qint64(1) << 30);
+    FtpTestClient client;
+    QVERIFY(f.logIn(client));
+    const std::unique_ptr<QTcpSocket> data = client.openPassive(4096);
+    QVERIFY(data);
+    QCOMPARE(client.command("RETR huge.bin"), QStringLiteral("150 Opening data connection for huge.bin."));
+    QVERIFY(QTest::qWaitFor([&] { return data->bytesAvailable() > 0; }, 20000));
+    for (const char *line : {"PASV", "RETR song.mp3", "NLST"})
+        QCOMPARE(client.command(line), QStringLiteral("425 Data connection already in use."));
+    QCOMPARE(client.command("ABOR"), QStringLiteral("225 ABOR command successful."));
+    QString opening, final;
+    QCOMPARE(client.passiveTransfer("RETR song.mp3", &opening, &final), f.song);
+    QCOMPARE(final, QStringLiteral("226 File sent ok"));
+}
+
+void TestFtpServer::dataConnectionDropped_data()
+{
+    QTest::addColumn<QByteArray>("transfer");
+    QTest::addColumn<QString>("failure"); // the final reply, up to the error number
+    QTest::newRow("retrieve") << QByteArray("RETR huge.bin") << QStringLiteral("501 Cannot RETR. Error #");
+    QTest::newRow("listing") << QByteArray("LIST many") << QStringLiteral("451 Failed: Error #");
+}
+
+void TestFtpServer::dataConnectionDropped()
+{
+    QFETCH(QByteArray, transfer);
+    QFETCH(QString, failure);
+    Fixture f;
+    writeSparseFile(f.share + QStringLiteral("huge.bin"), qint64(1) << 30);
+    // A listing of some megabytes, more than the connection can hold unread.
+    QVERIFY(QDir().mkpath(f.share + QStringLiteral("many")));
+    const QString longName(200, QLatin1Char('n'));
+    for (int i = 0; i < 8000; ++i)
+        QVERIFY(QFile(f.share + QStringLiteral("many/%1%2.mp3").arg(longName).arg(i)).open(QIODevice::WriteOnly));
+    FtpTestClient client;
+    QVERIFY(f.logIn(client));
+    const quint16 dataPort = FtpTestClient::passivePort(client.command("PASV"));
+    QVERIFY(dataPort != 0);
+    // A small receive window, set before connecting, keeps the transfer from fitting in the
+    // kernels' buffers.
+    QTcpSocket data;
+    data.setReadBufferSize(4096);
+    QVERIFY(data.bind(QHostAddress::LocalHost, 0));
+    const int window = 4096;
+    QCOMPARE(::setsockopt(int(data.socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &window, sizeof window), 0);
+    data.connectToHost(QHostAddress::LocalHost, dataPort);
+    QVERIFY(QTest::qWaitFor([&] { return data.state() == QAbstractSocket::ConnectedState; }, 20000));
+    QCOMPARE(client.command(transfer).left(4), QStringLiteral("150 "));
+    QVERIFY(QTest::qWaitFor([&] { return data.bytesAvailable() > 0; }, 20000));
+    // Closed with unread bytes: the server's next write meets a reset connection.
+    data.abort();
+    const QString reply = client.readReply();
+    QVERIFY2(reply.startsWith(failure), qPrintable(reply));
+    QCOMPARE(client.command("NOOP after"), QStringLiteral("200 Ok. Parameter was 'after'."));
 }
 
 void TestFtpServer::unusedPassivePortClosed()
@@ -529,12 +698,17 @@ void TestFtpServer::retrieveBeyondEnd()
     FtpTestClient client;
     QVERIFY(f.logIn(client));
     QString opening, final;
+    // Nothing lies beyond the end: a "226" there would pass for a completed resume.
     QCOMPARE(client.command("REST 5000"), QStringLiteral("350 REST supported. Ready to resume at byte offset 5000."));
     QCOMPARE(client.passiveTransfer("RETR song.mp3", &opening, &final), QByteArray());
-    QCOMPARE(opening, QStringLiteral("150 Opening data connection for song.mp3."));
-    QCOMPARE(final, QStringLiteral("226 File sent ok"));
+    QCOMPARE(opening, QStringLiteral("501 Cannot RETR. Restart offset 5000 lies beyond the end of the file"));
+    QCOMPARE(client.command("REST 1001"), QStringLiteral("350 REST supported. Ready to resume at byte offset 1001."));
+    QCOMPARE(client.passiveTransfer("RETR song.mp3", &opening, &final), QByteArray());
+    QCOMPARE(opening, QStringLiteral("501 Cannot RETR. Restart offset 1001 lies beyond the end of the file"));
+    // At the very end: a resume of a whole file, with nothing left to send.
     QCOMPARE(client.command("REST 1000"), QStringLiteral("350 REST supported. Ready to resume at byte offset 1000."));
     QCOMPARE(client.passiveTransfer("RETR song.mp3", &opening, &final), QByteArray());
+    QCOMPARE(opening, QStringLiteral("150 Opening data connection for song.mp3."));
     QCOMPARE(final, QStringLiteral("226 File sent ok"));
     // The offset was used up: the next retrieve starts at the beginning.
     QCOMPARE(client.passiveTransfer("RETR song.mp3", &opening, &final), f.song);
@@ -627,13 +801,14 @@ void TestFtpServer::stalledTransferTimesOut()
     Fixture f;
     const QString path = f.share + QStringLiteral("huge.bin");
     writeSparseFile(path, qint64(1) << 30);
-    f.server.setIdleTimeout(1000);
     FtpTestClient client;
     QVERIFY(f.logIn(client));
     // A client that starts a transfer and never reads it does not hold its session for ever.
     const std::unique_ptr<QTcpSocket> data = client.openPassive(4096);
     QVERIFY(data);
     QCOMPARE(client.command("RETR huge.bin"), QStringLiteral("150 Opening data connection for huge.bin."));
+    // Short only once the transfer runs; while it still moves, it starts the clock again.
+    f.server.clients().constFirst()->setIdleTimeout(1000);
     QCOMPARE(client.readReply(), QStringLiteral("421 Connection idle too long, closing."));
     QVERIFY(client.waitClosed());
     data->setReadBufferSize(0);
@@ -693,10 +868,14 @@ void TestFtpServer::slowReadersBoundedMemory()
         QVERIFY(data.back());
         QCOMPARE(clients.back()->command("RETR huge.bin"), QStringLiteral("150 Opening data connection for huge.bin."));
     }
-    // Give a server that read ahead without bound the time to show it.
-    QTest::qWait(1500);
+    // Measured once the last session's transfer has stood still for a second (its idle clock
+    // runs out): by then a server that read ahead without bound has shown it.
+    f.server.clients().constLast()->setIdleTimeout(1000);
+    QCOMPARE(clients.back()->readReply(), QStringLiteral("421 Connection idle too long, closing."));
     const qint64 grown = residentKib() - before;
     QVERIFY2(grown < 64 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(grown)));
+    clients.pop_back();
+    data.pop_back();
     // The event loop still serves everyone.
     FtpTestClient other;
     QCOMPARE(other.connectTo(port), QStringLiteral("220 ICS FTP Server ready."));
@@ -789,7 +968,7 @@ void TestFtpServer::homeFolderReplacedAfterLogin()
     QCOMPARE(client.command("RETR secret.txt"), QStringLiteral("500 Cannot RETR."));
     QCOMPARE(client.command("LIST"), QStringLiteral("451 Failed: Directory not found."));
     QCOMPARE(client.command("CWD " + f.share.toUtf8()), QStringLiteral("501 CWD failed. No permission"));
-    QCOMPARE(client.command("PWD"), QStringLiteral("257 \"%1\" is current directory.").arg(f.share));
+    QCOMPARE(client.command("PWD"), QStringLiteral("257 \"/\" is current directory."));
 }
 
 void TestFtpServer::homeFolderDeletedAfterLogin()
@@ -845,15 +1024,15 @@ void TestFtpServer::ftplibSession()
     const QStringList expected = {
         QStringLiteral("OK 220 ICS FTP Server ready."),
         QStringLiteral("OK 230 User u logged in."),
-        QStringLiteral("OK ") + f.share,
+        QStringLiteral("OK /"),
         QStringLiteral("OK big.bin,forbidden,song.mp3,sub"),
         QStringLiteral("OK %1").arg(f.big.size()),
         QStringLiteral("OK 226 File sent ok"),
         QStringLiteral("OK 226 File sent ok"),
         QStringLiteral("OK 225 ABOR command successful."),
         QStringLiteral("OK 200 Ok. Parameter was 'after abort'."),
-        QStringLiteral("OK 250 CWD command successful. \"%1sub/\" is current directory.").arg(f.share),
-        QStringLiteral("OK 250 CWD command successful. \"%1\" is current directory.").arg(f.share),
+        QStringLiteral("OK 250 CWD command successful. \"/sub\" is current directory."),
+        QStringLiteral("OK 250 CWD command successful. \"/\" is current directory."),
         QStringLiteral("ERR 501 CWD failed. No permission"),
         QStringLiteral("ERR 501 Permission Denied"),
         QStringLiteral("OK 221 Goodbye."),

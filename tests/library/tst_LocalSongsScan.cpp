@@ -53,6 +53,7 @@ private slots:
     void fixtureTree();
     void sharedMegabytes();
     void rescanReusesUnchangedFiles();
+    void archiveFollowsTheDatabase();
     void reuseNeedsSamePathAndSize_data();
     void reuseNeedsSamePathAndSize();
     void reuseWhateverTheOldLineEnds_data();
@@ -162,6 +163,67 @@ void TestLocalSongsScan::rescanReusesUnchangedFiles()
     QCOMPARE(lines.size(), 2);
     QVERIFY(lines.contains(line(QStringLiteral("a.mp3"), size + 1, QStringLiteral("80\t22050\tMono"))));
     QCOMPARE(readAll(home.file(kDb)), third.songs().bytes());
+}
+
+namespace {
+// The file's identity on disk: a file written again (saved through a new file and a rename)
+// gets a new one.
+ino_t inodeOf(const QString &path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+QByteArray archivedDatabase(const QString &zip)
+{
+    QByteArray member;
+    return runProgram(QStringLiteral("unzip"), {QStringLiteral("-p"), zip, kDb}, &member) == 0 ? member
+                                                                                             : QByteArray("unreadable");
+}
+} // namespace
+
+void TestLocalSongsScan::archiveFollowsTheDatabase()
+{
+    TestHome home;
+    ShareTree share;
+    QVERIFY(share.putMp3(QStringLiteral("a.mp3"), 44100, 2, QStringLiteral("-b 128 -m j")));
+    QVERIFY(share.putMp3(QStringLiteral("Rock/b.mp3"), 22050, 1, QStringLiteral("-b 32 -m m")));
+    const QString zip = home.file(QStringLiteral("SharedDB.zip"));
+    const auto scan = [&] {
+        TLocalSongs songs(share.path(), home.file(kDb));
+        return songs.Scan() ? songs.songs().bytes() : QByteArray();
+    };
+    const QByteArray first = scan();
+    QCOMPARE(first.count('\n'), 2);
+    QCOMPARE(archivedDatabase(zip), first);
+    QVERIFY(QFile::copy(zip, home.file(QStringLiteral("first.zip"))));
+
+    // Nothing changed: neither file is written again.
+    const ino_t database = inodeOf(home.file(kDb));
+    const ino_t archive = inodeOf(zip);
+    QCOMPARE(scan(), first);
+    QCOMPARE(inodeOf(home.file(kDb)), database);
+    QCOMPARE(inodeOf(zip), archive);
+
+    // A song grew: peers fetching the library get the new line.
+    QFile file(share.file(QStringLiteral("a.mp3")));
+    QVERIFY(file.open(QIODevice::Append));
+    QCOMPARE(file.write("x"), 1);
+    file.close();
+    const QByteArray second = scan();
+    QVERIFY(second != first);
+    QCOMPARE(readAll(home.file(kDb)), second);
+    QCOMPARE(archivedDatabase(zip), second);
+
+    // An archive that does not hold the database (an older one put back, or none) is made
+    // again, although the database itself is unchanged.
+    QVERIFY(QFile::remove(zip));
+    QVERIFY(QFile::copy(home.file(QStringLiteral("first.zip")), zip));
+    QCOMPARE(scan(), second);
+    QCOMPARE(archivedDatabase(zip), second);
+    QVERIFY(QFile::remove(zip));
+    QCOMPARE(scan(), second);
+    QCOMPARE(archivedDatabase(zip), second);
 }
 
 void TestLocalSongsScan::reuseNeedsSamePathAndSize_data()

@@ -64,27 +64,31 @@ void TestLocalSongsSearch::search_data()
     QTest::addColumn<int>("minimumFrequency");
     QTest::addColumn<int>("minimumBitrate");
     QTest::addColumn<QList<int>>("expected"); // indexes into kLines
+    QTest::addColumn<int>("maxLines");        // -1: no limit; else the answer holds the first of them
 
-    QTest::newRow("channels field: STEREO") << QByteArray("STEREO") << 0 << 0 << QList<int>{0, 4};
-    QTest::newRow("frequency field: 44100") << QByteArray("44100") << 0 << 0 << QList<int>{0, 1};
+    QTest::newRow("channels field: STEREO") << QByteArray("STEREO") << 0 << 0 << QList<int>{0, 4} << -1;
+    QTest::newRow("frequency field: 44100") << QByteArray("44100") << 0 << 0 << QList<int>{0, 1} << -1;
     QTest::newRow("folder and name across the backslash") << QByteArray("rock\\SONG o") << 0 << 0
-                                                           << QList<int>{0};
-    QTest::newRow("across fields") << QByteArray("1000\t128") << 0 << 0 << QList<int>{0};
-    QTest::newRow("empty query") << QByteArray() << 0 << 0 << QList<int>{};
+                                                           << QList<int>{0} << -1;
+    QTest::newRow("across fields") << QByteArray("1000\t128") << 0 << 0 << QList<int>{0} << -1;
+    QTest::newRow("empty query") << QByteArray() << 0 << 0 << QList<int>{} << -1;
     QTest::newRow("empty quality fields never offered") << QByteArray("broken") << 0 << 0
-                                                        << QList<int>{};
-    QTest::newRow("minimum bit rate 128") << QByteArray(".mp3") << 0 << 128 << QList<int>{0, 4};
-    QTest::newRow("minimum bit rate 112") << QByteArray(".mp3") << 0 << 112 << QList<int>{0, 1, 4};
+                                                        << QList<int>{} << -1;
+    QTest::newRow("minimum bit rate 128") << QByteArray(".mp3") << 0 << 128 << QList<int>{0, 4} << -1;
+    QTest::newRow("minimum bit rate 112") << QByteArray(".mp3") << 0 << 112 << QList<int>{0, 1, 4} << -1;
     QTest::newRow("minimum frequency 44100") << QByteArray(".mp3") << 44100 << 0
-                                             << QList<int>{0, 1, 4};
-    QTest::newRow("both floors") << QByteArray("mp3") << 48000 << 192 << QList<int>{4};
+                                             << QList<int>{0, 1, 4} << -1;
+    QTest::newRow("both floors") << QByteArray("mp3") << 48000 << 192 << QList<int>{4} << -1;
     QTest::newRow("only A to Z fold") << QByteArray("\xc3\xa6\xc3\xb8\xc3\xa5") << 0 << 0
-                                      << QList<int>{};
+                                      << QList<int>{} << -1;
     QTest::newRow("UTF-8 bytes as stored") << QByteArray("\xc3\x86\xc3\x98") << 0 << 0
-                                           << QList<int>{4};
+                                           << QList<int>{4} << -1;
     QTest::newRow("no match across lines") << QByteArray("Stereo\r\nJazz") << 0 << 0
-                                           << QList<int>{};
-    QTest::newRow("no match") << QByteArray("Mozart") << 0 << 0 << QList<int>{};
+                                           << QList<int>{} << -1;
+    QTest::newRow("no match") << QByteArray("Mozart") << 0 << 0 << QList<int>{} << -1;
+    QTest::newRow("limited to two of three") << QByteArray(".mp3") << 0 << 112 << QList<int>{0, 1, 4} << 2;
+    QTest::newRow("limited to more than there are") << QByteArray(".mp3") << 0 << 112 << QList<int>{0, 1, 4} << 9;
+    QTest::newRow("limited to none") << QByteArray(".mp3") << 0 << 0 << QList<int>{} << 0;
 }
 
 void TestLocalSongsSearch::search()
@@ -93,14 +97,31 @@ void TestLocalSongsSearch::search()
     QFETCH(int, minimumFrequency);
     QFETCH(int, minimumBitrate);
     QFETCH(QList<int>, expected);
+    QFETCH(int, maxLines);
 
-    // Answers keep the order of the database, which is the order of the walk.
-    QList<QByteArray> want{"Nick\t12345\tbt38w961\t7r2m58x6"};
-    for (const QByteArray &stored : songs_->songs().lines()) {
-        if (expected.contains(int(kLines.indexOf(stored))))
-            want << stored;
+    const QList<QByteArray> answer = songs_->Search(query, minimumFrequency, minimumBitrate, maxLines);
+    QVERIFY(!answer.isEmpty());
+    QCOMPARE(answer.first(), QByteArray("Nick\t12345\tbt38w961\t7r2m58x6"));
+    QList<QByteArray> songs = answer.mid(1);
+    // The song lines come from the database order, which is the order of the walk; the file
+    // system chooses that, so the lines are checked against the fixture without their order,
+    // and their order against the database.
+    const QList<QByteArray> database = songs_->songs().lines();
+    for (qsizetype i = 1; i < songs.size(); ++i)
+        QVERIFY(database.indexOf(songs[i - 1]) < database.indexOf(songs[i]));
+    QList<QByteArray> want;
+    for (const int index : std::as_const(expected))
+        want << kLines[index];
+    if (maxLines >= 0 && maxLines < want.size()) {
+        // The first maxLines of the matches, in database order.
+        std::sort(want.begin(), want.end(), [&](const QByteArray &a, const QByteArray &b) {
+            return database.indexOf(a) < database.indexOf(b);
+        });
+        want.resize(maxLines);
     }
-    QCOMPARE(songs_->Search(query, minimumFrequency, minimumBitrate), want);
+    std::sort(songs.begin(), songs.end());
+    std::sort(want.begin(), want.end());
+    QCOMPARE(songs, want);
 }
 
 void TestLocalSongsSearch::identityLineComesFirst()

@@ -109,6 +109,55 @@ private Q_SLOTS:
         QVERIFY(!first.hasPendingDatagrams());
         QVERIFY(home.errorLogLines().isEmpty());
     }
+
+    // An answer that cannot go out is logged; nothing counts as sent.
+    void answerFailuresAreLogged_data()
+    {
+        QTest::addColumn<QString>("bind");
+        QTest::addColumn<int>("peerPort");
+        QTest::newRow("bind address not on this machine") << "192.0.2.1" << 9;
+        QTest::newRow("no port to send to") << Answerer.toString() << 0;
+    }
+    void answerFailuresAreLogged()
+    {
+        QFETCH(QString, bind);
+        QFETCH(int, peerPort);
+        TestHome home;
+        TClientsReport report{QHostAddress(bind), quint16(peerPort)};
+        report.AnswerClientSearch(QHostAddress(QStringLiteral("127.0.1.41")), answerLines(3));
+        QCOMPARE(report.sentAnswerDatagrams(), 0);
+        QCOMPARE(home.errorLogLines(), QStringList{QStringLiteral("Error in function:\tUdpSend/AnswerClientSearch")});
+    }
+
+    // Many askers together get no more than the total allowance: forged sources by the
+    // hundred must not multiply it.
+    void answersAreCappedInAll()
+    {
+        TestHome home;
+        QUdpSocket first, second;
+        QVERIFY(first.bind(QHostAddress(QStringLiteral("127.0.1.41")), 0));
+        QVERIFY(second.bind(QHostAddress(QStringLiteral("127.0.1.42")), first.localPort()));
+        TClientsReport report(Answerer, first.localPort());
+        qint64 now = 0;
+        report.setClock([&] { return now; });
+        report.setAnswerRateLimit(1024, 2048);
+        report.setTotalAnswerRateLimit(1024, 3000);
+        QCOMPARE(report.answerBudget(first.localAddress()), 2048.0);
+
+        const QList<QByteArray> lines = answerLines(60);
+        report.AnswerClientSearch(first.localAddress(), lines); // four datagrams of 461 bytes
+        QCOMPARE(report.sentAnswerDatagrams(), 4);
+        QVERIFY(receive(first, 4));
+        // The second asker has its own 2048 bytes, but only 3000 - 1844 are left in all.
+        QCOMPARE(report.answerBudget(second.localAddress()), 3000.0 - 4 * 461);
+        report.AnswerClientSearch(second.localAddress(), lines);
+        QCOMPARE(report.sentAnswerDatagrams(), 6);
+        QVERIFY(receive(second, 2));
+        QCOMPARE(report.droppedAnswerDatagrams(), 5 + 7);
+        QVERIFY(!second.hasPendingDatagrams());
+        now = 1000;
+        QCOMPARE(report.answerBudget(second.localAddress()), 3000.0 - 6 * 461 + 1024);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_AnswerRateCap)

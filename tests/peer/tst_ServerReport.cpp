@@ -93,6 +93,30 @@ private Q_SLOTS:
         QCOMPARE(home.errorLogLines(), QStringList{QStringLiteral("Error in function:\tUdpSend/Login")});
     }
 
+    // Each request that cannot go out is logged under its own operation, and the session
+    // carries on with the next.
+    void sendFailuresAreLogged_data()
+    {
+        QTest::addColumn<QString>("bind");
+        QTest::addColumn<int>("serverPort");
+        QTest::newRow("bind address not on this machine") << "192.0.2.1" << 9;
+        QTest::newRow("no port to send to") << ClientAddress.toString() << 0;
+    }
+    void sendFailuresAreLogged()
+    {
+        QFETCH(QString, bind);
+        QFETCH(int, serverPort);
+        TestHome home;
+        TServerReport report({ServerAddress.toString(), quint16(serverPort)}, QHostAddress(bind), 60000,
+                             [] { return QStringLiteral("Ann"); });
+        report.Login(QStringLiteral("Ann"), QStringLiteral("pw"), 1, 1, 10000, 1);
+        report.KeepAliveTimer();
+        report.LogOff();
+        QCOMPARE(home.errorLogLines(), QStringList({QStringLiteral("Error in function:\tUdpSend/Login"),
+                                                    QStringLiteral("Error in function:\tUdpSend/KeepAliveTimer"),
+                                                    QStringLiteral("Error in function:\tUdpSend/LogOff")}));
+    }
+
     void watchdogReportsOnce()
     {
         TestHome home;

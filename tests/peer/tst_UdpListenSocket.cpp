@@ -11,19 +11,50 @@
 
 using namespace Datagrams;
 
-// Addresses of this test: the user server 127.0.1.10, a stranger 127.0.1.11, the listener
-// 127.0.1.12, an asking peer 127.0.1.13.
 namespace {
-const QHostAddress Server(QStringLiteral("127.0.1.10"));
-const QHostAddress Stranger(QStringLiteral("127.0.1.11"));
-const QHostAddress ListenerAddress(QStringLiteral("127.0.1.12"));
-const QHostAddress Asker(QStringLiteral("127.0.1.13"));
+// The addresses of this test program, derived from its own (CADENZO_TEST_BIND, 127.0.5.N), so
+// that two runs of the suite on one machine do not meet: the listener listens on the test's own
+// address; the others are 127.5.N.k, a block that no other test program uses.
+QHostAddress testBind()
+{
+    return QHostAddress(qEnvironmentVariable("CADENZO_TEST_BIND", QStringLiteral("127.0.5.254")));
+}
+QHostAddress derived(int k)
+{
+    return QHostAddress((127u << 24) | (5u << 16) | ((testBind().toIPv4Address() & 0xff) << 8) | quint32(k));
+}
+const QHostAddress Server = derived(10);
+const QHostAddress Stranger = derived(11);
+const QHostAddress ListenerAddress = testBind();
+const QHostAddress Asker = derived(13);
+const QHostAddress SecondListener = derived(14);
+// Peers at 127.5.N.20 and up; their entries in the table are only text.
+QString peerText(int k) { return derived(20 + k).toString(); }
+
+const QByteArray Identity = "Ann\t12345\tbt38w961\t7r2m58x6";
+
+// A search that records each call and answers `matches` lines of 60 bytes, at most maxLines.
+struct RecordingSearch
+{
+    int matches = 0;
+    QList<int> maxLines;
+    LimitedSearchFunction function()
+    {
+        return [this](const QByteArray &, int, int, int limit) {
+            maxLines.append(limit);
+            QList<QByteArray> lines{Identity};
+            for (int i = 0; i < matches && (limit < 0 || i < limit); ++i)
+                lines.append(QByteArray::number(i).rightJustified(8, '0') + QByteArray(52, 's'));
+            return lines;
+        };
+    }
+};
 
 QByteArray hex(const char *text) { return QByteArray::fromHex(QByteArray(text).replace(' ', "")); }
 
-UserRecord record(const QString &nick, const char *address, int files, int type = 7)
+UserRecord record(const QString &nick, const QString &address, int files, int type = 7)
 {
-    return {nick, *ipv4FromText(QString::fromLatin1(address)), 3, quint16(files), 12000, type};
+    return {nick, *ipv4FromText(address), 3, quint16(files), 12000, type};
 }
 } // namespace
 
@@ -35,7 +66,7 @@ class tst_UdpListenSocket : public QObject
     {
         TestHome home;
         TOnlineUsers users;
-        TUdpListenSocket listener{users, nullptr, nullptr};
+        TUdpListenSocket listener{users, LimitedSearchFunction(), nullptr};
         Fixture() { listener.setUserServerAddress(Server); }
         QStringList nicks() const
         {
@@ -50,7 +81,7 @@ private Q_SLOTS:
     void userListChangesOnlyFromTheUserServer_data()
     {
         QTest::addColumn<QByteArray>("datagram");
-        QTest::newRow("user list") << encodeUserList({record(QStringLiteral("Eve"), "10.0.0.9", 1)});
+        QTest::newRow("user list") << encodeUserList({record(QStringLiteral("Eve"), QStringLiteral("10.0.0.9"), 1)});
         QTest::newRow("user online") << encodeUserOnline({QStringLiteral("Eve"), 1, 1, 10001, 3});
         QTest::newRow("user gone") << encodeUserGone({QStringLiteral("Bob")});
     }
@@ -58,7 +89,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, datagram);
         Fixture f;
-        f.users.upsert({QStringLiteral("Bob"), QStringLiteral("127.0.1.20"), 1, 1, 1, 10000},
+        f.users.upsert({QStringLiteral("Bob"), peerText(0), 1, 1, 1, 10000},
                        TOnlineUsers::NickMatch::Exact);
         QSignalSpy changed(&f.listener, &TUdpListenSocket::onlineUsersChanged);
         QSignalSpy listed(&f.listener, &TUdpListenSocket::userListReceived);
@@ -70,7 +101,7 @@ private Q_SLOTS:
 
         // Before the session knows its server, nobody may change the table.
         TOnlineUsers users;
-        TUdpListenSocket unbound(users, nullptr, nullptr);
+        TUdpListenSocket unbound(users, LimitedSearchFunction(), nullptr);
         unbound.handleDatagram(datagram, Server);
         QCOMPARE(users.count(), 0);
     }
@@ -78,16 +109,16 @@ private Q_SLOTS:
     void nickMatching()
     {
         Fixture f;
-        f.listener.handleDatagram(encodeUserList({record(QStringLiteral("Bob"), "127.0.1.20", 5),
-                                                  record(QStringLiteral("Ann"), "127.0.1.21", 6)}),
+        f.listener.handleDatagram(encodeUserList({record(QStringLiteral("Bob"), peerText(0), 5),
+                                                  record(QStringLiteral("Ann"), peerText(1), 6)}),
                                   Server);
         QCOMPARE(f.nicks(), QStringList({QStringLiteral("Bob"), QStringLiteral("Ann")}));
         const FtpSitePtr bob = f.users.find(QStringLiteral("Bob"), TOnlineUsers::NickMatch::Exact);
 
         // A user list matches ignoring letter case: "bob" updates Bob.
-        f.listener.handleDatagram(encodeUserList({record(QStringLiteral("bob"), "127.0.1.22", 9, 2)}), Server);
+        f.listener.handleDatagram(encodeUserList({record(QStringLiteral("bob"), peerText(2), 9, 2)}), Server);
         QCOMPARE(f.nicks(), QStringList({QStringLiteral("Bob"), QStringLiteral("Ann")}));
-        QCOMPARE(bob->Address, QStringLiteral("127.0.1.22"));
+        QCOMPARE(bob->Address, peerText(2));
         QCOMPARE(bob->SharedFiles, 9);
         QCOMPARE(bob->ConnectionType, 2);
         QCOMPARE(bob->FtpPort, QStringLiteral("12000"));
@@ -107,9 +138,9 @@ private Q_SLOTS:
     void userOnlineKeepsPingAndLogin()
     {
         Fixture f;
-        f.listener.handleDatagram(encodeUserList({record(QStringLiteral("Ann"), "127.0.1.21", 6)}), Server);
+        f.listener.handleDatagram(encodeUserList({record(QStringLiteral("Ann"), peerText(1), 6)}), Server);
         const FtpSitePtr ann = f.users.find(QStringLiteral("Ann"), TOnlineUsers::NickMatch::Exact);
-        f.users.setPingMs(QStringLiteral("127.0.1.21"), 42);
+        f.users.setPingMs(peerText(1), 42);
         ann->FtpUser = QStringLiteral("bt38w961");
         ann->PingPending = false;
         f.listener.handleDatagram(encodeUserOnline({QStringLiteral("Ann"), 70, 8, 14999, 9}), Server);
@@ -149,7 +180,7 @@ private Q_SLOTS:
     void emptyUserListStopsTheWatchdog()
     {
         Fixture f;
-        f.users.upsert({QStringLiteral("Bob"), QStringLiteral("127.0.1.20"), 1, 1, 1, 10000},
+        f.users.upsert({QStringLiteral("Bob"), peerText(0), 1, 1, 1, 10000},
                        TOnlineUsers::NickMatch::Exact);
         QSignalSpy changed(&f.listener, &TUdpListenSocket::onlineUsersChanged);
         QSignalSpy listed(&f.listener, &TUdpListenSocket::userListReceived);
@@ -181,9 +212,9 @@ private Q_SLOTS:
     {
         Fixture f;
         QSignalSpy changed(&f.listener, &TUdpListenSocket::onlineUsersChanged);
-        QByteArray list = encodeUserList({record(QStringLiteral("Ann"), "127.0.1.21", 6),
-                                          record(QStringLiteral("Bob"), "127.0.1.22", 6),
-                                          record(QStringLiteral("Cid"), "127.0.1.23", 6)});
+        QByteArray list = encodeUserList({record(QStringLiteral("Ann"), peerText(1), 6),
+                                          record(QStringLiteral("Bob"), peerText(2), 6),
+                                          record(QStringLiteral("Cid"), peerText(3), 6)});
         list[3 + 19 + 18] = 'x'; // Bob's type is no digit
         f.listener.handleDatagram(list, Server);
         QCOMPARE(f.nicks(), QStringList{QStringLiteral("Ann")});
@@ -237,14 +268,114 @@ private Q_SLOTS:
         QVERIFY(home.errorLogLines().isEmpty());
     }
 
+    // An asker whose answer allowance is spent costs a look-up, not a search; a search that
+    // runs builds no more lines than the allowance can carry.
+    void spentAllowanceCostsNoSearch()
+    {
+        TestHome home;
+        QUdpSocket asker;
+        QVERIFY(asker.bind(Asker, 0));
+        TOnlineUsers users;
+        TClientsReport answerer(ListenerAddress, asker.localPort());
+        qint64 now = 0;
+        answerer.setClock([&] { return now; });
+        answerer.setAnswerRateLimit(512, 1024);
+        RecordingSearch search;
+        search.matches = 100;
+        TUdpListenSocket listener(users, search.function(), &answerer);
+        listener.setClock([&] { return now; });
+        const QByteArray request = encodeSearchRequest(0, 0, "mp3");
+
+        // 1024 bytes carry at most 1024 / 21 lines; two datagrams of them go out.
+        listener.handleDatagram(request, Asker);
+        QCOMPARE(search.maxLines, QList<int>{1024 / TUdpListenSocket::ShortestAnswerLine});
+        QCOMPARE(answerer.sentAnswerDatagrams(), 2);
+        QVERIFY(answerer.droppedAnswerDatagrams() > 0);
+
+        // What is left holds no full answer datagram: the next requests run no search.
+        for (int i = 0; i < 3; ++i)
+            listener.handleDatagram(request, Asker);
+        QCOMPARE(search.maxLines.size(), 1);
+        QCOMPARE(listener.counters().searchesOverBudget, 3);
+        QCOMPARE(listener.counters().searches, 1);
+
+        // Another asker has its own allowance; the first has one again a second later.
+        listener.handleDatagram(request, Stranger);
+        now = 1000;
+        listener.handleDatagram(request, Asker);
+        QCOMPARE(search.maxLines.size(), 3);
+        QCOMPARE(search.maxLines.last(), int((1024 - 2 * 461 + 512) / TUdpListenSocket::ShortestAnswerLine));
+        QCOMPARE(listener.counters().searches, 3);
+        QVERIFY(home.errorLogLines().isEmpty());
+    }
+
+    void searchRequestLimits_data()
+    {
+        QTest::addColumn<double>("perSourceBurst");
+        QTest::addColumn<double>("totalBurst");
+        QTest::addColumn<QList<int>>("sources"); // one request each, all at the same moment
+        QTest::addColumn<int>("searches");
+        QTest::addColumn<QList<int>>("laterSources"); // one request each, a second later
+        QTest::addColumn<int>("laterSearches");
+        // Both limits refill one request a second.
+        QTest::newRow("per source") << 3.0 << 100.0 << QList<int>{1, 1, 1, 1, 1, 2} << 4
+                                    << QList<int>{1, 1} << 1;
+        QTest::newRow("in all") << 10.0 << 4.0 << QList<int>{1, 2, 3, 4, 5, 6} << 4
+                                << QList<int>{7, 8} << 1;
+    }
+    void searchRequestLimits()
+    {
+        QFETCH(double, perSourceBurst);
+        QFETCH(double, totalBurst);
+        QFETCH(QList<int>, sources);
+        QFETCH(int, searches);
+        QFETCH(QList<int>, laterSources);
+        QFETCH(int, laterSearches);
+        TOnlineUsers users;
+        TClientsReport answerer(ListenerAddress, 9);
+        RecordingSearch search; // no matches: nothing is sent
+        TUdpListenSocket listener(users, search.function(), &answerer);
+        qint64 now = 0;
+        listener.setClock([&] { return now; });
+        listener.setSearchRateLimits(1, perSourceBurst, 1, totalBurst);
+        const QByteArray request = encodeSearchRequest(0, 0, "mp3");
+        for (const int source : std::as_const(sources))
+            listener.handleDatagram(request, derived(30 + source));
+        QCOMPARE(search.maxLines.size(), searches);
+        QCOMPARE(listener.counters().searchesOverRate, sources.size() - searches);
+        now = 1000;
+        for (const int source : std::as_const(laterSources))
+            listener.handleDatagram(request, derived(30 + source));
+        QCOMPARE(search.maxLines.size(), searches + laterSearches);
+        QCOMPARE(listener.counters().searches, searches + laterSearches);
+    }
+
+    // A burst bigger than one arrival event handles is taken in turns: none is left behind.
+    void burstIsHandledInTurns()
+    {
+        TestHome home;
+        TOnlineUsers users;
+        TUdpListenSocket listener(users, SearchFunction(), nullptr);
+        QVERIFY(listener.Create(ListenerAddress, PeerPort));
+        QUdpSocket sender;
+        QVERIFY(sender.bind(Stranger, 0));
+        // Bursts that the socket's receive queue surely holds, each more than one turn's worth.
+        const int burst = TUdpListenSocket::DatagramsPerEvent + 36;
+        for (int round = 1; round <= 3; ++round) {
+            for (int i = 0; i < burst; ++i)
+                QCOMPARE(sender.writeDatagram(hex("09 0003"), ListenerAddress, PeerPort), 3);
+            QTRY_COMPARE(listener.counters().malformed, round * burst);
+        }
+    }
+
     void secondListenerOnTheSamePortIsLogged()
     {
         TestHome home;
         TOnlineUsers users;
-        TUdpListenSocket first(users, nullptr, nullptr);
-        TUdpListenSocket second(users, nullptr, nullptr);
-        QVERIFY(first.Create(QHostAddress(QStringLiteral("127.0.1.14")), PeerPort));
-        QVERIFY(!second.Create(QHostAddress(QStringLiteral("127.0.1.14")), PeerPort));
+        TUdpListenSocket first(users, LimitedSearchFunction(), nullptr);
+        TUdpListenSocket second(users, LimitedSearchFunction(), nullptr);
+        QVERIFY(first.Create(SecondListener, PeerPort));
+        QVERIFY(!second.Create(SecondListener, PeerPort));
         QCOMPARE(home.errorLogLines(), QStringList{QStringLiteral("Error in function:\tUdpListen/Create")});
     }
 };

@@ -93,7 +93,7 @@ void TestSharePolicy::login()
     client.command("USER " + user);
     QCOMPARE(client.command("PASS " + password), expected);
     if (expected.startsWith(QLatin1String("230")))
-        QCOMPARE(client.command("PWD"), QStringLiteral("257 \"%1\" is current directory.").arg(f.share));
+        QCOMPARE(client.command("PWD"), QStringLiteral("257 \"/\" is current directory."));
     QVERIFY(f.home.errorLogLines().isEmpty());
 }
 
@@ -130,6 +130,8 @@ void TestSharePolicy::retrieve()
         QCOMPARE(opening, QStringLiteral("500 Cannot RETR."));
         return;
     }
+    // Named as the client asked for it: the database's place on this machine stays unsaid.
+    QCOMPARE(opening, QStringLiteral("150 Opening data connection for %1.").arg(f.expand(name)));
     QCOMPARE(final, QStringLiteral("226 File sent ok"));
     QCOMPARE(received, content);
 }
@@ -140,8 +142,8 @@ void TestSharePolicy::commands_data()
     QTest::addColumn<QString>("expected");
     using L = QList<QByteArray>;
     QTest::newRow("cd .. from the share") << L{"CWD .."} << "501 CWD failed. No permission";
-    QTest::newRow("cdup from the share") << L{"CDUP", "PWD"} << "257 \"$SHARE\" is current directory.";
-    QTest::newRow("cd into a subfolder") << L{"CWD sub"} << "250 CWD command successful. \"$SHAREsub/\" is current directory.";
+    QTest::newRow("cdup from the share") << L{"CDUP", "PWD"} << "257 \"/\" is current directory.";
+    QTest::newRow("cd into a subfolder") << L{"CWD sub"} << "250 CWD command successful. \"/sub\" is current directory.";
     QTest::newRow("cd through a link out") << L{"CWD outdir"} << "501 CWD failed. No permission";
     QTest::newRow("cd beside the share") << L{"CWD $ROOT/x/share2"} << "501 CWD failed. No permission";
     QTest::newRow("cd share path inside another") << L{"CWD $ROOT/other$SHARE"} << "501 CWD failed. No permission";
@@ -216,10 +218,13 @@ void TestSharePolicy::sharedFolderChangeAppliesToNewLogins()
     f.sharedFolder = f.share + QStringLiteral("sub/");
     FtpTestClient after;
     QVERIFY(shareLogin(after, port));
-    QCOMPARE(before.command("PWD"), QStringLiteral("257 \"%1\" is current directory.").arg(f.share));
-    QCOMPARE(after.command("PWD"), QStringLiteral("257 \"%1sub/\" is current directory.").arg(f.share));
+    // Each is shown its own share as "/".
+    QCOMPARE(before.command("PWD"), QStringLiteral("257 \"/\" is current directory."));
+    QCOMPARE(after.command("PWD"), QStringLiteral("257 \"/\" is current directory."));
+    QCOMPARE(after.command("SIZE a.mp3"), QStringLiteral("213 8"));
+    QCOMPARE(before.command("SIZE a.mp3"), QStringLiteral("550 Command failed: File not found."));
     QCOMPARE(after.command("CWD .."), QStringLiteral("501 CWD failed. No permission"));
-    QCOMPARE(before.command("CWD sub"), QStringLiteral("250 CWD command successful. \"%1sub/\" is current directory.").arg(f.share));
+    QCOMPARE(before.command("CWD sub"), QStringLiteral("250 CWD command successful. \"/sub\" is current directory."));
 }
 
 void TestSharePolicy::seventhClientTurnedAway()

@@ -77,6 +77,8 @@ TFtpCtrlSocket::TFtpCtrlSocket(QTcpSocket *control, const TFtpSessionSettings &s
     control_->setReadBufferSize(ControlReadBuffer);
     idleTimer_.setSingleShot(true);
     connect(&idleTimer_, &QTimer::timeout, this, &TFtpCtrlSocket::onIdleTimeout);
+    loginTimer_.setSingleShot(true);
+    connect(&loginTimer_, &QTimer::timeout, this, &TFtpCtrlSocket::onLoginTimeout);
     connect(&data_, &TFtpDataChannel::finished, this, &TFtpCtrlSocket::onTransferFinished);
     // A transfer that moves keeps the session alive; one that the client stopped reading does not.
     connect(&data_, &TFtpDataChannel::progress, this, &TFtpCtrlSocket::restartIdleTimer);
@@ -91,6 +93,7 @@ void TFtpCtrlSocket::start(const QString &greeting)
     reply(greeting);
     reading_ = true;
     idleTimer_.start(settings_.idleTimeoutMs);
+    loginTimer_.start(settings_.loginTimeoutMs);
     connect(control_, &QTcpSocket::readyRead, this, &TFtpCtrlSocket::processInput);
     connect(control_, &QTcpSocket::bytesWritten, this, &TFtpCtrlSocket::processInput);
     processInput();
@@ -109,6 +112,17 @@ void TFtpCtrlSocket::setHomeFolder(const QString &folder)
     if (!homeFolder_.isEmpty() && !homeFolder_.endsWith(QLatin1Char('/')))
         homeFolder_ += QLatin1Char('/');
     homeReal_ = ftpRealPath(homeFolder_);
+}
+
+QString TFtpCtrlSocket::shownFolder() const
+{
+    return ftpShownPath(currentFolder_, homeFolder_);
+}
+
+void TFtpCtrlSocket::setIdleTimeout(int ms)
+{
+    settings_.idleTimeoutMs = ms;
+    restartIdleTimer();
 }
 
 QHostAddress TFtpCtrlSocket::peerAddress() const { return asIPv4(control_->peerAddress()); }
@@ -144,6 +158,7 @@ void TFtpCtrlSocket::handleLine(const QByteArray &line)
 {
     restartIdleTimer();
     const TFtpCommandLine command = parseFtpCommandLine(line);
+    sentParams_ = command.params;
     QString params = command.params;
     QString answer;
     if (settings_.events)
@@ -157,6 +172,22 @@ void TFtpCtrlSocket::handleLine(const QByteArray &line)
         return;
     }
     runCommand(command.keyword, params);
+    updateLoginClock(command.keyword);
+}
+
+void TFtpCtrlSocket::updateLoginClock(const QString &keyword)
+{
+    if (closing_)
+        return;
+    if (state_ == State::LoggedIn) {
+        loginTimer_.stop();
+        return;
+    }
+    static const QStringList restarting = {QStringLiteral("USER"), QStringLiteral("PASS"),
+                                           QStringLiteral("QUIT")};
+    // A USER after a login logs out: the clock runs again from there.
+    if (restarting.contains(keyword))
+        loginTimer_.start(settings_.loginTimeoutMs);
 }
 
 const QHash<QString, TFtpCtrlSocket::Command> &TFtpCtrlSocket::commandTable()
@@ -224,6 +255,7 @@ void TFtpCtrlSocket::close()
     closing_ = true;
     reading_ = false;
     idleTimer_.stop();
+    loginTimer_.stop();
     abortTransfer();
     // Hand the last reply to the kernel now, then let the socket finish closing before the
     // session goes; a client that never reads gets a few seconds, not forever.
@@ -256,6 +288,12 @@ void TFtpCtrlSocket::abortTransfer()
 void TFtpCtrlSocket::onIdleTimeout()
 {
     reply(QStringLiteral("421 Connection idle too long, closing."));
+    close();
+}
+
+void TFtpCtrlSocket::onLoginTimeout()
+{
+    reply(QStringLiteral("421 Login time-out, closing."));
     close();
 }
 
@@ -324,7 +362,7 @@ void TFtpCtrlSocket::cmdType(const QString &params)
 
 void TFtpCtrlSocket::cmdPwd(const QString &)
 {
-    reply(arg("257 \"%1\" is current directory.", currentFolder_));
+    reply(arg("257 \"%1\" is current directory.", shownFolder()));
 }
 
 void TFtpCtrlSocket::cmdCwd(const QString &params)
@@ -349,7 +387,7 @@ void TFtpCtrlSocket::cmdCwd(const QString &params)
         reply(noPermission);
         return;
     }
-    reply(arg("250 CWD command successful. \"%1\" is current directory.", currentFolder_));
+    reply(arg("250 CWD command successful. \"%1\" is current directory.", shownFolder()));
 }
 
 void TFtpCtrlSocket::cmdCdup(const QString &) { cmdCwd(QStringLiteral("..")); }
@@ -453,8 +491,15 @@ void TFtpCtrlSocket::cmdRetr(const QString &params)
         reply(arg("501 Cannot RETR. %1", file->errorString()));
         return;
     }
+    // Nothing lies there: a transfer of no bytes would pass for a completed resume.
+    if (offset > file->size()) {
+        reply(QStringLiteral("501 Cannot RETR. Restart offset %1 lies beyond the end of the file")
+                  .arg(offset));
+        return;
+    }
     transfer_ = Transfer::Retr;
-    beginTransfer(std::move(file), arg("150 Opening data connection for %1.", params));
+    // Named as the client sent it: the owner may have put a local path in its place.
+    beginTransfer(std::move(file), arg("150 Opening data connection for %1.", sentParams_));
 }
 
 bool TFtpCtrlSocket::dataChannelReady()

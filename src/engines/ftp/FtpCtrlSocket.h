@@ -16,6 +16,9 @@ struct TFtpSessionSettings
 {
     TFtpServerEvents *events = nullptr;
     int idleTimeoutMs = 5 * 60 * 1000;
+    // From the connection (and from each USER, PASS or QUIT) to a login; nothing else restarts
+    // it, so connections that never log in cannot hold the places of those that would.
+    int loginTimeoutMs = 30 * 1000;
     int passiveTimeoutMs = 60 * 1000;
 };
 
@@ -46,6 +49,11 @@ public:
     QString homeFolder() const { return homeFolder_; }
     void setHomeFolder(const QString &folder);
     QString currentFolder() const { return currentFolder_; }
+    // The current folder as the client is shown it: relative to the home folder ("/" at its top,
+    // "/Rock/Live" below it), so replies never name the local folders above the share.
+    QString shownFolder() const;
+    // Replaces this session's idle time-out and starts its clock again.
+    void setIdleTimeout(int ms);
     QHostAddress peerAddress() const;
     // True when `path` exists and lies inside the home folder, symbolic links followed.
     bool isInsideHome(const QString &path) const;
@@ -69,6 +77,9 @@ private:
     void close();
     void restartIdleTimer();
     void onIdleTimeout();
+    void onLoginTimeout();
+    // Before a login only USER, PASS and QUIT start the login clock again; a login stops it.
+    void updateLoginClock(const QString &keyword);
     // Ends the running transfer, if any, without a reply of its own.
     void abortTransfer();
     void onTransferFinished(TFtpDataChannel::Outcome outcome, int errorNumber);
@@ -111,6 +122,7 @@ private:
     TFtpLineAssembler lines_;
     TFtpDataChannel data_;
     QTimer idleTimer_;
+    QTimer loginTimer_;
     State state_ = State::NotLoggedIn;
     QString userName_;
     QString password_;
@@ -118,6 +130,7 @@ private:
     QString homeReal_;
     QString currentFolder_;
     QString renameSource_;
+    QString sentParams_; // the parameters of the running command as the client sent them
     qint64 restartOffset_ = 0;
     enum class Transfer { None, Retr, Listing } transfer_ = Transfer::None;
     bool reading_ = false;

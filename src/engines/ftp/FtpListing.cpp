@@ -26,7 +26,9 @@ bool listable(const QFileInfo &entry, const QString &realHome)
 QByteArray ftpListLine(const QFileInfo &entry, const QDateTime &now)
 {
     QByteArray mode = entry.isDir() ? "drw-rw-rw-" : "-rw-rw-rw-";
-    if (!entry.isWritable())
+    // Read-only is a property of the entry, its owner's write bit: not whether this process
+    // could write it (root can write anything).
+    if (!entry.permissions().testFlag(QFileDevice::WriteOwner))
         mode[2] = mode[5] = mode[8] = '-';
     if (isExecutableName(entry.fileName()))
         mode[3] = mode[6] = mode[9] = 'x';

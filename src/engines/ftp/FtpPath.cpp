@@ -71,6 +71,16 @@ TFtpPath resolveFtpFile(const QString &current, const QString &text)
     return folder;
 }
 
+QString ftpShownPath(const QString &folder, const QString &home)
+{
+    if (home.isEmpty() || !folder.startsWith(home))
+        return QStringLiteral("/");
+    QString shown = QLatin1Char('/') + folder.mid(home.size());
+    while (shown.size() > 1 && shown.endsWith(QLatin1Char('/')))
+        shown.chop(1);
+    return shown;
+}
+
 QString ftpRealPath(const QString &path)
 {
     return path.isEmpty() ? QString() : QFileInfo(path).canonicalFilePath();

@@ -25,6 +25,10 @@ TFtpPath resolveFtpFolder(const QString &current, const QString &text);
 // "." or "..".
 TFtpPath resolveFtpFile(const QString &current, const QString &text);
 
+// `folder` (a full folder path) as a client is shown it: relative to `home` (a full folder
+// path), "/" for `home` itself, "/Rock/Live" below it; "/" for anything outside it.
+QString ftpShownPath(const QString &folder, const QString &home);
+
 // The real location of `path` with every symbolic link followed, without a final "/";
 // empty when nothing exists there.
 QString ftpRealPath(const QString &path);

@@ -30,6 +30,7 @@ public:
     void setMaxClientsPerAddress(int count) { maxPerAddress_ = count; } // 0: no limit
     int maxClientsPerAddress() const { return maxPerAddress_; }
     void setIdleTimeout(int ms) { sessionSettings_.idleTimeoutMs = ms; }
+    void setLoginTimeout(int ms) { sessionSettings_.loginTimeoutMs = ms; }
     void setPassiveTimeout(int ms) { sessionSettings_.passiveTimeoutMs = ms; }
     // The owner's decisions; not owned, must outlive the server's sessions.
     void setEvents(TFtpServerEvents *events) { sessionSettings_.events = events; }
