@@ -27,8 +27,9 @@
 #include <sys/prctl.h>
 
 namespace {
-const QString ServerAddress = QStringLiteral("127.0.2.1");
-const QString ProbeAddress = QStringLiteral("127.0.2.9");
+// Every address derives from the test's own, so runs side by side never meet.
+const QString ServerAddress = testAddress(1).toString();
+const QString ProbeAddress = testAddress(9).toString();
 constexpr quint16 PeerPort = 3593;
 constexpr int StartTimeoutMs = 60000;
 
@@ -40,10 +41,10 @@ struct User
     bool node = false; // runs as cadenzo-node, without windows
 };
 
-const QList<User> Users{{QStringLiteral("ann"), QStringLiteral("127.0.2.2"), 7},
-                        {QStringLiteral("bob"), QStringLiteral("127.0.2.3"), 6},
-                        {QStringLiteral("cleo"), QStringLiteral("127.0.2.4"), 8},
-                        {QStringLiteral("dora"), QStringLiteral("127.0.2.5"), 5, true}};
+const QList<User> Users{{QStringLiteral("ann"), testAddress(2).toString(), 7},
+                        {QStringLiteral("bob"), testAddress(3).toString(), 6},
+                        {QStringLiteral("cleo"), testAddress(4).toString(), 8},
+                        {QStringLiteral("dora"), testAddress(5).toString(), 5, true}};
 
 // One running program and what it last said about the users on line.
 struct Peer
@@ -132,6 +133,7 @@ private Q_SLOTS:
 
 private:
     Peer &peer(const QString &nick);
+    bool startPeer(Peer &peer);
     QStringList runningNicks() const;
     QList<QByteArray> searchAnswerLines(const QString &address, const QByteArray &query);
     QList<Datagrams::Frame> receiveFrames(int kind, int atLeast);
@@ -175,28 +177,35 @@ void TestPeerNetworkEndToEnd::initTestCase()
                               .toUtf8()));
 
         p->process = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        if (user.node) {
-            // A server or a NAS has no display at all.
-            for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
-                env.remove(QLatin1String(name));
-        } else {
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        }
-        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("cadenzo.peer.debug=true"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), p->home + QStringLiteral("/config"));
-        p->process->setProcessEnvironment(env);
-        endWithTheTest(*p->process);
-        p->process->setProgram(user.node ? node : desktop);
-        p->process->setArguments({QStringLiteral("--home"), p->home, QStringLiteral("--bind"), user.address,
-                                  QStringLiteral("--user-server"),
-                                  ServerAddress + QLatin1Char(':') + QString::number(userServerPort_)});
         Peer *raw = p.get();
         connect(raw->process.get(), &QProcess::readyReadStandardError, this, [raw] { raw->readOutput(); });
-        raw->process->start();
-        QVERIFY(raw->process->waitForStarted());
+        QVERIFY(startPeer(*raw));
         peers_ << p;
     }
+}
+
+bool TestPeerNetworkEndToEnd::startPeer(Peer &peer)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (peer.user.node) {
+        // A server or a NAS has no display at all.
+        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            env.remove(QLatin1String(name));
+    } else {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    }
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("cadenzo.peer.debug=true"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), peer.home + QStringLiteral("/config"));
+    peer.process->setProcessEnvironment(env);
+    endWithTheTest(*peer.process);
+    peer.process->setProgram(builtProgram(peer.user.node ? QStringLiteral("cadenzo-node") : QStringLiteral("cadenzo")));
+    peer.process->setArguments({QStringLiteral("--home"), peer.home, QStringLiteral("--bind"), peer.user.address,
+                                QStringLiteral("--user-server"),
+                                ServerAddress + QLatin1Char(':') + QString::number(userServerPort_)});
+    peer.online.clear();
+    peer.endedOnPurpose = false;
+    peer.process->start();
+    return peer.process->waitForStarted();
 }
 
 void TestPeerNetworkEndToEnd::init()
@@ -205,6 +214,9 @@ void TestPeerNetworkEndToEnd::init()
     // instead of letting every wait run to its time-out.
     QVERIFY2(userServer_.process().state() == QProcess::Running, "the user server ended");
     for (const auto &p : peers_) {
+        // A program that an earlier case ended comes back, so each case starts from all four.
+        if (p->process->state() == QProcess::NotRunning && p->endedOnPurpose)
+            QVERIFY(startPeer(*p));
         if (p->process->state() != QProcess::Running && !p->endedOnPurpose)
             QFAIL(qPrintable(p->user.nick + QStringLiteral(" ended: ") + QString::fromUtf8(p->log)));
     }

@@ -10,15 +10,18 @@
 #include <csignal>
 
 namespace {
-// The program on `home`, bound to this test's own address, with its own per-user folders.
-void startProgram(QProcess &process, const TestHome &home)
+// The program on `home` (its program folder `home`/program unless given), bound to this test's
+// own address, with its own per-user folders: were the single-instance check broken, it would
+// still not touch the user's configuration or the real peer port.
+void startProgram(QProcess &process, const TestHome &home, const QString &programFolder = {})
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), home.path());
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.file(QStringLiteral("config")));
     process.setProcessEnvironment(environment);
     process.start(builtProgram(QStringLiteral("cadenzo")),
-                  {QStringLiteral("--home"), home.file(QStringLiteral("program")), QStringLiteral("--bind"),
+                  {QStringLiteral("--home"), programFolder.isEmpty() ? home.file(QStringLiteral("program")) : programFolder,
+                   QStringLiteral("--bind"),
                    qEnvironmentVariable("CADENZO_TEST_BIND", QStringLiteral("127.0.5.254"))});
 }
 } // namespace
@@ -55,7 +58,7 @@ void tst_SingleInstance::secondStartRaisesTheRunningWindowAndExits()
     QVERIFY(running.claim());
     QSignalSpy raised(&running, &SingleInstance::raiseRequested);
     QProcess second;
-    second.start(builtProgram(QStringLiteral("cadenzo")), {QStringLiteral("--home"), home.path()});
+    startProgram(second, home, home.path());
     QVERIFY(second.waitForStarted());
     QVERIFY(raised.wait(20000));
     QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 20000);

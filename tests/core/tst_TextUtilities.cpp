@@ -24,11 +24,11 @@ void tst_TextUtilities::descramble_data()
     QTest::addColumn<QByteArray>("stored");
     QTest::addColumn<QByteArray>("plain");
     QTest::newRow("empty line") << QByteArray() << QByteArray();
-    // One byte: minus 56 + 1 = 57.
-    QTest::newRow("one byte") << QByteArray("z") << QByteArray(1, char('z' - 57));
-    QTest::newRow("one byte wraps below zero") << QByteArray("\x05") << QByteArray(1, char(256 + 5 - 57));
-    // Two bytes: odd position minus 58, even position minus 47.
+    // Odd positions lose the length + 56, even ones the length + 45, modulo 256.
+    QTest::newRow("one byte") << QByteArray("z") << QByteArray("A");
+    QTest::newRow("one byte wraps below zero") << QByteArray("\x05") << QByteArray("\xcc");
     QTest::newRow("two bytes") << QByteArray("\x7b\x90") << QByteArray("Aa");
+    QTest::newRow("five bytes") << QByteArray("\x85\x97\xa9\x9e\xac") << QByteArray("Hello");
 }
 
 void tst_TextUtilities::descramble()

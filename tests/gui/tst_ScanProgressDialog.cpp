@@ -32,9 +32,8 @@ void TestScanProgressDialog::progressCountsFilesAndFolders()
     songs.setProgress(&progress);
     QVERIFY(songs.Scan());
     QCOMPARE(progress.filesSeen(), quint64(3));
-    // Depth first: the last folder listed is one of the leaves of the walk.
-    QVERIFY(!progress.currentFolder().isEmpty());
-    QVERIFY(progress.currentFolder().startsWith(share.path()));
+    // Depth first, and the only chain of folders ends in Rock/Live: the last folder listed.
+    QCOMPARE(progress.currentFolder(), share.path() + QStringLiteral("Rock/Live/"));
 }
 
 void TestScanProgressDialog::runScanReturnsWhenTheScanEnds()
