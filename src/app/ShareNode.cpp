@@ -168,6 +168,7 @@ ControlReply ShareNode::status() const
         {QStringLiteral("sharedMB"), int(songs_->SharedMB())},
         {QStringLiteral("fileServerPort"), fileServer_->isListening() ? int(fileServer_->serverPort()) : 0},
         {QStringLiteral("usersOnline"), peer_->users().count()},
+        {QStringLiteral("searching"), search_->isRunning()},
         {QStringLiteral("pingMethod"), EchoProbe::methodName(EchoProbe::availableMethod())},
     });
 }
@@ -228,9 +229,8 @@ void ShareNode::addSearchCommands()
             if (index < 0)
                 return ControlReply::failure(QStringLiteral("%1 %2 is not one of the choices").arg(arg, value));
         }
+        // A script gets the reason; a dialog would keep its answer waiting.
         if (search_->start(words.join(QLatin1Char(' ')), choices) == TPeerSearch::Outcome::ProfileIncomplete) {
-            if (profileIncomplete_)
-                profileIncomplete_();
             return ControlReply::failure(QStringLiteral("the profile is incomplete: fill out nick name, connection type and shared folder"));
         }
         return ControlReply::success(QJsonObject{{QStringLiteral("maxResults"), p_.state.MaxResults},

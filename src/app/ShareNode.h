@@ -21,7 +21,8 @@ struct CommandLine;
 struct RunState;
 
 // What makes the program a member of the share: the song database, the file server with its
-// policy, the peer network and the control socket, without any window. The desktop program
+// policy, the peer network, the peer search and the user messages, and the control socket,
+// without any window. The desktop program
 // composes its windows on top of one; the share node (cadenzo-node) runs one alone. Both run the
 // same start-up steps in the same order and end through the same sign-off.
 class ShareNode : public QObject
@@ -54,9 +55,6 @@ public:
     void setScanRunner(SongDatabase::ScanRunner runner) { scanRunner_ = std::move(runner); }
     // How the program ends (the "quit" command): the windows' Exit, or the node's own.
     void setExitAction(std::function<void()> exit) { exit_ = std::move(exit); }
-    // What a search or a message does when the own profile is incomplete: the windows open the
-    // profile dialog; without one the command says so.
-    void setProfileIncompleteAction(std::function<void()> action) { profileIncomplete_ = std::move(action); }
 
     // The profile as section "Options" stores it ("NickName", "NickNamePwd", "ConnectionType"
     // with -1 when missing, "BaseDir" empty when missing).
@@ -104,6 +102,5 @@ private:
     std::unique_ptr<ControlServer> control_;
     SongDatabase::ScanRunner scanRunner_;
     std::function<void()> exit_;
-    std::function<void()> profileIncomplete_;
     bool scanning_ = false;
 };

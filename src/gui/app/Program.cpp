@@ -133,7 +133,6 @@ void Program::composeSharing()
 void Program::composeSearchAndMessages(OnlineUsersTab &onlineUsers)
 {
     const auto profileDialog = [this] { callHook(hooks_.showProfileDialog); };
-    node_->setProfileIncompleteAction(profileDialog);
 
     auto *search = new VarEdozizTab(node_->peerSearch(), state_.searchChoices);
     search->attach(captions_, columns_);
