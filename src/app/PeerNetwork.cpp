@@ -45,9 +45,12 @@ PeerNetwork::~PeerNetwork() = default;
 
 void PeerNetwork::createUserServerSession()
 {
-    session_ = std::make_unique<TServerReport>(userServerAddress(p_.commandLine, p_.settings),
-                                               p_.commandLine.bind, KeepAliveMs,
+    const HostAndPort server = userServerAddress(p_.commandLine, p_.settings);
+    session_ = std::make_unique<TServerReport>(server, p_.commandLine.bind, KeepAliveMs,
                                                [this] { return p_.state.profile.nickName; });
+    // Queued: the report may come from inside the sign-on itself (a name that does not resolve).
+    connect(session_.get(), &TServerReport::serverUnreachable, LoginTimer.get(),
+            [this, server] { LoginTimer->reportUnreachable(server.toString()); }, Qt::QueuedConnection);
 }
 
 void PeerNetwork::createListener()
@@ -92,6 +95,7 @@ void PeerNetwork::signOn(const UserProfile &profile, quint16 sharePort)
     // the user server cannot answer a sign-on that was not sent yet.
     LoginTimer->start();
     signedOn_ = false;
+    signOnSent_ = !profile.nickName.isEmpty();
     qCDebug(lcPeer).noquote() << "signing on as" << profile.nickName << "with" << p_.songs.GetCount() << "songs";
     session_->Login(profile.nickName, profile.password, p_.songs.GetCount(), p_.songs.SharedMB(), sharePort,
                     profile.connectionType);
@@ -101,6 +105,7 @@ void PeerNetwork::signOn(const UserProfile &profile, quint16 sharePort)
 void PeerNetwork::signOff()
 {
     signedOn_ = false;
+    signOnSent_ = false;
     if (session_)
         session_->LogOff();
 }

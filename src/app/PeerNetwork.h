@@ -51,6 +51,8 @@ public:
     OnlineUsersModel *model() const { return model_; }
     // The user server answered the last sign-on with its user list.
     bool isSignedOn() const { return signedOn_; }
+    // A sign-on went out since the start or the last sign-off: the user server may list us.
+    bool hasSentSignOn() const { return signOnSent_; }
     TUdpListenSocket *listener() const { return listener_.get(); }
     LoginWatchdog &loginTimer() { return *LoginTimer; }
 
@@ -70,6 +72,7 @@ private:
     std::unique_ptr<TOnlineUsers> users_;
     OnlineUsersModel *model_;
     bool signedOn_ = false;
+    bool signOnSent_ = false;
     std::unique_ptr<TClientsReport> answerer_;
     std::unique_ptr<TServerReport> session_;
     std::unique_ptr<TUdpListenSocket> listener_;

@@ -6,8 +6,10 @@
 #include "gui/app/OptionsTab.h"
 #include "core/IniSettings.h"
 #include "core/ProxySettings.h"
+#include "gui/core/ProxyDialog.h"
 
 #include <QCheckBox>
+#include <QScreen>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -44,6 +46,9 @@ private slots:
     void exitSavesPlacement_data();
     void exitSavesPlacement();
     void exitSavesProxyFieldsAndSearchChoices();
+    void firstRunProxyValuesReachTheOptionsTab();
+    void placementComesBackOnAScreen_data();
+    void placementComesBackOnAScreen();
     void oneInTwentyQuestionNeverOnFirstRun();
     void signOnDecision_data();
     void signOnDecision();
@@ -231,6 +236,84 @@ void tst_Program::exitSavesProxyFieldsAndSearchChoices()
     QCOMPARE(settings.readInteger(QStringLiteral("General_Options"), QStringLiteral("MinFrequency"), -1), 2);
     QCOMPARE(settings.readInteger(QStringLiteral("General_Options"), QStringLiteral("MinSpeed"), -1), 4);
     QCOMPARE(settings.keyExists(QStringLiteral("General_Options"), QStringLiteral("MaxSearchResultsIndex")), false);
+}
+
+void tst_Program::firstRunProxyValuesReachTheOptionsTab()
+{
+    TestHome home;
+    AppFixture app(home);
+    const ProxySettings entered{true, QStringLiteral("proxy.local"), QStringLiteral("3128"), QStringLiteral("me"),
+                                QStringLiteral("secret"), true, QStringLiteral("socks.local"), QStringLiteral("1080")};
+    app.prompter.dialogScripts[QStringLiteral("DisclaimerForm")] = [](QDialog &d) { clickButton(d, "Button1"); };
+    bool refusedFirst = false;
+    app.prompter.dialogScripts[QStringLiteral("ProxyForm")] = [&](QDialog &d) {
+        auto &proxy = static_cast<ProxyDialog &>(d);
+        proxy.httpCheck()->setChecked(true);
+        proxy.serverEdit()->setText(entered.server);
+        proxy.portEdit()->setText(QStringLiteral("31x8"));
+        proxy.nameEdit()->setText(entered.name);
+        proxy.passEdit()->setText(entered.pass);
+        proxy.socksCheck()->setChecked(true);
+        proxy.socksServerEdit()->setText(entered.socksServer);
+        proxy.socksPortEdit()->setText(entered.socksPort);
+        clickButton(d, "Button1");
+        // A port that is no number keeps the dialog open, with the Options tab's message.
+        refusedFirst = d.isVisible();
+        proxy.portEdit()->setText(entered.port);
+        clickButton(d, "Button1");
+    };
+    // The real start-up: the Options tab is filled when the window is first shown, the proxy
+    // dialog comes a second later.
+    app.program->start();
+    QTRY_VERIFY(app.prompter.modalDialogs.contains(QStringLiteral("ProxyForm")));
+    QVERIFY(refusedFirst);
+    QCOMPARE(app.prompter.messages, QStringList{QStringLiteral("Must be a positive integer")});
+    QCOMPARE(app.program->mainWindow().optionsTab()->proxyFields(), entered);
+
+    // Exit writes the Options tab's fields, which hold what the user confirmed.
+    app.program->Exit1Click();
+    QCOMPARE(ProxySettings::read(IniSettings(home.file(QStringLiteral("Cadenzo.ini")))), entered);
+    QVERIFY(home.errorLogLines().isEmpty());
+}
+
+void tst_Program::placementComesBackOnAScreen_data()
+{
+    QTest::addColumn<QPoint>("stored");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("on the screen") << QPoint(40, 50) << true;
+    QTest::newRow("left of every screen") << QPoint(-3000, 100) << false;
+    QTest::newRow("below and right of every screen") << QPoint(9000, 9000) << false;
+    QTest::newRow("title bar above the top") << QPoint(40, -19) << false;
+}
+
+void tst_Program::placementComesBackOnAScreen()
+{
+    QFETCH(QPoint, stored);
+    QFETCH(bool, kept);
+    TestHome home;
+    writeSettledSettings(home, QStringLiteral("LeftPos=%1\r\nTopPos=%2\r\nWidth=630\r\nHeight=470\r\n")
+                                   .arg(stored.x()).arg(stored.y()).toLatin1());
+    AppFixture app(home);
+    MainWindow &window = app.program->mainWindow();
+    // As at start-up: the window is on screen when its placement is applied.
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.applyPlacement(app.program->settings());
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    if (kept) {
+        QTRY_COMPARE(window.frameGeometry().topLeft(), stored);
+    } else {
+        QTRY_VERIFY(screen.contains(window.frameGeometry()));
+        QCOMPARE(window.frameGeometry().center(), screen.center());
+    }
+    QCOMPARE(window.size(), QSize(630, 470));
+
+    // Exit stores the place the window has, as the next start reads it.
+    const QPoint placed = window.frameGeometry().topLeft();
+    app.program->Exit1Click();
+    IniSettings settings(home.file(QStringLiteral("Cadenzo.ini")));
+    QCOMPARE(QPoint(settings.readInteger(Options, QStringLiteral("LeftPos"), 1), settings.readInteger(Options, QStringLiteral("TopPos"), 1)),
+             placed);
 }
 
 void tst_Program::oneInTwentyQuestionNeverOnFirstRun()

@@ -3,6 +3,7 @@
 #include "gui/app/AboutTab.h"
 #include "gui/app/AppIcon.h"
 #include "gui/app/OptionsTab.h"
+#include "gui/app/WindowPlacement.h"
 #include "app/RunState.h"
 #include "core/DesktopActions.h"
 #include "core/ErrorLog.h"
@@ -12,15 +13,18 @@
 #include "ui/Language.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace {
 const QString Options = QStringLiteral("Options");
@@ -215,8 +219,23 @@ void MainWindow::applyPlacement(const IniSettings &settings)
         setWindowState(windowState() | Qt::WindowMaximized);
         return;
     }
-    move(settings.readInteger(Options, QStringLiteral("LeftPos"), 1), settings.readInteger(Options, QStringLiteral("TopPos"), 1));
-    resize(settings.readInteger(Options, QStringLiteral("Width"), 630), settings.readInteger(Options, QStringLiteral("Height"), 470));
+    const QRect stored(settings.readInteger(Options, QStringLiteral("LeftPos"), 1), settings.readInteger(Options, QStringLiteral("TopPos"), 1),
+                       settings.readInteger(Options, QStringLiteral("Width"), 630), settings.readInteger(Options, QStringLiteral("Height"), 470));
+    QList<QRect> screens;
+    for (const QScreen *screen : QGuiApplication::screens())
+        screens << screen->availableGeometry();
+    const QScreen *primary = QGuiApplication::primaryScreen();
+    // The frame is a little larger than the window once a window manager decorates it.
+    const QSize decoration = frameGeometry().size() - size();
+    const QRect frame = WindowPlacement::onScreen(QRect(stored.topLeft(), stored.size() + decoration), screens,
+                                                  primary ? primary->availableGeometry() : stored);
+    resize(frame.size() - decoration);
+    // LeftPos and TopPos are the frame's corner, as savePlacement() stores it. Once the window
+    // exists, move() would place the client area there and push the title bar above it.
+    if (QWindow *handle = windowHandle())
+        handle->setFramePosition(frame.topLeft());
+    else
+        move(frame.topLeft());
 }
 
 void MainWindow::savePlacement(IniSettings &settings) const
@@ -225,8 +244,9 @@ void MainWindow::savePlacement(IniSettings &settings) const
         settings.writeBool(Options, QStringLiteral("Maximized"), true);
         return;
     }
-    settings.writeInteger(Options, QStringLiteral("LeftPos"), pos().x());
-    settings.writeInteger(Options, QStringLiteral("TopPos"), pos().y());
+    const QPoint corner = frameGeometry().topLeft();
+    settings.writeInteger(Options, QStringLiteral("LeftPos"), corner.x());
+    settings.writeInteger(Options, QStringLiteral("TopPos"), corner.y());
     settings.writeInteger(Options, QStringLiteral("Width"), width());
     settings.writeInteger(Options, QStringLiteral("Height"), height());
     settings.writeBool(Options, QStringLiteral("Maximized"), false);

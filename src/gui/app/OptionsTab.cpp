@@ -96,10 +96,8 @@ void OptionsTab::SOCKSProxyCheckClick() { proxy_->socksCheckClick(); }
 void OptionsTab::Edit_Proxy_PortExit()
 {
     guarded("Edit_Proxy_PortExit", [&] {
-        bool ok = false;
-        const int port = proxy_->portEdit()->text().toInt(&ok, 10);
-        if (!ok || port < 0)
-            prompter_.message(QStringLiteral("Must be a positive integer"));
+        if (!ProxyFieldsForm::isPortText(proxy_->portEdit()->text()))
+            prompter_.message(ProxyFieldsForm::portMessage());
     });
 }
 

@@ -26,6 +26,7 @@
 namespace {
 const QString Options = QStringLiteral("Options");
 const QString ProductName = QStringLiteral("Velm's Cadenzo");
+constexpr int NotSignedOnTextId = 200;
 } // namespace
 
 Program::Program(const CommandLine &commandLine, Environment environment)
@@ -46,7 +47,9 @@ Program::Program(const CommandLine &commandLine, Environment environment)
     disclaimer_ = std::make_unique<DisclaimerDialog>(settings_, language_, window_.get());
     loginForm_ = std::make_unique<LoginForm>(settings_, captions_, env_.prompter, window_.get());
     languageDialog_ = std::make_unique<SelectLanguageDialog>(settings_, captions_, env_.prompter, window_.get());
-    proxyDialog_ = std::make_unique<ProxyDialog>(settings_, window_.get());
+    proxyDialog_ = std::make_unique<ProxyDialog>(settings_, env_.prompter, window_.get());
+    // What the user confirms there is what the Options tab shows, and what Exit writes back.
+    connect(proxyDialog_.get(), &ProxyDialog::confirmed, window_->optionsTab(), &OptionsTab::fill);
 
     composeSharing();
 
@@ -61,10 +64,7 @@ Program::Program(const CommandLine &commandLine, Environment environment)
     connect(window_.get(), &MainWindow::closedForExit, this, [this] { callHook(env_.quit); });
     connect(window_->optionsTab(), &OptionsTab::profileChangeRequested, this, &Program::Button1Click);
     connect(window_->optionsTab(), &OptionsTab::languageChangeRequested, this, &Program::Button2Click);
-    connect(disclaimer_.get(), &DisclaimerDialog::exitRequested, this, [this] {
-        state_.Terminating = true;
-        callHook(env_.quit);
-    });
+    connect(disclaimer_.get(), &DisclaimerDialog::exitRequested, this, &Program::disclaimerExit);
 
     DelayInitTimer.setObjectName(QStringLiteral("DelayInitTimer"));
     DelayInitTimer.setInterval(1000);
@@ -140,7 +140,9 @@ void Program::LoginTimerTimer(const QString &message)
 {
     guarded("LoginTimerTimer", [&] {
         env_.prompter.message(message);
-        env_.prompter.runModal(*loginForm_);
+        // "&Apply" signs on afresh (and says so); after "&Cancel" no sign-on is under way.
+        if (env_.prompter.runModal(*loginForm_) != QDialog::Accepted)
+            window_->setStatusTextId(NotSignedOnTextId);
     });
 }
 
@@ -219,6 +221,22 @@ void Program::Exit1Click()
     state_.Exiting = true;
     window_->close();
 }
+
+void Program::disclaimerExit()
+{
+    state_.Terminating = true;
+    if (state_.Exiting)
+        return;
+    guarded("disclaimer/Button2Click", [&] {
+        if (node_->peerNetwork().hasSentSignOn())
+            callHook(hooks_.signOff);
+    });
+    // Closing the window for good ends the run; the tray icon goes with it.
+    state_.Exiting = true;
+    window_->close();
+}
+
+void Program::endEventLoop() { QCoreApplication::exit(0); }
 
 void Program::Timer4Timer()
 {

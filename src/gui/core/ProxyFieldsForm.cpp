@@ -79,6 +79,24 @@ ProxySettings ProxyFieldsForm::fields() const
     return p;
 }
 
+QString ProxyFieldsForm::portMessage() { return QStringLiteral("Must be a positive integer"); }
+
+bool ProxyFieldsForm::isPortText(const QString &text)
+{
+    bool ok = false;
+    const int port = text.toInt(&ok, 10);
+    return ok && port >= 0;
+}
+
+QLineEdit *ProxyFieldsForm::refusedPortEdit() const
+{
+    if (httpCheck_->isChecked() && !isPortText(port_->text()))
+        return port_;
+    if (socksCheck_->isChecked() && !isPortText(socksPort_->text()))
+        return socksPort_;
+    return nullptr;
+}
+
 void ProxyFieldsForm::httpCheckClick()
 {
     guarded(httpCheckTag_, [&] {

@@ -43,6 +43,12 @@ public:
     void fill(const ProxySettings &proxy);
     ProxySettings fields() const;
 
+    // What both windows say about a port that is not a whole number of 0 or more.
+    static QString portMessage();
+    static bool isPortText(const QString &text);
+    // The port edit of a ticked group whose text is no port number (HTTP first), else null.
+    QLineEdit *refusedPortEdit() const;
+
     // Enable the edits of a group exactly when its box is ticked.
     void httpCheckClick();
     void socksCheckClick();
