@@ -111,6 +111,11 @@ void tst_DesktopRun::disclaimerExitEndsTheRun()
     ModalClicker clicker({{QStringLiteral("dlgSelectLanguage"), QStringLiteral("btnCancel")},
                           {QStringLiteral("DisclaimerForm"), QStringLiteral("Button2")}});
 
+    // On an X11 desktop the tray icon is a window of its own, without a parent: it must not keep
+    // the program alive.
+    QWidget trayIconWindow;
+    trayIconWindow.show();
+
     QVERIFY2(runToEnd(cadenzo), "the run goes on after the disclaimer's Exit");
     QCOMPARE(clicker.clicked.last(), QStringLiteral("DisclaimerForm"));
     QVERIFY(!cadenzo.mainWindow().isVisible());
