@@ -9,7 +9,10 @@
 #include "gui/core/ProxyDialog.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QScreen>
+#include <QStatusBar>
+#include <QTabBar>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -49,6 +52,8 @@ private slots:
     void firstRunProxyValuesReachTheOptionsTab();
     void placementComesBackOnAScreen_data();
     void placementComesBackOnAScreen();
+    void windowStartsWideEnoughForEveryTab_data();
+    void windowStartsWideEnoughForEveryTab();
     void oneInTwentyQuestionNeverOnFirstRun();
     void signOnDecision_data();
     void signOnDecision();
@@ -57,6 +62,7 @@ private slots:
     void trayRestoreRepeatsNoStartupWork();
     void timer4ShowsTheFileServerClientCount();
     void eightTabsInOrder();
+    void addressesShownWhenNoBrowserStarts();
 };
 
 void tst_Program::firstRunDialogsComeInOrder()
@@ -306,7 +312,7 @@ void tst_Program::placementComesBackOnAScreen()
         QTRY_VERIFY(screen.contains(window.frameGeometry()));
         QCOMPARE(window.frameGeometry().center(), screen.center());
     }
-    QCOMPARE(window.size(), QSize(630, 470));
+    QCOMPARE(window.size(), QSize(std::max(630, window.widthForAllTabs()), 470));
 
     // Exit stores the place the window has, as the next start reads it.
     const QPoint placed = window.frameGeometry().topLeft();
@@ -314,6 +320,40 @@ void tst_Program::placementComesBackOnAScreen()
     IniSettings settings(home.file(QStringLiteral("Cadenzo.ini")));
     QCOMPARE(QPoint(settings.readInteger(Options, QStringLiteral("LeftPos"), 1), settings.readInteger(Options, QStringLiteral("TopPos"), 1)),
              placed);
+}
+
+void tst_Program::windowStartsWideEnoughForEveryTab_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("English") << QStringLiteral("English");
+    QTest::newRow("German") << QStringLiteral("German"); // longer captions
+}
+
+void tst_Program::windowStartsWideEnoughForEveryTab()
+{
+    QFETCH(QString, language);
+    TestHome home;
+    writeSettledSettings(home, "[General]\r\nLanguage=" + language.toLatin1() + "\r\n");
+    AppFixture app(home);
+    MainWindow &window = app.program->mainWindow();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    app.program->FormShow();
+    QTabBar *bar = window.pages()->tabBar();
+    const auto everyTabWhole = [bar] {
+        for (int i = 0; i < bar->count(); ++i) {
+            if (bar->tabRect(i).right() >= bar->width())
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY(everyTabWhole());
+    QVERIFY(window.width() >= 630);
+    // The captions do not hold the window at that width: it can be made narrower again.
+    QStatusBar *status = window.statusBar();
+    window.setStatusText(QString(300, QLatin1Char('x')));
+    QVERIFY(window.minimumSizeHint().width() < window.widthForAllTabs());
+    QVERIFY(window.minimumSizeHint().width() < status->fontMetrics().horizontalAdvance(window.statusText()));
 }
 
 void tst_Program::oneInTwentyQuestionNeverOnFirstRun()
@@ -475,6 +515,29 @@ void tst_Program::eightTabsInOrder()
     app.program->mainWindow().setPage(MainWindow::ChatPage, page);
     QCOMPARE(tabs->widget(0), page);
     QCOMPARE(tabs->tabText(0), reference.Translate(74));
+}
+
+void tst_Program::addressesShownWhenNoBrowserStarts()
+{
+    TestHome home;
+    writeSettledSettings(home);
+    AppFixture app(home);
+    app.program->FormShow();
+    MainWindow &window = app.program->mainWindow();
+    // The About page names the home page instead of showing its raw address.
+    auto *homePage = window.aboutTab()->findChild<QLabel *>(QStringLiteral("About_HomePage_Label"));
+    QVERIFY(homePage);
+    QVERIFY(homePage->text().contains(QStringLiteral(">Velm's Cadenzo home page<")));
+    const QString address = window.aboutTab()->homePageAddress();
+    QVERIFY(address.startsWith(QStringLiteral("file://")));
+    QCOMPARE(homePage->toolTip(), address);
+
+    app.prompter.openSucceeds = false;
+    window.SpeedButton2Click(); // "Home Site"
+    window.SpeedButton1Click(); // "Help"
+    const QString text = QStringLiteral("No web browser could be started. Please open this address yourself:\n\n");
+    QCOMPARE(app.prompter.messages,
+             (QStringList{text + address, text + address.left(address.lastIndexOf(QLatin1Char('/'))) + QStringLiteral("/Cadenzo/help.html")}));
 }
 
 QTEST_MAIN(tst_Program)

@@ -5,29 +5,34 @@
 #include "gui/app/OptionsTab.h"
 #include "gui/app/WindowPlacement.h"
 #include "app/RunState.h"
-#include "core/DesktopActions.h"
 #include "core/ErrorLog.h"
 #include "core/HomeSite.h"
 #include "core/IniSettings.h"
+#include "gui/core/AddressOpener.h"
 #include "gui/ui/CaptionTable.h"
 #include "ui/Language.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace {
 const QString Options = QStringLiteral("Options");
+constexpr int HomePageTextId = 206;
 
 // Tab captions in tab order: object name of the page and text id.
 struct TabCaption
@@ -77,18 +82,21 @@ MainWindow::MainWindow(IniSettings &settings, RunState &state, Prompter &prompte
 
     StatusBar1 = new QLabel(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    // A long status text is cut rather than widening the window.
+    StatusBar1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     statusBar()->addWidget(StatusBar1, 1);
     captions.addTagged(StatusBar1, [this](const QString &text) { StatusBar1->setText(text); });
 
     makeTray();
     about_->setHomePage(HomeSite::homePage(settings_));
+    captions.addCustom(about_, [this](const Language &language) { about_->setHomePageLabel(language.Translate(HomePageTextId)); });
     connect(PageControl1, &QTabWidget::currentChanged, this, &MainWindow::PageControl1Change);
     connect(about_, &AboutTab::homePageClicked, this, [this] {
-        guarded("About_HomePage_LabelClick", [&] { CallBrowser(prompter_, HomeSite::homePage(settings_)); });
+        guarded("About_HomePage_LabelClick", [&] { CallBrowserOrShow(prompter_, captions_.language(), HomeSite::homePage(settings_)); });
     });
     connect(about_, &AboutTab::bugAddressClicked, this, [this] {
         guarded("Label9Click", [&] {
-            CallBrowser(prompter_, QStringLiteral("mailto:") + QString::fromLatin1(AboutTab::BugReportAddress));
+            CallBrowserOrShow(prompter_, captions_.language(), QStringLiteral("mailto:") + QString::fromLatin1(AboutTab::BugReportAddress));
         });
     });
     resize(630, 470);
@@ -220,7 +228,8 @@ void MainWindow::applyPlacement(const IniSettings &settings)
         return;
     }
     const QRect stored(settings.readInteger(Options, QStringLiteral("LeftPos"), 1), settings.readInteger(Options, QStringLiteral("TopPos"), 1),
-                       settings.readInteger(Options, QStringLiteral("Width"), 630), settings.readInteger(Options, QStringLiteral("Height"), 470));
+                       std::max(settings.readInteger(Options, QStringLiteral("Width"), 630), widthForAllTabs()),
+                       settings.readInteger(Options, QStringLiteral("Height"), 470));
     QList<QRect> screens;
     for (const QScreen *screen : QGuiApplication::screens())
         screens << screen->availableGeometry();
@@ -236,6 +245,13 @@ void MainWindow::applyPlacement(const IniSettings &settings)
         handle->setFramePosition(frame.topLeft());
     else
         move(frame.topLeft());
+}
+
+int MainWindow::widthForAllTabs() const
+{
+    const QMargins margins = centralWidget()->layout()->contentsMargins();
+    const int frame = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, PageControl1);
+    return PageControl1->tabBar()->sizeHint().width() + margins.left() + margins.right() + frame;
 }
 
 void MainWindow::savePlacement(IniSettings &settings) const
@@ -285,24 +301,24 @@ void MainWindow::Open1Click()
 
 void MainWindow::VozodEvurovad1Click()
 {
-    guarded("VozodEvurovad1Click", [&] { CallBrowser(prompter_, HomeSite::homePage(settings_)); });
+    guarded("VozodEvurovad1Click", [&] { CallBrowserOrShow(prompter_, captions_.language(), HomeSite::homePage(settings_)); });
 }
 
 void MainWindow::SpeedButton1Click()
 {
     guarded("SpeedButton1Click",
-            [&] { CallBrowser(prompter_, HomeSite::address(settings_, QStringLiteral("/Cadenzo/help.html"))); });
+            [&] { CallBrowserOrShow(prompter_, captions_.language(), HomeSite::address(settings_, QStringLiteral("/Cadenzo/help.html"))); });
 }
 
 void MainWindow::SpeedButton2Click()
 {
-    guarded("SpeedButton2Click", [&] { CallBrowser(prompter_, HomeSite::homePage(settings_)); });
+    guarded("SpeedButton2Click", [&] { CallBrowserOrShow(prompter_, captions_.language(), HomeSite::homePage(settings_)); });
 }
 
 void MainWindow::SpeedButton3Click()
 {
     guarded("SpeedButton3Click", [&] {
-        CallBrowser(prompter_, QStringLiteral("mailto:?subject=Check out Velm's Cadenzo!&body=The easiest way to find "
+        CallBrowserOrShow(prompter_, captions_.language(), QStringLiteral("mailto:?subject=Check out Velm's Cadenzo!&body=The easiest way to find "
                                               "and exchange mp3 files on the net. It's freeware! You can download it from ")
                                    + HomeSite::homePage(settings_));
     });

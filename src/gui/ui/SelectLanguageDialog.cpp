@@ -1,6 +1,6 @@
 #include "gui/ui/SelectLanguageDialog.h"
 
-#include "core/DesktopActions.h"
+#include "gui/core/AddressOpener.h"
 #include "core/ErrorLog.h"
 #include "core/HomeSite.h"
 #include "core/IniSettings.h"
@@ -89,5 +89,5 @@ void SelectLanguageDialog::btnCancelClick() { reject(); }
 
 void SelectLanguageDialog::Button1Click()
 {
-    CallBrowser(prompter_, HomeSite::address(settings_, QStringLiteral("/translate.html")));
+    CallBrowserOrShow(prompter_, captions_.language(), HomeSite::address(settings_, QStringLiteral("/translate.html")));
 }
