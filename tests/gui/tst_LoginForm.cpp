@@ -198,6 +198,7 @@ private slots:
     void typingStopsAtEightBytes_data();
     void typingStopsAtEightBytes();
     void passwordIsMaskedUntilShown();
+    void tabReachesEveryControlInOrder();
 };
 
 void tst_LoginForm::startupFillsTheDialog_data()
@@ -641,6 +642,23 @@ void tst_LoginForm::passwordIsMaskedUntilShown()
     QCOMPARE(password->text(), QStringLiteral("secret"));
     rig.form().showPasswordCheck()->click();
     QCOMPARE(password->echoMode(), QLineEdit::Password);
+}
+
+void tst_LoginForm::tabReachesEveryControlInOrder()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    QVERIFY(rig.showForm());
+    rig.form().nickEdit()->setFocus();
+    QStringList visited{QApplication::focusWidget()->objectName()};
+    for (int i = 0; i < 9; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(visited, (QStringList{QStringLiteral("Nick_Edit"), QStringLiteral("Password_Edit"), QStringLiteral("ShowPassword_Check"),
+                                   QStringLiteral("ConnectionType_Combo"), QStringLiteral("Shared_Edit"), QStringLiteral("Button1"),
+                                   QStringLiteral("btnOptionsApply"), QStringLiteral("btnOptionsCancel"), QStringLiteral("Button2"),
+                                   QStringLiteral("Nick_Edit")}));
 }
 
 QTEST_MAIN(tst_LoginForm)

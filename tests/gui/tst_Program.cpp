@@ -8,6 +8,7 @@
 #include "core/ProxySettings.h"
 #include "gui/core/ProxyDialog.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QScreen>
@@ -63,6 +64,8 @@ private slots:
     void timer4ShowsTheFileServerClientCount();
     void eightTabsInOrder();
     void addressesShownWhenNoBrowserStarts();
+    void languageChooserOpensCentredOnTheWindow();
+    void tabReachesTheBottomButtons();
 };
 
 void tst_Program::firstRunDialogsComeInOrder()
@@ -538,6 +541,47 @@ void tst_Program::addressesShownWhenNoBrowserStarts()
     const QString text = QStringLiteral("No web browser could be started. Please open this address yourself:\n\n");
     QCOMPARE(app.prompter.messages,
              (QStringList{text + address, text + address.left(address.lastIndexOf(QLatin1Char('/'))) + QStringLiteral("/Cadenzo/help.html")}));
+}
+
+void tst_Program::languageChooserOpensCentredOnTheWindow()
+{
+    TestHome home;
+    writeSettledSettings(home);
+    AppFixture app(home);
+    MainWindow &window = app.program->mainWindow();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QList<QPoint> centres;
+    app.prompter.dialogScripts[QStringLiteral("dlgSelectLanguage")] = [&](QDialog &d) { centres << d.frameGeometry().center(); };
+    for (const QPoint &corner : {QPoint(10, 20), QPoint(120, 90)}) {
+        window.move(corner);
+        QTRY_COMPARE(window.frameGeometry().topLeft(), corner);
+        app.program->Button2Click();
+        QVERIFY(qAbs(centres.last().x() - window.frameGeometry().center().x()) <= 1);
+        QVERIFY(qAbs(centres.last().y() - window.frameGeometry().center().y()) <= 1);
+    }
+    QCOMPARE(centres.size(), 2);
+}
+
+void tst_Program::tabReachesTheBottomButtons()
+{
+    TestHome home;
+    writeSettledSettings(home);
+    AppFixture app(home);
+    app.program->hooks().showProfileDialog = [] {}; // the profile is incomplete: no dialog over the window
+    MainWindow &window = app.program->mainWindow();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    window.pages()->setCurrentIndex(MainWindow::AboutPage);
+    window.pages()->tabBar()->setFocus();
+    QStringList visited;
+    for (int i = 0; i < 12 && !visited.contains(QStringLiteral("SpeedButton1")); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << QApplication::focusWidget()->objectName();
+    }
+    const qsizetype home2 = visited.indexOf(QStringLiteral("SpeedButton2"));
+    QVERIFY2(home2 >= 0, qPrintable(visited.join(QLatin1Char(' '))));
+    QCOMPARE(visited.mid(home2, 3), (QStringList{QStringLiteral("SpeedButton2"), QStringLiteral("SpeedButton3"), QStringLiteral("SpeedButton1")}));
 }
 
 QTEST_MAIN(tst_Program)

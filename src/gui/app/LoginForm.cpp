@@ -135,6 +135,12 @@ LoginForm::LoginForm(IniSettings &settings, CaptionTable &captions, Prompter &pr
     buttons->addWidget(cancelButton);
     buttons->addWidget(helpButton);
 
+    // Top to bottom, left to right, as the fields are laid out.
+    const QList<QWidget *> tabOrder{Nick_Edit, Password_Edit, showPassword_, ConnectionType_Combo, Shared_Edit, browse,
+                                    applyButton, cancelButton, helpButton};
+    for (qsizetype i = 1; i < tabOrder.size(); ++i)
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(group);
     layout->addLayout(buttons);

@@ -141,7 +141,6 @@ QWidget *MainWindow::makeBottomBar(CaptionTable &captions)
     for (const auto &b : bottomButtons) {
         auto *button = new QPushButton(QString::fromLatin1(b.text), bar);
         button->setObjectName(QString::fromLatin1(b.name));
-        button->setFocusPolicy(Qt::NoFocus);
         connect(button, &QPushButton::clicked, this, b.click);
         captions.addText(button, b.id);
         buttons->addWidget(button);

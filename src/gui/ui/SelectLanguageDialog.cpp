@@ -55,6 +55,12 @@ SelectLanguageDialog::SelectLanguageDialog(IniSettings &settings, CaptionTable &
 
 void SelectLanguageDialog::showEvent(QShowEvent *event)
 {
+    // Centred on the main window at every showing, wherever that window is now.
+    if (const QWidget *owner = parentWidget()) {
+        QRect placed = frameGeometry();
+        placed.moveCenter(owner->frameGeometry().center());
+        move(placed.topLeft());
+    }
     QDialog::showEvent(event);
     FormShow();
 }
