@@ -552,7 +552,10 @@ void tst_Program::languageChooserOpensCentredOnTheWindow()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QList<QPoint> centres;
-    app.prompter.dialogScripts[QStringLiteral("dlgSelectLanguage")] = [&](QDialog &d) { centres << d.frameGeometry().center(); };
+    app.prompter.dialogScripts[QStringLiteral("dlgSelectLanguage")] = [&](QDialog &d) {
+        centres << d.frameGeometry().center();
+        d.move(5, 5); // the user drags it aside
+    };
     for (const QPoint &corner : {QPoint(10, 20), QPoint(120, 90)}) {
         window.move(corner);
         QTRY_COMPARE(window.frameGeometry().topLeft(), corner);
