@@ -2,14 +2,22 @@
 
 #include "gui/app/AboutTab.h"
 #include "gui/app/DisclaimerDialog.h"
+#include "gui/app/LoginForm.h"
+#include "app/PeerNetwork.h"
+#include "peer/LoginWatchdog.h"
+#include "gui/ui/SelectLanguageDialog.h"
 #include "gui/app/MainWindow.h"
 #include "gui/app/OptionsTab.h"
 #include "core/IniSettings.h"
 #include "core/ProxySettings.h"
 #include "gui/core/ProxyDialog.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QScreen>
 #include <QStatusBar>
@@ -66,6 +74,9 @@ private slots:
     void addressesShownWhenNoBrowserStarts();
     void languageChooserOpensCentredOnTheWindow();
     void tabReachesTheBottomButtons();
+    void formerlyEnglishOnlyTextsFollowTheLanguage();
+    void everyLanguageFileHasTheNewTexts_data();
+    void everyLanguageFileHasTheNewTexts();
 };
 
 void tst_Program::firstRunDialogsComeInOrder()
@@ -585,6 +596,53 @@ void tst_Program::tabReachesTheBottomButtons()
     const qsizetype home2 = visited.indexOf(QStringLiteral("SpeedButton2"));
     QVERIFY2(home2 >= 0, qPrintable(visited.join(QLatin1Char(' '))));
     QCOMPARE(visited.mid(home2, 3), (QStringList{QStringLiteral("SpeedButton2"), QStringLiteral("SpeedButton3"), QStringLiteral("SpeedButton1")}));
+}
+
+void tst_Program::formerlyEnglishOnlyTextsFollowTheLanguage()
+{
+    TestHome home;
+    writeSettledSettings(home, "[General]\r\nLanguage=German\r\n");
+    AppFixture app(home);
+    app.program->FormShow();
+    MainWindow &window = app.program->mainWindow();
+    DisclaimerDialog &disclaimer = app.program->disclaimer();
+    disclaimer.show();
+    QCOMPARE(disclaimer.windowTitle(), QStringLiteral("Rechtlicher Hinweis"));
+    QCOMPARE(disclaimer.findChild<QPushButton *>(QStringLiteral("Button2"))->text(), QStringLiteral("&Beenden"));
+    QCOMPARE(app.program->proxyDialog().windowTitle(), QStringLiteral("Proxy-Einstellungen"));
+    QCOMPARE(app.program->proxyDialog().findChild<QPushButton *>(QStringLiteral("Button1"))->text(), QStringLiteral("Weiter..."));
+    QCOMPARE(window.optionsTab()->findChild<QGroupBox *>(QStringLiteral("GroupBox6"))->title(), QStringLiteral("SOCKS-Proxy: (IRC)"));
+    QCOMPARE(app.program->languageDialog().findChild<QPushButton *>(QStringLiteral("Button1"))->text(),
+             QStringLiteral("Neue Sprache hinzuf\u00fcgen"));
+    QCOMPARE(app.program->loginForm().connectionTypeCombo()->itemText(6), QStringLiteral("Kabel"));
+    QCOMPARE(app.program->loginForm().findChild<QPushButton *>(QStringLiteral("Button2"))->text(), QStringLiteral("&Hilfe"));
+    QCOMPARE(window.findChild<QAction *>(QStringLiteral("Exit1"))->text(), QStringLiteral("&Beenden"));
+    QVERIFY(window.aboutTab()->findChild<QLabel *>(QStringLiteral("Label8"))->text().startsWith(QStringLiteral("Dies ist eine Beta-Version")));
+
+    // The sign-on watchdog's message too.
+    app.program->peerNetwork().loginTimer().setInterval(1);
+    app.program->peerNetwork().startLoginWatchdog();
+    QTRY_VERIFY(!app.prompter.messages.isEmpty());
+    QCOMPARE(app.prompter.messages.last(), QStringLiteral("Anmeldung fehlgeschlagen! Bitte versuchen Sie einen anderen Benutzernamen."));
+}
+
+void tst_Program::everyLanguageFileHasTheNewTexts_data()
+{
+    QTest::addColumn<QString>("language");
+    for (const char *name : {"Czech", "English", "German", "Norwegian", "Swedish"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void tst_Program::everyLanguageFileHasTheNewTexts()
+{
+    QFETCH(QString, language);
+    QFile file(sourceDir() + QStringLiteral("/data/Language/") + language + QStringLiteral(".txt"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    for (int id = 200; id <= 235; ++id) {
+        const QRegularExpression entry(QStringLiteral("(^|\n)%1\\. \\S").arg(id));
+        QVERIFY2(entry.match(text).hasMatch(), qPrintable(QStringLiteral("%1 lacks text %2").arg(language).arg(id)));
+    }
 }
 
 QTEST_MAIN(tst_Program)

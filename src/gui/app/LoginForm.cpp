@@ -160,6 +160,11 @@ LoginForm::LoginForm(IniSettings &settings, CaptionTable &captions, Prompter &pr
     });
     captions.addText(showPassword_, ShowPasswordTextId);
     captions.addText(applyButton, 46);
+    captions.addText(helpButton, 216);
+    captions.addCustom(ConnectionType_Combo, [this](const Language &language) {
+        for (int i = 0; i < ConnectionType_Combo->count(); ++i)
+            ConnectionType_Combo->setItemText(i, language.Translate(FirstConnectionTypeTextId + i));
+    });
     captions.addText(cancelButton, 47);
 
     connect(applyButton, &QPushButton::clicked, this, &LoginForm::btnOptionsApplyClick);

@@ -53,6 +53,8 @@ public:
     static QString defaultSharedFolder();
     static const QStringList &connectionTypeTexts();
     static const QString ScanNotice;
+    static constexpr int ScanNoticeTextId = 217;
+    static constexpr int FirstConnectionTypeTextId = 220; // the ten types follow in order
 
     // Language texts of the checks beyond the stored limits.
     static constexpr int NickHasBlanksTextId = 201;

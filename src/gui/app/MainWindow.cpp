@@ -90,6 +90,8 @@ MainWindow::MainWindow(IniSettings &settings, RunState &state, Prompter &prompte
     makeTray();
     about_->setHomePage(HomeSite::homePage(settings_));
     captions.addCustom(about_, [this](const Language &language) { about_->setHomePageLabel(language.Translate(HomePageTextId)); });
+    if (auto *beta = about_->findChild<QLabel *>(QStringLiteral("Label8")))
+        captions.addText(beta, 231);
     connect(PageControl1, &QTabWidget::currentChanged, this, &MainWindow::PageControl1Change);
     connect(about_, &AboutTab::homePageClicked, this, [this] {
         guarded("About_HomePage_LabelClick", [&] { CallBrowserOrShow(prompter_, captions_.language(), HomeSite::homePage(settings_)); });
@@ -168,6 +170,11 @@ void MainWindow::makeTray()
     QAction *exit = trayMenu_->addAction(QStringLiteral("E&xit"));
     exit->setObjectName(QStringLiteral("Exit1"));
     CoolTrayIcon1->setContextMenu(trayMenu_);
+    captions_.addCustom(trayMenu_, [open, site, exit](const Language &language) {
+        open->setText(language.Translate(232));
+        site->setText(language.Translate(233));
+        exit->setText(language.Translate(234));
+    });
     connect(open, &QAction::triggered, this, &MainWindow::Open1Click);
     connect(site, &QAction::triggered, this, &MainWindow::VozodEvurovad1Click);
     connect(exit, &QAction::triggered, this, &MainWindow::exitRequested);

@@ -16,6 +16,7 @@
 #include "core/Prompter.h"
 #include "gui/core/ProxyDialog.h"
 #include "core/Registry.h"
+#include "peer/LoginWatchdog.h"
 #include "engines/ftp/FtpServer.h"
 #include "gui/library/ScanProgressDialog.h"
 #include "gui/peer/OnlineUsersTab.h"
@@ -27,6 +28,7 @@ namespace {
 const QString Options = QStringLiteral("Options");
 const QString ProductName = QStringLiteral("Velm's Cadenzo");
 constexpr int NotSignedOnTextId = 200;
+constexpr int FilesSeenTextId = 235; // %1: the number of files
 } // namespace
 
 Program::Program(const CommandLine &commandLine, Environment environment)
@@ -47,7 +49,7 @@ Program::Program(const CommandLine &commandLine, Environment environment)
     disclaimer_ = std::make_unique<DisclaimerDialog>(settings_, language_, window_.get());
     loginForm_ = std::make_unique<LoginForm>(settings_, captions_, env_.prompter, window_.get());
     languageDialog_ = std::make_unique<SelectLanguageDialog>(settings_, captions_, env_.prompter, window_.get());
-    proxyDialog_ = std::make_unique<ProxyDialog>(settings_, env_.prompter, window_.get());
+    proxyDialog_ = std::make_unique<ProxyDialog>(settings_, env_.prompter, captions_, window_.get());
     // What the user confirms there is what the Options tab shows, and what Exit writes back.
     connect(proxyDialog_.get(), &ProxyDialog::confirmed, window_->optionsTab(), &OptionsTab::fill);
 
@@ -96,7 +98,7 @@ void Program::composeSharing()
     // when its "&Apply" rescans, else the main window.
     node_->setScanRunner([this](TLocalSongs &songs) {
         QWidget *modal = QApplication::activeModalWidget();
-        return ScanProgressDialog::runScan(songs, modal ? modal : window_.get());
+        return ScanProgressDialog::runScan(songs, modal ? modal : window_.get(), QString(), language_.Translate(FilesSeenTextId));
     });
     node_->setExitAction([this] { Exit1Click(); });
     connect(node_.get(), &ShareNode::traceLine, window_->aboutTab(), &AboutTab::appendTrace);
@@ -127,7 +129,7 @@ void Program::applyProfile(const UserProfile &profile)
     state_.profile = profile;
     callHook(hooks_.startChat);
     if (!node_->songs().isFor(profile.sharedFolder)) {
-        env_.prompter.message(LoginForm::ScanNotice);
+        env_.prompter.message(language_.Translate(LoginForm::ScanNoticeTextId));
         node_->scan(profile.sharedFolder);
     }
     node_->peerNetwork().clearOnlineUsers();
@@ -139,11 +141,21 @@ void Program::applyProfile(const UserProfile &profile)
 void Program::LoginTimerTimer(const QString &message)
 {
     guarded("LoginTimerTimer", [&] {
-        env_.prompter.message(message);
+        env_.prompter.message(translatedLoginFailure(message));
         // "&Apply" signs on afresh (and says so); after "&Cancel" no sign-on is under way.
         if (env_.prompter.runModal(*loginForm_) != QDialog::Accepted)
             window_->setStatusTextId(NotSignedOnTextId);
     });
+}
+
+QString Program::translatedLoginFailure(const QString &message) const
+{
+    if (message == LoginWatchdog::failureMessage())
+        return language_.Translate(218);
+    const QString server = userServerAddress(commandLine_, settings_).toString();
+    if (message == LoginWatchdog::unreachableMessage(server))
+        return language_.Translate(219).arg(server);
+    return message;
 }
 
 void Program::start()

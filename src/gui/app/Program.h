@@ -102,6 +102,8 @@ private:
     // changed, and a fresh sign-on.
     void applyProfile(const UserProfile &profile);
     void LoginTimerTimer(const QString &message);
+    // The watchdog's message in the chosen language.
+    QString translatedLoginFailure(const QString &message) const;
 
     CommandLine commandLine_;
     Environment env_;

@@ -3,6 +3,7 @@
 #include "core/ErrorLog.h"
 #include "core/IniSettings.h"
 #include "core/Prompter.h"
+#include "gui/ui/CaptionTable.h"
 #include "core/ProxySettings.h"
 
 #include <QLabel>
@@ -28,7 +29,7 @@ ProxyFieldsForm::Names fieldNames()
 }
 } // namespace
 
-ProxyDialog::ProxyDialog(IniSettings &settings, Prompter &prompter, QWidget *parent)
+ProxyDialog::ProxyDialog(IniSettings &settings, Prompter &prompter, CaptionTable &captions, QWidget *parent)
     : QDialog(parent), settings_(settings), prompter_(prompter)
 {
     setObjectName(QStringLiteral("ProxyForm"));
@@ -56,6 +57,11 @@ ProxyDialog::ProxyDialog(IniSettings &settings, Prompter &prompter, QWidget *par
     setMinimumWidth(380);
 
     connect(button, &QPushButton::clicked, this, &ProxyDialog::Button1Click);
+
+    captions.addWindowTitle(this, 210);
+    captions.addText(intro, 211);
+    captions.addText(button, 212);
+    fields_->addCaptions(captions);
 }
 
 void ProxyDialog::CheckBox1Click() { fields_->httpCheckClick(); }

@@ -4,6 +4,7 @@
 
 #include "gui/core/ProxyFieldsForm.h"
 
+class CaptionTable;
 class IniSettings;
 class Prompter;
 class QCheckBox;
@@ -18,7 +19,7 @@ class ProxyDialog : public QDialog
 {
     Q_OBJECT
 public:
-    ProxyDialog(IniSettings &settings, Prompter &prompter, QWidget *parent = nullptr);
+    ProxyDialog(IniSettings &settings, Prompter &prompter, CaptionTable &captions, QWidget *parent = nullptr);
 
     QCheckBox *httpCheck() const { return fields_->httpCheck(); }
     QCheckBox *socksCheck() const { return fields_->socksCheck(); }

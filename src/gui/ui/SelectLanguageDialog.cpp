@@ -51,6 +51,7 @@ SelectLanguageDialog::SelectLanguageDialog(IniSettings &settings, CaptionTable &
     captions.addWindowTitle(this, 126);
     captions.addText(btnOk, 15);
     captions.addText(btnCancel, 16);
+    captions.addText(addLanguage, 230);
 }
 
 void SelectLanguageDialog::showEvent(QShowEvent *event)
