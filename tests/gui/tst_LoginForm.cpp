@@ -526,16 +526,20 @@ void tst_LoginForm::silentUserServerBringsTheDialogBack()
     QVERIFY(putSong(rig.home.file(QStringLiteral("Music/song.mp3"))));
     LoginWatchdog &watchdog = rig.program->peerNetwork().loginTimer();
     QCOMPARE(watchdog.interval(), 30000);
-    watchdog.setInterval(20);
+    // Shorter than the scan of the shared folder: the watchdog must count from the sign-on only.
+    watchdog.setInterval(1);
     QStringList messagesWhenShown;
+    bool signOnSentWhenShown = false;
     rig.prompter.dialogScripts[QStringLiteral("LoginForm")] = [&](QDialog &) {
         messagesWhenShown = rig.prompter.messages;
+        signOnSentWhenShown = rig.program->peerNetwork().hasSentSignOn();
     };
 
     rig.program->FormShow();
     QCOMPARE(rig.nextRequest(), loginRequest("bob", "secret", 1, 0, 14999, 3));
     QTRY_COMPARE(rig.prompter.modalDialogs, QStringList{QStringLiteral("LoginForm")});
     QCOMPARE(messagesWhenShown, QStringList{LoginFailedText});
+    QVERIFY(signOnSentWhenShown);
     QCOMPARE(rig.prompter.messages, QStringList{LoginFailedText});
     QVERIFY(!watchdog.isActive());
     QVERIFY(rig.home.errorLogLines().isEmpty());

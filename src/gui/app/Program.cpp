@@ -118,7 +118,9 @@ void Program::composeSharing()
     hooks_.createListener = [this] { node_->peerNetwork().createListener(); };
     hooks_.startFileServer = [this](quint16) { node_->startFileServer(); };
     hooks_.fileServerClientCount = [this] { return node_->fileServer().clientCount(); };
-    hooks_.startLoginWatchdog = [this] { node_->peerNetwork().startLoginWatchdog(); };
+    // The watchdog starts with the sign-on itself (PeerNetwork::signOn): the shared-folder scan
+    // before it may take minutes, and must not end in "Login failed!" before anything was sent.
+    hooks_.startLoginWatchdog = nullptr;
     hooks_.scanSharedFolder = [this](const QString &folder) { node_->scan(folder); };
     hooks_.signOn = [this](const UserProfile &, quint16) { node_->signOn(); };
     hooks_.signOff = [this] { node_->signOff(); };
