@@ -74,6 +74,8 @@ private slots:
     void addressesShownWhenNoBrowserStarts();
     void languageChooserOpensCentredOnTheWindow();
     void tabReachesTheBottomButtons();
+    void tabOrderOfTheDialogs_data();
+    void tabOrderOfTheDialogs();
     void formerlyEnglishOnlyTextsFollowTheLanguage();
     void everyLanguageFileHasTheNewTexts_data();
     void everyLanguageFileHasTheNewTexts();
@@ -596,6 +598,46 @@ void tst_Program::tabReachesTheBottomButtons()
     const qsizetype home2 = visited.indexOf(QStringLiteral("SpeedButton2"));
     QVERIFY2(home2 >= 0, qPrintable(visited.join(QLatin1Char(' '))));
     QCOMPARE(visited.mid(home2, 3), (QStringList{QStringLiteral("SpeedButton2"), QStringLiteral("SpeedButton3"), QStringLiteral("SpeedButton1")}));
+}
+
+void tst_Program::tabOrderOfTheDialogs_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QStringList>("order"); // from the first control round to it again
+    QTest::newRow("proxy dialog, both boxes ticked")
+        << QStringLiteral("ProxyForm")
+        << QStringList{QStringLiteral("CheckBox1"), QStringLiteral("Edit1"), QStringLiteral("Edit2"), QStringLiteral("Edit3"),
+                       QStringLiteral("Edit4"), QStringLiteral("CheckBox2"), QStringLiteral("Edit5"), QStringLiteral("Edit6"),
+                       QStringLiteral("Button1"), QStringLiteral("CheckBox1")};
+    QTest::newRow("language chooser")
+        << QStringLiteral("dlgSelectLanguage")
+        << QStringList{QStringLiteral("lstboxLanguages"), QStringLiteral("Button1"), QStringLiteral("btnOk"),
+                       QStringLiteral("btnCancel"), QStringLiteral("lstboxLanguages")};
+    QTest::newRow("disclaimer") << QStringLiteral("DisclaimerForm")
+                                << QStringList{QStringLiteral("Button1"), QStringLiteral("Button2"), QStringLiteral("Button1")};
+}
+
+void tst_Program::tabOrderOfTheDialogs()
+{
+    QFETCH(QString, dialog);
+    QFETCH(QStringList, order);
+    TestHome home;
+    writeSettledSettings(home);
+    AppFixture app(home);
+    auto *window = app.program->mainWindow().findChild<QDialog *>(dialog);
+    QVERIFY(window);
+    for (auto *box : window->findChildren<QCheckBox *>())
+        box->setChecked(true);
+    window->show();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    window->findChild<QWidget *>(order.first())->setFocus();
+    QStringList visited{QApplication::focusWidget()->objectName()};
+    for (qsizetype i = 1; i < order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(visited, order);
 }
 
 void tst_Program::formerlyEnglishOnlyTextsFollowTheLanguage()

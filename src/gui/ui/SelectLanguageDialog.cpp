@@ -38,6 +38,10 @@ SelectLanguageDialog::SelectLanguageDialog(IniSettings &settings, CaptionTable &
     buttons->addStretch();
     buttons->addWidget(btnOk);
     buttons->addWidget(btnCancel);
+    // As laid out: the list, then the buttons from left to right.
+    setTabOrder(lstboxLanguages, addLanguage);
+    setTabOrder(addLanguage, btnOk);
+    setTabOrder(btnOk, btnCancel);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(lstboxLanguages);
     layout->addLayout(buttons);
