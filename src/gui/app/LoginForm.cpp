@@ -47,10 +47,6 @@ public:
 };
 } // namespace
 
-const QString LoginForm::ScanNotice = QStringLiteral(
-    "Cadenzo will now scan the shared folder for MP3 files and build a database. This may take several minutes. "
-    "Please be patient.");
-
 const QStringList &LoginForm::connectionTypeTexts()
 {
     static const QStringList texts{

@@ -52,7 +52,7 @@ public:
     static UserProfile storedForDialog(const IniSettings &settings);
     static QString defaultSharedFolder();
     static const QStringList &connectionTypeTexts();
-    static const QString ScanNotice;
+    // The notice before a scan of a new shared folder.
     static constexpr int ScanNoticeTextId = 217;
     static constexpr int FirstConnectionTypeTextId = 220; // the ten types follow in order
 
