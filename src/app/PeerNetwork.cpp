@@ -22,6 +22,7 @@ Q_LOGGING_CATEGORY(lcPeer, "cadenzo.peer", QtWarningMsg)
 namespace {
 constexpr quint16 PeerPort = 3593;
 constexpr int KeepAliveMs = 60000;
+constexpr int NotSignedOnTextId = 200;
 
 } // namespace
 
@@ -49,8 +50,15 @@ void PeerNetwork::createUserServerSession()
     session_ = std::make_unique<TServerReport>(server, p_.commandLine.bind, KeepAliveMs,
                                                [this] { return p_.state.profile.nickName; });
     // Queued: the report may come from inside the sign-on itself (a name that does not resolve).
-    connect(session_.get(), &TServerReport::serverUnreachable, LoginTimer.get(),
-            [this, server] { LoginTimer->reportUnreachable(server.toString()); }, Qt::QueuedConnection);
+    connect(session_.get(), &TServerReport::serverUnreachable, this, [this, server] {
+        if (LoginTimer->isActive()) {
+            LoginTimer->reportUnreachable(server.toString());
+        } else if (signedOn_) {
+            // A keep-alive found the server gone: it forgets us, and the status bar says so.
+            signedOn_ = false;
+            Q_EMIT statusTextChanged(NotSignedOnTextId);
+        }
+    }, Qt::QueuedConnection);
 }
 
 void PeerNetwork::createListener()

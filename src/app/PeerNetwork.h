@@ -54,6 +54,7 @@ public:
     // A sign-on went out since the start or the last sign-off: the user server may list us.
     bool hasSentSignOn() const { return signOnSent_; }
     TUdpListenSocket *listener() const { return listener_.get(); }
+    TServerReport *session() const { return session_.get(); }
     LoginWatchdog &loginTimer() { return *LoginTimer; }
 
     // Every 15 seconds: the three on-line totals on the About tab's hidden labels.
@@ -62,7 +63,8 @@ public:
 Q_SIGNALS:
     // The watchdog expired: the main window shows `message`, then the profile dialog.
     void loginFailed(const QString &message);
-    // The sign-on's state as a language text id: 135 once the user list came.
+    // The sign-on's state as a language text id: 135 once the user list came, 200 when a
+    // keep-alive finds the user server gone.
     void statusTextChanged(int textId);
     // Every 15 seconds: "2 users", "35 files", "4 Mb".
     void onlineTotalsChanged(const QString &users, const QString &files, const QString &megabytes);

@@ -10,6 +10,7 @@
 #include "peer/Datagrams.h"
 #include "peer/LoginWatchdog.h"
 #include "peer/OnlineUsers.h"
+#include "peer/ServerReport.h"
 
 #include <QDir>
 #include <QLabel>
@@ -86,6 +87,16 @@ void tst_PeerNetwork::userListAnswersTheSignOn()
     peer.signOn(app.program->state().profile, app.program->state().sharePortNumber());
     QVERIFY(peer.loginTimer().isActive());
     QVERIFY(received.wait());
+    userServer.receiveDatagram();
+    userServer.writeDatagram(Datagrams::encodeUserList({bob}), program, 3593);
+    QTRY_COMPARE(app.program->mainWindow().statusText(), QStringLiteral("Logged in to the server."));
+
+    // The user server goes away: the next keep-alive finds its port closed.
+    userServer.close();
+    peer.session()->KeepAliveTimer();
+    QTRY_COMPARE(app.program->mainWindow().statusText(), QStringLiteral("Not signed on to the server."));
+    QVERIFY(!peer.isSignedOn());
+    QVERIFY(app.prompter.messages.isEmpty()); // nothing pops up while the user works
 }
 
 void tst_PeerNetwork::signOnThatCannotSucceed_data()
