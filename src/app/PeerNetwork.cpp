@@ -23,6 +23,7 @@ Q_LOGGING_CATEGORY(lcPeer, "cadenzo.peer", QtWarningMsg)
 namespace {
 constexpr quint16 PeerPort = 3593;
 constexpr int KeepAliveMs = 60000;
+constexpr int NotSignedOnTextId = 200;
 
 } // namespace
 
@@ -46,9 +47,19 @@ PeerNetwork::~PeerNetwork() = default;
 
 void PeerNetwork::createUserServerSession()
 {
-    session_ = std::make_unique<TServerReport>(userServerAddress(p_.commandLine, p_.settings),
-                                               p_.commandLine.bind, KeepAliveMs,
+    const HostAndPort server = userServerAddress(p_.commandLine, p_.settings);
+    session_ = std::make_unique<TServerReport>(server, p_.commandLine.bind, KeepAliveMs,
                                                [this] { return p_.state.profile.nickName; });
+    // Queued: the report may come from inside the sign-on itself (a name that does not resolve).
+    connect(session_.get(), &TServerReport::serverUnreachable, this, [this, server] {
+        if (LoginTimer->isActive()) {
+            LoginTimer->reportUnreachable(server.toString());
+        } else if (signedOn_) {
+            // A keep-alive found the server gone: it forgets us, and the status bar says so.
+            signedOn_ = false;
+            Q_EMIT statusTextChanged(NotSignedOnTextId);
+        }
+    }, Qt::QueuedConnection);
 }
 
 void PeerNetwork::createListener()
@@ -105,6 +116,7 @@ void PeerNetwork::signOn(const UserProfile &profile, quint16 sharePort)
     // the user server cannot answer a sign-on that was not sent yet.
     LoginTimer->start();
     signedOn_ = false;
+    signOnSent_ = !profile.nickName.isEmpty();
     qCDebug(lcPeer).noquote() << "signing on as" << profile.nickName << "with" << p_.songs.GetCount() << "songs";
     session_->Login(profile.nickName, profile.password, p_.songs.GetCount(), p_.songs.SharedMB(), sharePort,
                     profile.connectionType);
@@ -114,6 +126,7 @@ void PeerNetwork::signOn(const UserProfile &profile, quint16 sharePort)
 void PeerNetwork::signOff()
 {
     signedOn_ = false;
+    signOnSent_ = false;
     if (ping_)
         ping_->setExiting(true);
     if (session_)

@@ -59,7 +59,10 @@ public:
     OnlineUsersModel *model() const { return model_; }
     // The user server answered the last sign-on with its user list.
     bool isSignedOn() const { return signedOn_; }
+    // A sign-on went out since the start or the last sign-off: the user server may list us.
+    bool hasSentSignOn() const { return signOnSent_; }
     TUdpListenSocket *listener() const { return listener_.get(); }
+    TServerReport *session() const { return session_.get(); }
     LoginWatchdog &loginTimer() { return *LoginTimer; }
 
     // Every 15 seconds: the three on-line totals on the About tab's hidden labels.
@@ -68,7 +71,8 @@ public:
 Q_SIGNALS:
     // The watchdog expired: the main window shows `message`, then the profile dialog.
     void loginFailed(const QString &message);
-    // The sign-on's state as a language text id: 135 once the user list came.
+    // The sign-on's state as a language text id: 135 once the user list came, 200 when a
+    // keep-alive finds the user server gone.
     void statusTextChanged(int textId);
     // The listener's search answers and messages, with their source addresses.
     void searchAnswerReceived(const QByteArray &text, const QHostAddress &source);
@@ -83,6 +87,7 @@ private:
     std::unique_ptr<TOnlineUsers> users_;
     OnlineUsersModel *model_;
     bool signedOn_ = false;
+    bool signOnSent_ = false;
     std::unique_ptr<TClientsReport> answerer_;
     std::unique_ptr<TServerReport> session_;
     std::unique_ptr<TUdpListenSocket> listener_;

@@ -54,7 +54,7 @@ int main(int argc, char **argv)
     QtPrompter prompter;
     Registry registry;
     Program program(commandLine, Program::Environment{prompter, registry, clockSeededRandom(),
-                                                      [] { QCoreApplication::quit(); },
+                                                      &Program::endEventLoop,
                                                       QCoreApplication::applicationFilePath()});
     prompter.setParentWindow(&program.mainWindow());
     QObject::connect(&instance, &SingleInstance::raiseRequested, &program, &Program::raiseWindow);

@@ -13,7 +13,10 @@ class LoginWatchdog : public QObject
 public:
     explicit LoginWatchdog(int intervalMs = 30000, QObject *parent = nullptr);
 
+    // No user list came: the server is there but did not answer (the nick may be taken).
     static QString failureMessage();
+    // The system says the user server at `server` ("host:port") cannot be reached.
+    static QString unreachableMessage(const QString &server);
 
     bool isActive() const { return timer_.isActive(); }
     int interval() const { return timer_.interval(); }
@@ -23,6 +26,9 @@ public:
 public Q_SLOTS:
     void start();
     void stop();
+    // The sign-on cannot succeed: report it now instead of at the end of the period (nothing
+    // when no sign-on is waiting).
+    void reportUnreachable(const QString &server);
 
 Q_SIGNALS:
     // No user list arrived in time: show `message`, then the profile dialog.

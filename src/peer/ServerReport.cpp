@@ -20,8 +20,10 @@ TServerReport::TServerReport(const HostAndPort &server, const QHostAddress &bind
 void TServerReport::resolveServer()
 {
     const QHostAddress address = resolveIPv4(server_.host);
-    if (address.isNull())
+    if (address.isNull()) {
+        Q_EMIT serverUnreachable();
         throw Failure(QStringLiteral("cannot resolve the user server %1").arg(server_.host));
+    }
     serverAddress_ = address;
     Q_EMIT serverResolved(serverAddress_);
 }
@@ -30,13 +32,29 @@ void TServerReport::send(const QByteArray &datagram)
 {
     if (serverAddress_.isNull())
         resolveServer();
-    QUdpSocket socket;
-    if (!socket.bind(bindAddress_, 0))
+    if (lastRequest_)
+        lastRequest_->deleteLater();
+    auto *socket = new QUdpSocket(this);
+    lastRequest_ = socket;
+    if (!socket->bind(bindAddress_, 0))
         throw Failure(QStringLiteral("cannot bind %1: %2")
-                          .arg(bindAddress_.toString(), socket.errorString()));
-    if (socket.writeDatagram(datagram, serverAddress_, server_.port) != datagram.size())
-        throw Failure(QStringLiteral("cannot send to the user server: %1").arg(socket.errorString()));
-    socket.close();
+                          .arg(bindAddress_.toString(), socket->errorString()));
+    if (server_.port == 0)
+        throw Failure(QStringLiteral("the user server %1 has no port").arg(server_.host));
+    socket->connectToHost(serverAddress_, server_.port);
+    // The server answers at the listener, so what wakes this socket is the system's report of
+    // a closed port: reading turns it into ConnectionRefusedError. (Asking for pending
+    // datagrams first would swallow the report.)
+    connect(socket, &QUdpSocket::readyRead, socket, [socket] {
+        char discarded = 0;
+        socket->readDatagram(&discarded, 1);
+    });
+    connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {
+        if (socket == lastRequest_ && error == QAbstractSocket::ConnectionRefusedError)
+            Q_EMIT serverUnreachable();
+    });
+    if (socket->write(datagram) != datagram.size())
+        throw Failure(QStringLiteral("cannot send to the user server: %1").arg(socket->errorString()));
 }
 
 void TServerReport::Login(const QString &nick, const QString &password, int songCount,

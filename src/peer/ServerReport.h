@@ -11,7 +11,11 @@
 
 // The session with the user server: sign-on, a keep-alive every period, sign-off. Each request
 // goes out from a fresh socket bound to the bind address (so the server sees that address as
-// the source) and the socket is closed right after: the answers come to the listener.
+// the source); the answers come to the listener. The socket is connected to the server and kept
+// until the next request, because that is where the system reports a closed port of the server
+// (an ICMP port-unreachable error).
+class QUdpSocket;
+
 class TServerReport : public QObject
 {
     Q_OBJECT
@@ -42,6 +46,9 @@ public:
 Q_SIGNALS:
     // The user server's address for this session: the listener takes user lists only from it.
     void serverResolved(const QHostAddress &address);
+    // The user server cannot be reached: its name does not resolve, or the system reports its
+    // port closed. A server that is there but does not answer goes unnoticed here.
+    void serverUnreachable();
 
 private:
     void resolveServer();
@@ -52,4 +59,5 @@ private:
     QHostAddress serverAddress_;
     std::function<QString()> currentNick_;
     QTimer timer_;
+    QUdpSocket *lastRequest_ = nullptr; // the socket of the last request, a child
 };

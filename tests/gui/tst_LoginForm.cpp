@@ -17,7 +17,9 @@
 #include "peer/LoginWatchdog.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -189,6 +191,14 @@ private slots:
     void folderChooserAndHelp_data();
     void folderChooserAndHelp();
     void silentUserServerBringsTheDialogBack();
+    void nickWithBlanksIsRefused_data();
+    void nickWithBlanksIsRefused();
+    void missingSharedFolder_data();
+    void missingSharedFolder();
+    void typingStopsAtEightBytes_data();
+    void typingStopsAtEightBytes();
+    void passwordIsMaskedUntilShown();
+    void tabReachesEveryControlInOrder();
 };
 
 void tst_LoginForm::startupFillsTheDialog_data()
@@ -516,19 +526,143 @@ void tst_LoginForm::silentUserServerBringsTheDialogBack()
     QVERIFY(putSong(rig.home.file(QStringLiteral("Music/song.mp3"))));
     LoginWatchdog &watchdog = rig.program->peerNetwork().loginTimer();
     QCOMPARE(watchdog.interval(), 30000);
-    watchdog.setInterval(20);
+    // Shorter than the scan of the shared folder: the watchdog must count from the sign-on only.
+    watchdog.setInterval(1);
     QStringList messagesWhenShown;
+    bool signOnSentWhenShown = false;
     rig.prompter.dialogScripts[QStringLiteral("LoginForm")] = [&](QDialog &) {
         messagesWhenShown = rig.prompter.messages;
+        signOnSentWhenShown = rig.program->peerNetwork().hasSentSignOn();
     };
 
     rig.program->FormShow();
     QCOMPARE(rig.nextRequest(), loginRequest("bob", "secret", 1, 0, 14999, 3));
     QTRY_COMPARE(rig.prompter.modalDialogs, QStringList{QStringLiteral("LoginForm")});
     QCOMPARE(messagesWhenShown, QStringList{LoginFailedText});
+    QVERIFY(signOnSentWhenShown);
     QCOMPARE(rig.prompter.messages, QStringList{LoginFailedText});
     QVERIFY(!watchdog.isActive());
     QVERIFY(rig.home.errorLogLines().isEmpty());
+}
+
+void tst_LoginForm::nickWithBlanksIsRefused_data()
+{
+    QTest::addColumn<QString>("nick");
+    QTest::newRow("blank") << QStringLiteral("an n");
+    QTest::newRow("leading blank") << QStringLiteral(" ann");
+    QTest::newRow("tab") << QStringLiteral("an\tn");
+    QTest::newRow("control character") << QStringLiteral("an\x01n");
+}
+
+// Chat lines and the /msg command take the nick name up to the first blank.
+void tst_LoginForm::nickWithBlanksIsRefused()
+{
+    QFETCH(QString, nick);
+    Rig rig;
+    QVERIFY(rig.start("BaseDir=%HOME%/Music/\r\n"));
+    QVERIFY(QDir().mkpath(rig.home.file(QStringLiteral("Music"))));
+    rig.program->FormShow();
+    rig.prompter.messages.clear();
+    const QByteArray iniBefore = readAll(rig.iniFile());
+    QVERIFY(rig.showForm());
+    fillForm(rig.form(), nick, QStringLiteral("pw"), 3, rig.home.file(QStringLiteral("Music/")));
+    rig.clickApply();
+    QCOMPARE(rig.prompter.messages, QStringList{QStringLiteral("A nick name cannot contain blanks or control characters.")});
+    QCOMPARE(QApplication::focusWidget(), rig.form().nickEdit());
+    QVERIFY(rig.form().isVisible());
+    QCOMPARE(readAll(rig.iniFile()), iniBefore);
+    QVERIFY(!rig.userServer.hasPendingDatagrams());
+}
+
+void tst_LoginForm::missingSharedFolder_data()
+{
+    QTest::addColumn<bool>("create");
+    QTest::newRow("created") << true;
+    QTest::newRow("not created") << false;
+}
+
+// A folder that does not exist would be scanned as empty: the dialog offers to create it.
+void tst_LoginForm::missingSharedFolder()
+{
+    QFETCH(bool, create);
+    Rig rig;
+    QVERIFY(rig.start());
+    rig.program->FormShow();
+    rig.prompter.messages.clear();
+    const QString folder = rig.home.file(QStringLiteral("New Songs/"));
+    rig.prompter.yesNoAnswers = {create};
+    QVERIFY(rig.showForm());
+    fillForm(rig.form(), QStringLiteral("ann"), QStringLiteral("pw"), 3, folder);
+    rig.clickApply();
+    QCOMPARE(rig.prompter.count(QStringLiteral("yesno")), 1);
+    QCOMPARE(rig.prompter.asked.first().text,
+             QStringLiteral("The shared folder %1 does not exist. Do you want to create it?").arg(folder));
+    QCOMPARE(QFileInfo(folder).isDir(), create);
+    QCOMPARE(rig.form().isVisible(), !create);
+    QCOMPARE(storedProfile(rig.iniFile()).sharedFolder, create ? folder : QString());
+    if (create) {
+        QCOMPARE(rig.nextRequest(), loginRequest("ann", "pw", 0, 0, 14999, 3));
+    } else {
+        QCOMPARE(QApplication::focusWidget(), rig.form().sharedEdit());
+        QVERIFY(!rig.userServer.hasPendingDatagrams());
+    }
+}
+
+void tst_LoginForm::typingStopsAtEightBytes_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("ten letters") << QStringLiteral("abcdefghij") << QStringLiteral("abcdefgh");
+    // "\u00f6" takes two bytes: it no longer fits after seven letters.
+    QTest::newRow("two-byte letter at the end") << QStringLiteral("abcdefg\u00f6") << QStringLiteral("abcdefg");
+    QTest::newRow("four two-byte letters") << QStringLiteral("\u00f6\u00e4\u00fc\u00e5\u00e9") << QStringLiteral("\u00f6\u00e4\u00fc\u00e5");
+}
+
+void tst_LoginForm::typingStopsAtEightBytes()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, kept);
+    Rig rig;
+    QVERIFY(rig.start());
+    QVERIFY(rig.showForm());
+    for (QLineEdit *field : {rig.form().nickEdit(), rig.form().passwordEdit()}) {
+        field->clear();
+        for (const QChar c : typed) // as typed, one key at a time (keyClicks knows ASCII only)
+            QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        QCOMPARE(field->text(), kept);
+    }
+}
+
+void tst_LoginForm::passwordIsMaskedUntilShown()
+{
+    Rig rig;
+    QVERIFY(rig.start("NickNamePwd=secret\r\n"));
+    rig.program->FormShow();
+    QLineEdit *password = rig.form().passwordEdit();
+    QCOMPARE(password->echoMode(), QLineEdit::Password);
+    QCOMPARE(rig.form().showPasswordCheck()->text(), QStringLiteral("Show"));
+    rig.form().showPasswordCheck()->click();
+    QCOMPARE(password->echoMode(), QLineEdit::Normal);
+    QCOMPARE(password->text(), QStringLiteral("secret"));
+    rig.form().showPasswordCheck()->click();
+    QCOMPARE(password->echoMode(), QLineEdit::Password);
+}
+
+void tst_LoginForm::tabReachesEveryControlInOrder()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    QVERIFY(rig.showForm());
+    rig.form().nickEdit()->setFocus();
+    QStringList visited{QApplication::focusWidget()->objectName()};
+    for (int i = 0; i < 9; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(visited, (QStringList{QStringLiteral("Nick_Edit"), QStringLiteral("Password_Edit"), QStringLiteral("ShowPassword_Check"),
+                                   QStringLiteral("ConnectionType_Combo"), QStringLiteral("Shared_Edit"), QStringLiteral("Button1"),
+                                   QStringLiteral("btnOptionsApply"), QStringLiteral("btnOptionsCancel"), QStringLiteral("Button2"),
+                                   QStringLiteral("Nick_Edit")}));
 }
 
 QTEST_MAIN(tst_LoginForm)

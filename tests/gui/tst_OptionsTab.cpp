@@ -96,10 +96,10 @@ void tst_OptionsTab::checkBoxesEnableTheirEdits()
 
 void tst_OptionsTab::proxyDialogWritesEveryKeyAndHandsOnSocks()
 {
-    TestHome home;
-    IniSettings settings(home.file(QStringLiteral("Cadenzo.ini")));
+    TabFixture f;
+    IniSettings &settings = f.settings;
     settings.writeString(QStringLiteral("Options"), QStringLiteral("ProxyServer"), QStringLiteral("stored"));
-    ProxyDialog dialog(settings);
+    ProxyDialog dialog(settings, f.prompter, f.captions);
     QCOMPARE(dialog.serverEdit()->text(), QString()); // starts empty, not with the stored values
     QVERIFY(!dialog.serverEdit()->isEnabled());
     dialog.httpCheck()->setChecked(true);
@@ -141,7 +141,7 @@ void tst_OptionsTab::bothWindowsNameTheirProxyControls()
     QFETCH(bool, dialog);
     QFETCH(QStringList, names);
     TabFixture f;
-    ProxyDialog proxyDialog(f.settings);
+    ProxyDialog proxyDialog(f.settings, f.prompter, f.captions);
     QWidget *window = dialog ? static_cast<QWidget *>(&proxyDialog) : &f.tab;
     auto *http = window->findChild<QCheckBox *>(names[0]);
     auto *socks = window->findChild<QCheckBox *>(names[5]);

@@ -10,6 +10,7 @@
 #include "peer/Datagrams.h"
 #include "peer/LoginWatchdog.h"
 #include "peer/OnlineUsers.h"
+#include "peer/ServerReport.h"
 
 #include <QDir>
 #include <QLabel>
@@ -25,6 +26,8 @@ class tst_PeerNetwork : public QObject
     Q_OBJECT
 private slots:
     void userListAnswersTheSignOn();
+    void signOnThatCannotSucceed_data();
+    void signOnThatCannotSucceed();
     void userListKeepsItsPanelWidth_data();
     void userListKeepsItsPanelWidth();
 };
@@ -84,6 +87,60 @@ void tst_PeerNetwork::userListAnswersTheSignOn()
     peer.signOn(app.program->state().profile, app.program->state().sharePortNumber());
     QVERIFY(peer.loginTimer().isActive());
     QVERIFY(received.wait());
+    userServer.receiveDatagram();
+    userServer.writeDatagram(Datagrams::encodeUserList({bob}), program, 3593);
+    QTRY_COMPARE(app.program->mainWindow().statusText(), QStringLiteral("Logged in to the server."));
+
+    // The user server goes away: the next keep-alive finds its port closed.
+    userServer.close();
+    peer.session()->KeepAliveTimer();
+    QTRY_COMPARE(app.program->mainWindow().statusText(), QStringLiteral("Not signed on to the server."));
+    QVERIFY(!peer.isSignedOn());
+    QVERIFY(app.prompter.messages.isEmpty()); // nothing pops up while the user works
+}
+
+void tst_PeerNetwork::signOnThatCannotSucceed_data()
+{
+    QTest::addColumn<QString>("server"); // "closed port", "silent" or a host name
+    QTest::addColumn<QString>("message"); // %1: the user server as "host:port"
+    const QString unreachable = QStringLiteral("The user server at %1 does not answer.");
+    QTest::newRow("closed port") << QStringLiteral("closed port") << unreachable;
+    QTest::newRow("name that does not resolve") << QStringLiteral("no-such-host.invalid") << unreachable;
+    // A server that is there and keeps silent may be refusing the nick name.
+    QTest::newRow("silent server") << QStringLiteral("silent") << QStringLiteral("Login failed! Please try another User Name");
+}
+
+void tst_PeerNetwork::signOnThatCannotSucceed()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, message);
+    const QHostAddress program = testCommandLine().bind;
+    QUdpSocket userServer;
+    QVERIFY2(userServer.bind(QHostAddress(program.toIPv4Address() + 0x100), 0), qPrintable(userServer.errorString()));
+    QString address = userServer.localAddress().toString() + QLatin1Char(':') + QString::number(userServer.localPort());
+    if (server == QLatin1String("closed port"))
+        userServer.close(); // nothing listens there any more: the system answers for it
+    else if (server != QLatin1String("silent"))
+        address = server + QStringLiteral(":4000");
+
+    TestHome home;
+    QVERIFY(QDir().mkpath(home.file(QStringLiteral("share"))));
+    QVERIFY(writeFile(home.file(QStringLiteral("Cadenzo.ini")),
+                      QStringLiteral("[Options]\r\nFirstTime=0\r\nAcceptTerms=1\r\nNickName=ann\r\nNickNamePwd=annpw\r\n"
+                                     "ConnectionType=7\r\nBaseDir=%1\r\nUserServer=%2\r\n")
+                          .arg(home.file(QStringLiteral("share/")), address)
+                          .toUtf8()));
+    AppFixture app(home);
+    PeerNetwork &peer = app.program->peerNetwork();
+    // Only the silent server is left to the watchdog; the others are reported by the system.
+    peer.loginTimer().setInterval(server == QLatin1String("silent") ? 200 : 600000);
+    app.program->FormShow();
+
+    QTRY_COMPARE(app.prompter.messages, QStringList{message.arg(address)});
+    QVERIFY(!peer.loginTimer().isActive());
+    // Then the profile dialog, here cancelled: the status bar no longer says a sign-on is under way.
+    QCOMPARE(app.prompter.modalDialogs, QStringList{QStringLiteral("LoginForm")});
+    QCOMPARE(app.program->mainWindow().statusText(), QStringLiteral("Not signed on to the server."));
 }
 
 void tst_PeerNetwork::userListKeepsItsPanelWidth_data()

@@ -2,12 +2,26 @@
 
 #include "gui/app/AboutTab.h"
 #include "gui/app/DisclaimerDialog.h"
+#include "gui/app/LoginForm.h"
+#include "app/PeerNetwork.h"
+#include "peer/LoginWatchdog.h"
+#include "gui/ui/SelectLanguageDialog.h"
 #include "gui/app/MainWindow.h"
 #include "gui/app/OptionsTab.h"
 #include "core/IniSettings.h"
 #include "core/ProxySettings.h"
+#include "gui/core/ProxyDialog.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QRegularExpression>
+#include <QLabel>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTabBar>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -44,6 +58,11 @@ private slots:
     void exitSavesPlacement_data();
     void exitSavesPlacement();
     void exitSavesProxyFieldsAndSearchChoices();
+    void firstRunProxyValuesReachTheOptionsTab();
+    void placementComesBackOnAScreen_data();
+    void placementComesBackOnAScreen();
+    void windowStartsWideEnoughForEveryTab_data();
+    void windowStartsWideEnoughForEveryTab();
     void oneInTwentyQuestionNeverOnFirstRun();
     void signOnDecision_data();
     void signOnDecision();
@@ -52,6 +71,14 @@ private slots:
     void trayRestoreRepeatsNoStartupWork();
     void timer4ShowsTheFileServerClientCount();
     void eightTabsInOrder();
+    void addressesShownWhenNoBrowserStarts();
+    void languageChooserOpensCentredOnTheWindow();
+    void tabReachesTheBottomButtons();
+    void tabOrderOfTheDialogs_data();
+    void tabOrderOfTheDialogs();
+    void formerlyEnglishOnlyTextsFollowTheLanguage();
+    void everyLanguageFileHasTheNewTexts_data();
+    void everyLanguageFileHasTheNewTexts();
 };
 
 void tst_Program::firstRunDialogsComeInOrder()
@@ -233,6 +260,118 @@ void tst_Program::exitSavesProxyFieldsAndSearchChoices()
     QCOMPARE(settings.keyExists(QStringLiteral("General_Options"), QStringLiteral("MaxSearchResultsIndex")), false);
 }
 
+void tst_Program::firstRunProxyValuesReachTheOptionsTab()
+{
+    TestHome home;
+    AppFixture app(home);
+    const ProxySettings entered{true, QStringLiteral("proxy.local"), QStringLiteral("3128"), QStringLiteral("me"),
+                                QStringLiteral("secret"), true, QStringLiteral("socks.local"), QStringLiteral("1080")};
+    app.prompter.dialogScripts[QStringLiteral("DisclaimerForm")] = [](QDialog &d) { clickButton(d, "Button1"); };
+    bool refusedFirst = false;
+    app.prompter.dialogScripts[QStringLiteral("ProxyForm")] = [&](QDialog &d) {
+        auto &proxy = static_cast<ProxyDialog &>(d);
+        proxy.httpCheck()->setChecked(true);
+        proxy.serverEdit()->setText(entered.server);
+        proxy.portEdit()->setText(QStringLiteral("31x8"));
+        proxy.nameEdit()->setText(entered.name);
+        proxy.passEdit()->setText(entered.pass);
+        proxy.socksCheck()->setChecked(true);
+        proxy.socksServerEdit()->setText(entered.socksServer);
+        proxy.socksPortEdit()->setText(entered.socksPort);
+        clickButton(d, "Button1");
+        // A port that is no number keeps the dialog open, with the Options tab's message.
+        refusedFirst = d.isVisible();
+        proxy.portEdit()->setText(entered.port);
+        clickButton(d, "Button1");
+    };
+    // The real start-up: the Options tab is filled when the window is first shown, the proxy
+    // dialog comes a second later.
+    app.program->start();
+    QTRY_VERIFY(app.prompter.modalDialogs.contains(QStringLiteral("ProxyForm")));
+    QVERIFY(refusedFirst);
+    QCOMPARE(app.prompter.messages, QStringList{QStringLiteral("Must be a positive integer")});
+    QCOMPARE(app.program->mainWindow().optionsTab()->proxyFields(), entered);
+
+    // Exit writes the Options tab's fields, which hold what the user confirmed.
+    app.program->Exit1Click();
+    QCOMPARE(ProxySettings::read(IniSettings(home.file(QStringLiteral("Cadenzo.ini")))), entered);
+    QVERIFY(home.errorLogLines().isEmpty());
+}
+
+void tst_Program::placementComesBackOnAScreen_data()
+{
+    QTest::addColumn<QPoint>("stored");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("on the screen") << QPoint(40, 50) << true;
+    QTest::newRow("left of every screen") << QPoint(-3000, 100) << false;
+    QTest::newRow("below and right of every screen") << QPoint(9000, 9000) << false;
+    QTest::newRow("title bar above the top") << QPoint(40, -19) << false;
+}
+
+void tst_Program::placementComesBackOnAScreen()
+{
+    QFETCH(QPoint, stored);
+    QFETCH(bool, kept);
+    TestHome home;
+    writeSettledSettings(home, QStringLiteral("LeftPos=%1\r\nTopPos=%2\r\nWidth=630\r\nHeight=470\r\n")
+                                   .arg(stored.x()).arg(stored.y()).toLatin1());
+    AppFixture app(home);
+    MainWindow &window = app.program->mainWindow();
+    // As at start-up: the window is on screen when its placement is applied.
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.applyPlacement(app.program->settings());
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    if (kept) {
+        QTRY_COMPARE(window.frameGeometry().topLeft(), stored);
+    } else {
+        QTRY_VERIFY(screen.contains(window.frameGeometry()));
+        QCOMPARE(window.frameGeometry().center(), screen.center());
+    }
+    QCOMPARE(window.size(), QSize(std::max(630, window.widthForAllTabs()), 470));
+
+    // Exit stores the place the window has, as the next start reads it.
+    const QPoint placed = window.frameGeometry().topLeft();
+    app.program->Exit1Click();
+    IniSettings settings(home.file(QStringLiteral("Cadenzo.ini")));
+    QCOMPARE(QPoint(settings.readInteger(Options, QStringLiteral("LeftPos"), 1), settings.readInteger(Options, QStringLiteral("TopPos"), 1)),
+             placed);
+}
+
+void tst_Program::windowStartsWideEnoughForEveryTab_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("English") << QStringLiteral("English");
+    QTest::newRow("German") << QStringLiteral("German"); // longer captions
+}
+
+void tst_Program::windowStartsWideEnoughForEveryTab()
+{
+    QFETCH(QString, language);
+    TestHome home;
+    writeSettledSettings(home, "[General]\r\nLanguage=" + language.toLatin1() + "\r\n");
+    AppFixture app(home);
+    MainWindow &window = app.program->mainWindow();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    app.program->FormShow();
+    QTabBar *bar = window.pages()->tabBar();
+    const auto everyTabWhole = [bar] {
+        for (int i = 0; i < bar->count(); ++i) {
+            if (bar->tabRect(i).right() >= bar->width())
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY(everyTabWhole());
+    QVERIFY(window.width() >= 630);
+    // The captions do not hold the window at that width: it can be made narrower again.
+    QStatusBar *status = window.statusBar();
+    window.setStatusText(QString(300, QLatin1Char('x')));
+    QVERIFY(window.minimumSizeHint().width() < window.widthForAllTabs());
+    QVERIFY(window.minimumSizeHint().width() < status->fontMetrics().horizontalAdvance(window.statusText()));
+}
+
 void tst_Program::oneInTwentyQuestionNeverOnFirstRun()
 {
     TestHome home;
@@ -392,6 +531,160 @@ void tst_Program::eightTabsInOrder()
     app.program->mainWindow().setPage(MainWindow::ChatPage, page);
     QCOMPARE(tabs->widget(0), page);
     QCOMPARE(tabs->tabText(0), reference.Translate(74));
+}
+
+void tst_Program::addressesShownWhenNoBrowserStarts()
+{
+    TestHome home;
+    writeSettledSettings(home);
+    AppFixture app(home);
+    app.program->FormShow();
+    MainWindow &window = app.program->mainWindow();
+    // The About page names the home page instead of showing its raw address.
+    auto *homePage = window.aboutTab()->findChild<QLabel *>(QStringLiteral("About_HomePage_Label"));
+    QVERIFY(homePage);
+    QVERIFY(homePage->text().contains(QStringLiteral(">Velm's Cadenzo home page<")));
+    const QString address = window.aboutTab()->homePageAddress();
+    QVERIFY(address.startsWith(QStringLiteral("file://")));
+    QCOMPARE(homePage->toolTip(), address);
+
+    app.prompter.openSucceeds = false;
+    window.SpeedButton2Click(); // "Home Site"
+    window.SpeedButton1Click(); // "Help"
+    const QString text = QStringLiteral("No web browser could be started. Please open this address yourself:\n\n");
+    QCOMPARE(app.prompter.messages,
+             (QStringList{text + address, text + address.left(address.lastIndexOf(QLatin1Char('/'))) + QStringLiteral("/Cadenzo/help.html")}));
+}
+
+void tst_Program::languageChooserOpensCentredOnTheWindow()
+{
+    TestHome home;
+    writeSettledSettings(home);
+    AppFixture app(home);
+    MainWindow &window = app.program->mainWindow();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QList<QPoint> centres;
+    app.prompter.dialogScripts[QStringLiteral("dlgSelectLanguage")] = [&](QDialog &d) {
+        centres << d.frameGeometry().center();
+        d.move(5, 5); // the user drags it aside
+    };
+    for (const QPoint &corner : {QPoint(10, 20), QPoint(120, 90)}) {
+        window.move(corner);
+        QTRY_COMPARE(window.frameGeometry().topLeft(), corner);
+        app.program->Button2Click();
+        QVERIFY(qAbs(centres.last().x() - window.frameGeometry().center().x()) <= 1);
+        QVERIFY(qAbs(centres.last().y() - window.frameGeometry().center().y()) <= 1);
+    }
+    QCOMPARE(centres.size(), 2);
+}
+
+void tst_Program::tabReachesTheBottomButtons()
+{
+    TestHome home;
+    writeSettledSettings(home);
+    AppFixture app(home);
+    app.program->hooks().showProfileDialog = [] {}; // the profile is incomplete: no dialog over the window
+    MainWindow &window = app.program->mainWindow();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    window.pages()->setCurrentIndex(MainWindow::AboutPage);
+    window.pages()->tabBar()->setFocus();
+    QStringList visited;
+    for (int i = 0; i < 12 && !visited.contains(QStringLiteral("SpeedButton1")); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << QApplication::focusWidget()->objectName();
+    }
+    const qsizetype home2 = visited.indexOf(QStringLiteral("SpeedButton2"));
+    QVERIFY2(home2 >= 0, qPrintable(visited.join(QLatin1Char(' '))));
+    QCOMPARE(visited.mid(home2, 3), (QStringList{QStringLiteral("SpeedButton2"), QStringLiteral("SpeedButton3"), QStringLiteral("SpeedButton1")}));
+}
+
+void tst_Program::tabOrderOfTheDialogs_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QStringList>("order"); // from the first control round to it again
+    QTest::newRow("proxy dialog, both boxes ticked")
+        << QStringLiteral("ProxyForm")
+        << QStringList{QStringLiteral("CheckBox1"), QStringLiteral("Edit1"), QStringLiteral("Edit2"), QStringLiteral("Edit3"),
+                       QStringLiteral("Edit4"), QStringLiteral("CheckBox2"), QStringLiteral("Edit5"), QStringLiteral("Edit6"),
+                       QStringLiteral("Button1"), QStringLiteral("CheckBox1")};
+    QTest::newRow("language chooser")
+        << QStringLiteral("dlgSelectLanguage")
+        << QStringList{QStringLiteral("lstboxLanguages"), QStringLiteral("Button1"), QStringLiteral("btnOk"),
+                       QStringLiteral("btnCancel"), QStringLiteral("lstboxLanguages")};
+    QTest::newRow("disclaimer") << QStringLiteral("DisclaimerForm")
+                                << QStringList{QStringLiteral("Button1"), QStringLiteral("Button2"), QStringLiteral("Button1")};
+}
+
+void tst_Program::tabOrderOfTheDialogs()
+{
+    QFETCH(QString, dialog);
+    QFETCH(QStringList, order);
+    TestHome home;
+    writeSettledSettings(home);
+    AppFixture app(home);
+    auto *window = app.program->mainWindow().findChild<QDialog *>(dialog);
+    QVERIFY(window);
+    for (auto *box : window->findChildren<QCheckBox *>())
+        box->setChecked(true);
+    window->show();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    window->findChild<QWidget *>(order.first())->setFocus();
+    QStringList visited{QApplication::focusWidget()->objectName()};
+    for (qsizetype i = 1; i < order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(visited, order);
+}
+
+void tst_Program::formerlyEnglishOnlyTextsFollowTheLanguage()
+{
+    TestHome home;
+    writeSettledSettings(home, "[General]\r\nLanguage=German\r\n");
+    AppFixture app(home);
+    app.program->FormShow();
+    MainWindow &window = app.program->mainWindow();
+    DisclaimerDialog &disclaimer = app.program->disclaimer();
+    disclaimer.show();
+    QCOMPARE(disclaimer.windowTitle(), QStringLiteral("Rechtlicher Hinweis"));
+    QCOMPARE(disclaimer.findChild<QPushButton *>(QStringLiteral("Button2"))->text(), QStringLiteral("&Beenden"));
+    QCOMPARE(app.program->proxyDialog().windowTitle(), QStringLiteral("Proxy-Einstellungen"));
+    QCOMPARE(app.program->proxyDialog().findChild<QPushButton *>(QStringLiteral("Button1"))->text(), QStringLiteral("Weiter..."));
+    QCOMPARE(window.optionsTab()->findChild<QGroupBox *>(QStringLiteral("GroupBox6"))->title(), QStringLiteral("SOCKS-Proxy: (IRC)"));
+    QCOMPARE(app.program->languageDialog().findChild<QPushButton *>(QStringLiteral("Button1"))->text(),
+             QStringLiteral("Neue Sprache hinzuf\u00fcgen"));
+    QCOMPARE(app.program->loginForm().connectionTypeCombo()->itemText(6), QStringLiteral("Kabel"));
+    QCOMPARE(app.program->loginForm().findChild<QPushButton *>(QStringLiteral("Button2"))->text(), QStringLiteral("&Hilfe"));
+    QCOMPARE(window.findChild<QAction *>(QStringLiteral("Exit1"))->text(), QStringLiteral("&Beenden"));
+    QVERIFY(window.aboutTab()->findChild<QLabel *>(QStringLiteral("Label8"))->text().startsWith(QStringLiteral("Dies ist eine Beta-Version")));
+
+    // The sign-on watchdog's message too.
+    app.program->peerNetwork().loginTimer().setInterval(1);
+    app.program->peerNetwork().startLoginWatchdog();
+    QTRY_VERIFY(!app.prompter.messages.isEmpty());
+    QCOMPARE(app.prompter.messages.last(), QStringLiteral("Anmeldung fehlgeschlagen! Bitte versuchen Sie einen anderen Benutzernamen."));
+}
+
+void tst_Program::everyLanguageFileHasTheNewTexts_data()
+{
+    QTest::addColumn<QString>("language");
+    for (const char *name : {"Czech", "English", "German", "Norwegian", "Swedish"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void tst_Program::everyLanguageFileHasTheNewTexts()
+{
+    QFETCH(QString, language);
+    QFile file(sourceDir() + QStringLiteral("/data/Language/") + language + QStringLiteral(".txt"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    for (int id = 200; id <= 235; ++id) {
+        const QRegularExpression entry(QStringLiteral("(^|\n)%1\\. \\S").arg(id));
+        QVERIFY2(entry.match(text).hasMatch(), qPrintable(QStringLiteral("%1 lacks text %2").arg(language).arg(id)));
+    }
 }
 
 QTEST_MAIN(tst_Program)

@@ -76,7 +76,20 @@ AboutTab::AboutTab(QWidget *parent) : QWidget(parent)
 
 void AboutTab::setHomePage(const QString &address)
 {
-    About_HomePage_Label->setText(QStringLiteral("<a href=\"home\">%1</a>").arg(address.toHtmlEscaped()));
+    homePage_ = address;
+    showHomePage();
+}
+
+void AboutTab::setHomePageLabel(const QString &label)
+{
+    homePageLabel_ = label;
+    showHomePage();
+}
+
+void AboutTab::showHomePage()
+{
+    About_HomePage_Label->setText(QStringLiteral("<a href=\"home\">%1</a>").arg(homePageLabel_.toHtmlEscaped()));
+    About_HomePage_Label->setToolTip(homePage_);
 }
 
 void AboutTab::setOnlineTotals(const QString &users, const QString &files, const QString &megabytes)

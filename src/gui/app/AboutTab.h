@@ -16,7 +16,10 @@ public:
 
     explicit AboutTab(QWidget *parent = nullptr);
 
+    // The home page's link shows a readable label; the address is its tool tip.
     void setHomePage(const QString &address);
+    void setHomePageLabel(const QString &label);
+    QString homePageAddress() const { return homePage_; }
     // Hidden: users, shared files and shared megabytes on line.
     void setOnlineTotals(const QString &users, const QString &files, const QString &megabytes);
     // Hidden: clients connected to the own file server.
@@ -31,6 +34,10 @@ signals:
     void bugAddressClicked(); // Label9
 
 private:
+    void showHomePage();
+
+    QString homePage_;
+    QString homePageLabel_ = QStringLiteral("Velm's Cadenzo home page");
     QLabel *About_HomePage_Label;
     QLabel *LabelUsers, *LabelFiles, *LabelMegabytes;
     QLabel *LabelClients;

@@ -29,9 +29,9 @@ DisclaimerDialog::DisclaimerDialog(IniSettings &settings, const Language &langua
     Memo1->setMinimumHeight(140);
     Memo1->setAlignment(Qt::AlignTop | Qt::AlignLeft);
 
-    auto *accept = new QPushButton(QStringLiteral("&Accept"), this);
+    auto *accept = Button1 = new QPushButton(QStringLiteral("&Accept"), this);
     accept->setObjectName(QStringLiteral("Button1"));
-    auto *exit = new QPushButton(QStringLiteral("&Exit"), this);
+    auto *exit = Button2 = new QPushButton(QStringLiteral("&Exit"), this);
     exit->setObjectName(QStringLiteral("Button2"));
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -61,6 +61,9 @@ void DisclaimerDialog::FormShow()
         for (int id = 115; id <= 120; ++id)
             parts << language_.Translate(id);
         Memo1->setText(parts.join(QLatin1Char(' ')));
+        setWindowTitle(language_.Translate(207));
+        Button1->setText(language_.Translate(208));
+        Button2->setText(language_.Translate(209));
     });
 }
 

@@ -5,9 +5,10 @@
 class IniSettings;
 class Language;
 class QLabel;
+class QPushButton;
 
 // "Legal Disclaimer" (TDisclaimerForm). Its text is made from language texts 115-120 at every
-// showing. "&Accept" stores "AcceptTerms" and closes; "&Exit" asks to end the program; the
+// showing, its title and buttons from 207-209. "&Accept" stores "AcceptTerms" and closes; "&Exit" asks to end the program; the
 // close box accepts nothing, so the disclaimer comes back at the next start.
 class DisclaimerDialog : public QDialog
 {
@@ -31,4 +32,6 @@ private:
     IniSettings &settings_;
     const Language &language_;
     QLabel *Memo1;
+    QPushButton *Button1;
+    QPushButton *Button2;
 };

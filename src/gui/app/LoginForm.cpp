@@ -1,16 +1,19 @@
 #include "gui/app/LoginForm.h"
 
 #include "app/ShareNode.h"
-#include "core/DesktopActions.h"
 #include "core/ErrorLog.h"
 #include "core/HomeSite.h"
 #include "core/IniSettings.h"
 #include "core/Named.h"
 #include "core/Prompter.h"
+#include "gui/core/AddressOpener.h"
 #include "gui/ui/CaptionTable.h"
 #include "ui/Language.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -18,7 +21,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QValidator>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 const QString Options = QStringLiteral("Options");
@@ -27,11 +33,19 @@ QLabel *label(const char *name, const char *text, QWidget *parent)
 {
     return named(new QLabel(QString::fromUtf8(text), parent), name);
 }
-} // namespace
 
-const QString LoginForm::ScanNotice = QStringLiteral(
-    "Cadenzo will now scan the shared folder for MP3 files and build a database. This may take several minutes. "
-    "Please be patient.");
+// Nick names and passwords travel in fields of 8 bytes: typing stops at the last character
+// that still fits (a pasted longer text is refused whole).
+class FieldBytesValidator : public QValidator
+{
+public:
+    using QValidator::QValidator;
+    State validate(QString &input, int &) const override
+    {
+        return input.toUtf8().size() <= UserProfile::MaxFieldBytes ? Acceptable : Invalid;
+    }
+};
+} // namespace
 
 const QStringList &LoginForm::connectionTypeTexts()
 {
@@ -68,6 +82,13 @@ LoginForm::LoginForm(IniSettings &settings, CaptionTable &captions, Prompter &pr
 
     Nick_Edit = named(new QLineEdit(group), "Nick_Edit");
     Password_Edit = named(new QLineEdit(group), "Password_Edit");
+    Password_Edit->setEchoMode(QLineEdit::Password);
+    for (QLineEdit *field : {Nick_Edit, Password_Edit})
+        field->setValidator(new FieldBytesValidator(field));
+    showPassword_ = named(new QCheckBox(QStringLiteral("Show"), group), "ShowPassword_Check");
+    connect(showPassword_, &QCheckBox::toggled, Password_Edit, [this](bool shown) {
+        Password_Edit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+    });
     ConnectionType_Combo = named(new QComboBox(group), "ConnectionType_Combo");
     ConnectionType_Combo->addItems(connectionTypeTexts());
     ConnectionType_Combo->setMaxVisibleItems(connectionTypeTexts().size());
@@ -83,7 +104,10 @@ LoginForm::LoginForm(IniSettings &settings, CaptionTable &captions, Prompter &pr
     grid->addWidget(Nick_Edit, 1, 1);
     grid->addWidget(Label3, 1, 2);
     grid->addWidget(Label5, 2, 0);
-    grid->addWidget(Password_Edit, 2, 1);
+    auto *passwordRow = new QHBoxLayout;
+    passwordRow->addWidget(Password_Edit, 1);
+    passwordRow->addWidget(showPassword_);
+    grid->addLayout(passwordRow, 2, 1);
     grid->addWidget(Label8, 2, 2);
     grid->addWidget(Label6, 3, 0);
     grid->addWidget(ConnectionType_Combo, 3, 1);
@@ -107,6 +131,12 @@ LoginForm::LoginForm(IniSettings &settings, CaptionTable &captions, Prompter &pr
     buttons->addWidget(cancelButton);
     buttons->addWidget(helpButton);
 
+    // Top to bottom, left to right, as the fields are laid out.
+    const QList<QWidget *> tabOrder{Nick_Edit, Password_Edit, showPassword_, ConnectionType_Combo, Shared_Edit, browse,
+                                    applyButton, cancelButton, helpButton};
+    for (qsizetype i = 1; i < tabOrder.size(); ++i)
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(group);
     layout->addLayout(buttons);
@@ -124,7 +154,13 @@ LoginForm::LoginForm(IniSettings &settings, CaptionTable &captions, Prompter &pr
     captions.addCustom(Label9, [Label9](const Language &language) {
         Label9->setText(language.Translate(44) + QLatin1Char(' ') + language.Translate(45));
     });
+    captions.addText(showPassword_, ShowPasswordTextId);
     captions.addText(applyButton, 46);
+    captions.addText(helpButton, 216);
+    captions.addCustom(ConnectionType_Combo, [this](const Language &language) {
+        for (int i = 0; i < ConnectionType_Combo->count(); ++i)
+            ConnectionType_Combo->setItemText(i, language.Translate(FirstConnectionTypeTextId + i));
+    });
     captions.addText(cancelButton, 47);
 
     connect(applyButton, &QPushButton::clicked, this, &LoginForm::btnOptionsApplyClick);
@@ -163,8 +199,33 @@ UserProfile LoginForm::typed() const
     return UserProfile{Nick_Edit->text(), Password_Edit->text(), ConnectionType_Combo->currentIndex(), Shared_Edit->text()};
 }
 
+bool LoginForm::nickHasBlanks() const
+{
+    const QString nick = Nick_Edit->text();
+    return std::any_of(nick.begin(), nick.end(), [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Control; });
+}
+
+bool LoginForm::sharedFolderReady(const QString &folder)
+{
+    if (QFileInfo(folder).isDir())
+        return true;
+    const Language &language = captions_.language();
+    if (prompter_.askYesNo(windowTitle(), language.Translate(CreateFolderTextId).arg(folder))) {
+        if (QDir().mkpath(folder))
+            return true;
+        prompter_.message(language.Translate(CannotCreateFolderTextId).arg(folder));
+    }
+    Shared_Edit->setFocus();
+    return false;
+}
+
 void LoginForm::btnOptionsApplyClick()
 {
+    if (nickHasBlanks()) {
+        prompter_.message(captions_.language().Translate(NickHasBlanksTextId));
+        Nick_Edit->setFocus();
+        return;
+    }
     const UserProfile::CheckResult check = typed().check();
     if (!check.ok()) {
         prompter_.message(captions_.language().Translate(check.textId));
@@ -177,6 +238,8 @@ void LoginForm::btnOptionsApplyClick()
         }
         return;
     }
+    if (!sharedFolderReady(Shared_Edit->text()))
+        return;
     const bool applied = guarded("Login/btnOptionsApplyClick", [&] {
         UserProfile profile = typed();
         profile.sharedFolder = UserProfile::withFinalSeparator(profile.sharedFolder);
@@ -215,6 +278,6 @@ void LoginForm::Button1Click()
 void LoginForm::Button2Click()
 {
     guarded("Login/Button2Click", [&] {
-        CallBrowser(prompter_, HomeSite::address(settings_, QStringLiteral("/tmp/swapwell/help.html")));
+        CallBrowserOrShow(prompter_, captions_.language(), HomeSite::address(settings_, QStringLiteral("/tmp/swapwell/help.html")));
     });
 }

@@ -9,6 +9,7 @@
 class CaptionTable;
 class IniSettings;
 class Prompter;
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -45,18 +46,32 @@ public:
     QLineEdit *passwordEdit() const { return Password_Edit; }
     QComboBox *connectionTypeCombo() const { return ConnectionType_Combo; }
     QLineEdit *sharedEdit() const { return Shared_Edit; }
+    QCheckBox *showPasswordCheck() const { return showPassword_; }
 
     // The stored profile as the dialog shows it: the user's Music folder when none is stored.
     static UserProfile storedForDialog(const IniSettings &settings);
     static QString defaultSharedFolder();
     static const QStringList &connectionTypeTexts();
-    static const QString ScanNotice;
+    // The notice before a scan of a new shared folder.
+    static constexpr int ScanNoticeTextId = 217;
+    static constexpr int FirstConnectionTypeTextId = 220; // the ten types follow in order
+
+    // Language texts of the checks beyond the stored limits.
+    static constexpr int NickHasBlanksTextId = 201;
+    static constexpr int CreateFolderTextId = 202;      // %1: the folder
+    static constexpr int CannotCreateFolderTextId = 203; // %1: the folder
+    static constexpr int ShowPasswordTextId = 204;
 
 protected:
     // The window has no close box; Escape counts as "&Cancel".
     void reject() override;
 
 private:
+    // A nick name goes into chat lines and the /msg command: no blanks, no control characters.
+    bool nickHasBlanks() const;
+    // The shared folder exists, or the user had it created; false leaves the dialog open.
+    bool sharedFolderReady(const QString &folder);
+
     IniSettings &settings_;
     CaptionTable &captions_;
     Prompter &prompter_;
@@ -65,4 +80,5 @@ private:
     QLineEdit *Password_Edit;
     QComboBox *ConnectionType_Combo;
     QLineEdit *Shared_Edit;
+    QCheckBox *showPassword_;
 };

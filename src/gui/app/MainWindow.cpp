@@ -4,27 +4,36 @@
 #include "gui/app/AppIcon.h"
 #include "gui/app/OptionsTab.h"
 #include "core/RunState.h"
-#include "core/DesktopActions.h"
+#include "gui/app/WindowPlacement.h"
 #include "core/ErrorLog.h"
 #include "core/HomeSite.h"
 #include "core/IniSettings.h"
+#include "gui/core/AddressOpener.h"
 #include "gui/ui/CaptionTable.h"
 #include "ui/Language.h"
 
 #include <QCloseEvent>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <algorithm>
 
 namespace {
 const QString Options = QStringLiteral("Options");
+constexpr int HomePageTextId = 206;
 
 // Tab captions in tab order: object name of the page and text id.
 struct TabCaption
@@ -74,18 +83,23 @@ MainWindow::MainWindow(IniSettings &settings, RunState &state, Prompter &prompte
 
     StatusBar1 = new QLabel(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    // A long status text is cut rather than widening the window.
+    StatusBar1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     statusBar()->addWidget(StatusBar1, 1);
     captions.addTagged(StatusBar1, [this](const QString &text) { StatusBar1->setText(text); });
 
     makeTray();
     about_->setHomePage(HomeSite::homePage(settings_));
+    captions.addCustom(about_, [this](const Language &language) { about_->setHomePageLabel(language.Translate(HomePageTextId)); });
+    if (auto *beta = about_->findChild<QLabel *>(QStringLiteral("Label8")))
+        captions.addText(beta, 231);
     connect(PageControl1, &QTabWidget::currentChanged, this, &MainWindow::PageControl1Change);
     connect(about_, &AboutTab::homePageClicked, this, [this] {
-        guarded("About_HomePage_LabelClick", [&] { CallBrowser(prompter_, HomeSite::homePage(settings_)); });
+        guarded("About_HomePage_LabelClick", [&] { CallBrowserOrShow(prompter_, captions_.language(), HomeSite::homePage(settings_)); });
     });
     connect(about_, &AboutTab::bugAddressClicked, this, [this] {
         guarded("Label9Click", [&] {
-            CallBrowser(prompter_, QStringLiteral("mailto:") + QString::fromLatin1(AboutTab::BugReportAddress));
+            CallBrowserOrShow(prompter_, captions_.language(), QStringLiteral("mailto:") + QString::fromLatin1(AboutTab::BugReportAddress));
         });
     });
     resize(630, 470);
@@ -130,7 +144,6 @@ QWidget *MainWindow::makeBottomBar(CaptionTable &captions)
     for (const auto &b : bottomButtons) {
         auto *button = new QPushButton(QString::fromLatin1(b.text), bar);
         button->setObjectName(QString::fromLatin1(b.name));
-        button->setFocusPolicy(Qt::NoFocus);
         connect(button, &QPushButton::clicked, this, b.click);
         captions.addText(button, b.id);
         buttons->addWidget(button);
@@ -166,6 +179,11 @@ void MainWindow::makeTray()
     QAction *exit = trayMenu_->addAction(QStringLiteral("E&xit"));
     exit->setObjectName(QStringLiteral("Exit1"));
     CoolTrayIcon1->setContextMenu(trayMenu_);
+    captions_.addCustom(trayMenu_, [open, site, exit](const Language &language) {
+        open->setText(language.Translate(232));
+        site->setText(language.Translate(233));
+        exit->setText(language.Translate(234));
+    });
     connect(open, &QAction::triggered, this, &MainWindow::Open1Click);
     connect(site, &QAction::triggered, this, &MainWindow::VozodEvurovad1Click);
     connect(exit, &QAction::triggered, this, &MainWindow::exitRequested);
@@ -239,8 +257,31 @@ void MainWindow::applyPlacement(const IniSettings &settings)
         setWindowState(windowState() | Qt::WindowMaximized);
         return;
     }
-    move(settings.readInteger(Options, QStringLiteral("LeftPos"), 1), settings.readInteger(Options, QStringLiteral("TopPos"), 1));
-    resize(settings.readInteger(Options, QStringLiteral("Width"), 630), settings.readInteger(Options, QStringLiteral("Height"), 470));
+    const QRect stored(settings.readInteger(Options, QStringLiteral("LeftPos"), 1), settings.readInteger(Options, QStringLiteral("TopPos"), 1),
+                       std::max(settings.readInteger(Options, QStringLiteral("Width"), 630), widthForAllTabs()),
+                       settings.readInteger(Options, QStringLiteral("Height"), 470));
+    QList<QRect> screens;
+    for (const QScreen *screen : QGuiApplication::screens())
+        screens << screen->availableGeometry();
+    const QScreen *primary = QGuiApplication::primaryScreen();
+    // The frame is a little larger than the window once a window manager decorates it.
+    const QSize decoration = frameGeometry().size() - size();
+    const QRect frame = WindowPlacement::onScreen(QRect(stored.topLeft(), stored.size() + decoration), screens,
+                                                  primary ? primary->availableGeometry() : stored);
+    resize(frame.size() - decoration);
+    // LeftPos and TopPos are the frame's corner, as savePlacement() stores it. Once the window
+    // exists, move() would place the client area there and push the title bar above it.
+    if (QWindow *handle = windowHandle())
+        handle->setFramePosition(frame.topLeft());
+    else
+        move(frame.topLeft());
+}
+
+int MainWindow::widthForAllTabs() const
+{
+    const QMargins margins = centralWidget()->layout()->contentsMargins();
+    const int frame = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, PageControl1);
+    return PageControl1->tabBar()->sizeHint().width() + margins.left() + margins.right() + frame;
 }
 
 void MainWindow::savePlacement(IniSettings &settings) const
@@ -249,8 +290,9 @@ void MainWindow::savePlacement(IniSettings &settings) const
         settings.writeBool(Options, QStringLiteral("Maximized"), true);
         return;
     }
-    settings.writeInteger(Options, QStringLiteral("LeftPos"), pos().x());
-    settings.writeInteger(Options, QStringLiteral("TopPos"), pos().y());
+    const QPoint corner = frameGeometry().topLeft();
+    settings.writeInteger(Options, QStringLiteral("LeftPos"), corner.x());
+    settings.writeInteger(Options, QStringLiteral("TopPos"), corner.y());
     settings.writeInteger(Options, QStringLiteral("Width"), width());
     settings.writeInteger(Options, QStringLiteral("Height"), height());
     settings.writeBool(Options, QStringLiteral("Maximized"), false);
@@ -289,24 +331,24 @@ void MainWindow::Open1Click()
 
 void MainWindow::VozodEvurovad1Click()
 {
-    guarded("VozodEvurovad1Click", [&] { CallBrowser(prompter_, HomeSite::homePage(settings_)); });
+    guarded("VozodEvurovad1Click", [&] { CallBrowserOrShow(prompter_, captions_.language(), HomeSite::homePage(settings_)); });
 }
 
 void MainWindow::SpeedButton1Click()
 {
     guarded("SpeedButton1Click",
-            [&] { CallBrowser(prompter_, HomeSite::address(settings_, QStringLiteral("/Cadenzo/help.html"))); });
+            [&] { CallBrowserOrShow(prompter_, captions_.language(), HomeSite::address(settings_, QStringLiteral("/Cadenzo/help.html"))); });
 }
 
 void MainWindow::SpeedButton2Click()
 {
-    guarded("SpeedButton2Click", [&] { CallBrowser(prompter_, HomeSite::homePage(settings_)); });
+    guarded("SpeedButton2Click", [&] { CallBrowserOrShow(prompter_, captions_.language(), HomeSite::homePage(settings_)); });
 }
 
 void MainWindow::SpeedButton3Click()
 {
     guarded("SpeedButton3Click", [&] {
-        CallBrowser(prompter_, QStringLiteral("mailto:?subject=Check out Velm's Cadenzo!&body=The easiest way to find "
+        CallBrowserOrShow(prompter_, captions_.language(), QStringLiteral("mailto:?subject=Check out Velm's Cadenzo!&body=The easiest way to find "
                                               "and exchange mp3 files on the net. It's freeware! You can download it from ")
                                    + HomeSite::homePage(settings_));
     });

@@ -56,8 +56,13 @@ public:
     void setStatusText(const QString &text);
     QString statusText() const;
 
-    // Placement from section "Options" ("Maximized", else "LeftPos", "TopPos", "Width", "Height").
+    // Placement from section "Options" ("Maximized", else "LeftPos", "TopPos", "Width", "Height"):
+    // the frame's corner and the window's size, at least as wide as the tabs need, and on a
+    // screen.
     void applyPlacement(const IniSettings &settings);
+    // The window width at which every tab shows whole in the current font and language. The
+    // window may be made narrower: the tab bar then scrolls.
+    int widthForAllTabs() const;
     // Throws Failure when the settings cannot be written.
     void savePlacement(IniSettings &settings) const;
 

@@ -75,14 +75,10 @@ OptionsTab::OptionsTab(Prompter &prompter, CaptionTable &captions, QWidget *pare
     fill(ProxySettings{});
 
     captions.addTitle(user, 110);
-    captions.addTitle(proxy_->httpGroup(), 112);
     captions.addTitle(language, 123);
     captions.addText(Button1, 124);
     captions.addText(Button2, 124);
-    captions.addText(proxy_->httpCheck(), 139);
-    captions.addText(proxy_->socksCheck(), 139);
-    captions.addText(proxy_->nameLabel(), 140);
-    captions.addText(proxy_->passLabel(), 141);
+    proxy_->addCaptions(captions);
 }
 
 void OptionsTab::fill(const ProxySettings &proxy) { proxy_->fill(proxy); }
@@ -96,10 +92,8 @@ void OptionsTab::SOCKSProxyCheckClick() { proxy_->socksCheckClick(); }
 void OptionsTab::Edit_Proxy_PortExit()
 {
     guarded("Edit_Proxy_PortExit", [&] {
-        bool ok = false;
-        const int port = proxy_->portEdit()->text().toInt(&ok, 10);
-        if (!ok || port < 0)
-            prompter_.message(QStringLiteral("Must be a positive integer"));
+        if (!ProxyFieldsForm::isPortText(proxy_->portEdit()->text()))
+            prompter_.message(ProxyFieldsForm::portMessage());
     });
 }
 

@@ -16,6 +16,7 @@
 #include "core/Prompter.h"
 #include "gui/core/ProxyDialog.h"
 #include "core/Registry.h"
+#include "peer/LoginWatchdog.h"
 #include "engines/ftp/FtpServer.h"
 #include "gui/library/ScanProgressDialog.h"
 #include "gui/peer/MessageWindows.h"
@@ -31,6 +32,8 @@
 namespace {
 const QString Options = QStringLiteral("Options");
 const QString ProductName = QStringLiteral("Velm's Cadenzo");
+constexpr int NotSignedOnTextId = 200;
+constexpr int FilesSeenTextId = 235; // %1: the number of files
 } // namespace
 
 Program::Program(const CommandLine &commandLine, Environment environment)
@@ -51,7 +54,9 @@ Program::Program(const CommandLine &commandLine, Environment environment)
     disclaimer_ = std::make_unique<DisclaimerDialog>(settings_, language_, window_.get());
     loginForm_ = std::make_unique<LoginForm>(settings_, captions_, env_.prompter, window_.get());
     languageDialog_ = std::make_unique<SelectLanguageDialog>(settings_, captions_, env_.prompter, window_.get());
-    proxyDialog_ = std::make_unique<ProxyDialog>(settings_, window_.get());
+    proxyDialog_ = std::make_unique<ProxyDialog>(settings_, env_.prompter, captions_, window_.get());
+    // What the user confirms there is what the Options tab shows, and what Exit writes back.
+    connect(proxyDialog_.get(), &ProxyDialog::confirmed, window_->optionsTab(), &OptionsTab::fill);
 
     composeSharing();
 
@@ -66,10 +71,7 @@ Program::Program(const CommandLine &commandLine, Environment environment)
     connect(window_.get(), &MainWindow::closedForExit, this, [this] { callHook(env_.quit); });
     connect(window_->optionsTab(), &OptionsTab::profileChangeRequested, this, &Program::Button1Click);
     connect(window_->optionsTab(), &OptionsTab::languageChangeRequested, this, &Program::Button2Click);
-    connect(disclaimer_.get(), &DisclaimerDialog::exitRequested, this, [this] {
-        state_.Terminating = true;
-        callHook(env_.quit);
-    });
+    connect(disclaimer_.get(), &DisclaimerDialog::exitRequested, this, &Program::disclaimerExit);
 
     DelayInitTimer.setObjectName(QStringLiteral("DelayInitTimer"));
     DelayInitTimer.setInterval(1000);
@@ -101,7 +103,7 @@ void Program::composeSharing()
     // when its "&Apply" rescans, else the main window.
     node_->setScanRunner([this](TLocalSongs &songs) {
         QWidget *modal = QApplication::activeModalWidget();
-        return ScanProgressDialog::runScan(songs, modal ? modal : window_.get());
+        return ScanProgressDialog::runScan(songs, modal ? modal : window_.get(), QString(), language_.Translate(FilesSeenTextId));
     });
     node_->setExitAction([this] { Exit1Click(); });
     connect(node_.get(), &ShareNode::traceLine, window_->aboutTab(), &AboutTab::appendTrace);
@@ -124,7 +126,9 @@ void Program::composeSharing()
     hooks_.createPingQueues = [this] { node_->peerNetwork().createPingQueues(); };
     hooks_.startFileServer = [this](quint16) { node_->startFileServer(); };
     hooks_.fileServerClientCount = [this] { return node_->fileServer().clientCount(); };
-    hooks_.startLoginWatchdog = [this] { node_->peerNetwork().startLoginWatchdog(); };
+    // The watchdog starts with the sign-on itself (PeerNetwork::signOn): the shared-folder scan
+    // before it may take minutes, and must not end in "Login failed!" before anything was sent.
+    hooks_.startLoginWatchdog = nullptr;
     hooks_.scanSharedFolder = [this](const QString &folder) { node_->scan(folder); };
     hooks_.signOn = [this](const UserProfile &, quint16) { node_->signOn(); };
     hooks_.signOff = [this] { node_->signOff(); };
@@ -154,7 +158,7 @@ void Program::applyProfile(const UserProfile &profile)
     state_.profile = profile;
     callHook(hooks_.startChat);
     if (!node_->songs().isFor(profile.sharedFolder)) {
-        env_.prompter.message(LoginForm::ScanNotice);
+        env_.prompter.message(language_.Translate(LoginForm::ScanNoticeTextId));
         node_->scan(profile.sharedFolder);
     }
     node_->peerNetwork().clearOnlineUsers();
@@ -166,9 +170,21 @@ void Program::applyProfile(const UserProfile &profile)
 void Program::LoginTimerTimer(const QString &message)
 {
     guarded("LoginTimerTimer", [&] {
-        env_.prompter.message(message);
-        env_.prompter.runModal(*loginForm_);
+        env_.prompter.message(translatedLoginFailure(message));
+        // "&Apply" signs on afresh (and says so); after "&Cancel" no sign-on is under way.
+        if (env_.prompter.runModal(*loginForm_) != QDialog::Accepted)
+            window_->setStatusTextId(NotSignedOnTextId);
     });
+}
+
+QString Program::translatedLoginFailure(const QString &message) const
+{
+    if (message == LoginWatchdog::failureMessage())
+        return language_.Translate(218);
+    const QString server = userServerAddress(commandLine_, settings_).toString();
+    if (message == LoginWatchdog::unreachableMessage(server))
+        return language_.Translate(219).arg(server);
+    return message;
 }
 
 void Program::start()
@@ -246,6 +262,22 @@ void Program::Exit1Click()
     state_.Exiting = true;
     window_->close();
 }
+
+void Program::disclaimerExit()
+{
+    state_.Terminating = true;
+    if (state_.Exiting)
+        return;
+    guarded("disclaimer/Button2Click", [&] {
+        if (node_->peerNetwork().hasSentSignOn())
+            callHook(hooks_.signOff);
+    });
+    // Closing the window for good ends the run; the tray icon goes with it.
+    state_.Exiting = true;
+    window_->close();
+}
+
+void Program::endEventLoop() { QCoreApplication::exit(0); }
 
 void Program::Timer4Timer()
 {

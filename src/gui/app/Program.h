@@ -44,7 +44,7 @@ public:
         Prompter &prompter;
         Registry &registry;
         RandomSource random;               // the program's one random source
-        std::function<void()> quit;        // ends the event loop (QCoreApplication::quit)
+        std::function<void()> quit;        // ends the event loop (endEventLoop)
         QString executablePath;            // for RegisterInstall
     };
 
@@ -52,6 +52,10 @@ public:
     // program folder (ProgramFolder::use) must be chosen before.
     Program(const CommandLine &commandLine, Environment environment);
     ~Program() override;
+
+    // How the desktop program ends its run: every event loop returns at once, also the modal
+    // dialogs' (the first-run dialogs, the profile dialog), and no window can veto it.
+    static void endEventLoop();
 
     // Shows the main window; FormShow follows from the event loop, the first-run dialogs one
     // second later (DelayInitTimer).
@@ -80,6 +84,9 @@ public:
     void FormShow();
     void DelayInitTimerTimer();
     void Exit1Click();
+    // The disclaimer's "&Exit": the program ends without saving anything, but signs off first
+    // when a sign-on went out, so the user is not listed until the server's time-out.
+    void disclaimerExit();
     // After every show when this is not the first run: one chance in twenty to ask the user to
     // tell a friend.
     void askTellAFriend();
@@ -100,6 +107,8 @@ private:
     // changed, and a fresh sign-on.
     void applyProfile(const UserProfile &profile);
     void LoginTimerTimer(const QString &message);
+    // The watchdog's message in the chosen language.
+    QString translatedLoginFailure(const QString &message) const;
 
     CommandLine commandLine_;
     Environment env_;

@@ -2,9 +2,12 @@
 
 #include "core/ErrorLog.h"
 #include "core/IniSettings.h"
+#include "core/Prompter.h"
+#include "gui/ui/CaptionTable.h"
 #include "core/ProxySettings.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -26,7 +29,8 @@ ProxyFieldsForm::Names fieldNames()
 }
 } // namespace
 
-ProxyDialog::ProxyDialog(IniSettings &settings, QWidget *parent) : QDialog(parent), settings_(settings)
+ProxyDialog::ProxyDialog(IniSettings &settings, Prompter &prompter, CaptionTable &captions, QWidget *parent)
+    : QDialog(parent), settings_(settings), prompter_(prompter)
 {
     setObjectName(QStringLiteral("ProxyForm"));
     setWindowTitle(QStringLiteral("Proxy Settings"));
@@ -53,6 +57,11 @@ ProxyDialog::ProxyDialog(IniSettings &settings, QWidget *parent) : QDialog(paren
     setMinimumWidth(380);
 
     connect(button, &QPushButton::clicked, this, &ProxyDialog::Button1Click);
+
+    captions.addWindowTitle(this, 210);
+    captions.addText(intro, 211);
+    captions.addText(button, 212);
+    fields_->addCaptions(captions);
 }
 
 void ProxyDialog::CheckBox1Click() { fields_->httpCheckClick(); }
@@ -61,9 +70,15 @@ void ProxyDialog::CheckBox2Click() { fields_->socksCheckClick(); }
 
 void ProxyDialog::Button1Click()
 {
+    if (QLineEdit *port = fields_->refusedPortEdit()) {
+        prompter_.message(ProxyFieldsForm::portMessage());
+        port->setFocus();
+        return;
+    }
     guarded("ProxySettings/Button1Click", [&] {
         fields_->fields().write(settings_);
         const ProxySettings stored = ProxySettings::read(settings_);
+        emit confirmed(stored);
         if (stored.useSocksProxy)
             emit socksProxyChosen(stored.socksServer, stored.socksPort);
     });

@@ -2,6 +2,7 @@
 
 #include "core/ErrorLog.h"
 #include "core/Named.h"
+#include "gui/ui/CaptionTable.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -24,8 +25,10 @@ ProxyFieldsForm::ProxyFieldsForm(const Names &names, Qt::Orientation orientation
     passLabel_ = named(new QLabel(QStringLiteral("Pass:"), httpGroup_), names.passLabel);
     auto *httpLayout = new QFormLayout(httpGroup_);
     httpLayout->addRow(httpCheck_);
-    httpLayout->addRow(QStringLiteral("Server:"), server_);
-    httpLayout->addRow(QStringLiteral("Port:"), port_);
+    serverLabel_ = new QLabel(QStringLiteral("Server:"), httpGroup_);
+    portLabel_ = new QLabel(QStringLiteral("Port:"), httpGroup_);
+    httpLayout->addRow(serverLabel_, server_);
+    httpLayout->addRow(portLabel_, port_);
     httpLayout->addRow(nameLabel_, name_);
     httpLayout->addRow(passLabel_, pass_);
 
@@ -35,8 +38,10 @@ ProxyFieldsForm::ProxyFieldsForm(const Names &names, Qt::Orientation orientation
     socksPort_ = named(new QLineEdit(socksGroup_), names.socksPort);
     auto *socksLayout = new QFormLayout(socksGroup_);
     socksLayout->addRow(socksCheck_);
-    socksLayout->addRow(QStringLiteral("Server:"), socksServer_);
-    socksLayout->addRow(QStringLiteral("Port:"), socksPort_);
+    socksServerLabel_ = new QLabel(QStringLiteral("Server:"), socksGroup_);
+    socksPortLabel_ = new QLabel(QStringLiteral("Port:"), socksGroup_);
+    socksLayout->addRow(socksServerLabel_, socksServer_);
+    socksLayout->addRow(socksPortLabel_, socksPort_);
 
     auto *layout = new QBoxLayout(orientation == Qt::Horizontal ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom, this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -47,6 +52,20 @@ ProxyFieldsForm::ProxyFieldsForm(const Names &names, Qt::Orientation orientation
     connect(socksCheck_, &QCheckBox::toggled, this, &ProxyFieldsForm::socksCheckClick);
     httpCheckClick();
     socksCheckClick();
+}
+
+void ProxyFieldsForm::addCaptions(CaptionTable &captions)
+{
+    captions.addTitle(httpGroup_, 112);
+    captions.addTitle(socksGroup_, 213);
+    captions.addText(httpCheck_, 139);
+    captions.addText(socksCheck_, 139);
+    for (QLabel *label : {serverLabel_, socksServerLabel_})
+        captions.addText(label, 214);
+    for (QLabel *label : {portLabel_, socksPortLabel_})
+        captions.addText(label, 215);
+    captions.addText(nameLabel_, 140);
+    captions.addText(passLabel_, 141);
 }
 
 void ProxyFieldsForm::fill(const ProxySettings &proxy)
@@ -77,6 +96,24 @@ ProxySettings ProxyFieldsForm::fields() const
     p.socksServer = socksServer_->text();
     p.socksPort = socksPort_->text();
     return p;
+}
+
+QString ProxyFieldsForm::portMessage() { return QStringLiteral("Must be a positive integer"); }
+
+bool ProxyFieldsForm::isPortText(const QString &text)
+{
+    bool ok = false;
+    const int port = text.toInt(&ok, 10);
+    return ok && port >= 0;
+}
+
+QLineEdit *ProxyFieldsForm::refusedPortEdit() const
+{
+    if (httpCheck_->isChecked() && !isPortText(port_->text()))
+        return port_;
+    if (socksCheck_->isChecked() && !isPortText(socksPort_->text()))
+        return socksPort_;
+    return nullptr;
 }
 
 void ProxyFieldsForm::httpCheckClick()

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+class CaptionTable;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
@@ -42,6 +43,14 @@ public:
 
     void fill(const ProxySettings &proxy);
     ProxySettings fields() const;
+    // The language texts of the groups, boxes and labels.
+    void addCaptions(CaptionTable &captions);
+
+    // What both windows say about a port that is not a whole number of 0 or more.
+    static QString portMessage();
+    static bool isPortText(const QString &text);
+    // The port edit of a ticked group whose text is no port number (HTTP first), else null.
+    QLineEdit *refusedPortEdit() const;
 
     // Enable the edits of a group exactly when its box is ticked.
     void httpCheckClick();
@@ -67,6 +76,7 @@ private:
     QCheckBox *httpCheck_;
     QLineEdit *server_, *port_, *name_, *pass_;
     QLabel *nameLabel_, *passLabel_;
+    QLabel *serverLabel_, *portLabel_, *socksServerLabel_, *socksPortLabel_;
     QGroupBox *socksGroup_;
     QCheckBox *socksCheck_;
     QLineEdit *socksServer_, *socksPort_;

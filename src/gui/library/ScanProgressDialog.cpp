@@ -15,8 +15,9 @@ constexpr int kRefreshMs = 100;
 constexpr int kFolderWidth = 420;
 } // namespace
 
-ScanProgressDialog::ScanProgressDialog(const ScanProgress &progress, QWidget *parent)
-    : QDialog(parent), progress_(progress), filesLabel_(new QLabel(this)),
+ScanProgressDialog::ScanProgressDialog(const ScanProgress &progress, const QString &filesSeen, QWidget *parent)
+    : QDialog(parent), progress_(progress),
+      filesSeen_(filesSeen.isEmpty() ? QStringLiteral("Files seen: %1") : filesSeen), filesLabel_(new QLabel(this)),
       folderLabel_(new QLabel(this))
 {
     setModal(true);
@@ -32,12 +33,12 @@ ScanProgressDialog::ScanProgressDialog(const ScanProgress &progress, QWidget *pa
     refresh();
 }
 
-bool ScanProgressDialog::runScan(TLocalSongs &songs, QWidget *parent, const QString &title)
+bool ScanProgressDialog::runScan(TLocalSongs &songs, QWidget *parent, const QString &title, const QString &filesSeen)
 {
     ScanProgress progress;
     songs.setProgress(&progress);
     bool result = false;
-    ScanProgressDialog dialog(progress, parent);
+    ScanProgressDialog dialog(progress, filesSeen, parent);
     dialog.setWindowTitle(title.isEmpty() ? QStringLiteral("Cadenzo") : title);
     const std::unique_ptr<QThread> worker(QThread::create([&songs, &result] { result = songs.Scan(); }));
     connect(worker.get(), &QThread::finished, &dialog, &ScanProgressDialog::scanEnded);
@@ -62,7 +63,7 @@ void ScanProgressDialog::reject()
 
 void ScanProgressDialog::refresh()
 {
-    filesLabel_->setText(tr("Files seen: %1").arg(progress_.filesSeen()));
+    filesLabel_->setText(filesSeen_.arg(progress_.filesSeen()));
     folderLabel_->setText(fontMetrics().elidedText(progress_.currentFolder(), Qt::ElideMiddle,
                                                    kFolderWidth));
 }

@@ -17,18 +17,21 @@ class ScanProgressDialog : public QDialog
 public:
     // Runs songs.Scan() on a worker thread behind the modal dialog and returns its result once
     // the scan has ended. `songs` must not be used elsewhere until then.
-    static bool runScan(TLocalSongs &songs, QWidget *parent, const QString &title = QString());
+    // `filesSeen` is the text of the count, with %1 for the number.
+    static bool runScan(TLocalSongs &songs, QWidget *parent, const QString &title = QString(),
+                        const QString &filesSeen = QString());
 
 protected:
     // A scan cannot be stopped half way: Escape and the close button do nothing until it ends.
     void reject() override;
 
 private:
-    ScanProgressDialog(const ScanProgress &progress, QWidget *parent);
+    ScanProgressDialog(const ScanProgress &progress, const QString &filesSeen, QWidget *parent);
     void refresh();
     void scanEnded();
 
     const ScanProgress &progress_;
+    QString filesSeen_;
     QLabel *filesLabel_;
     QLabel *folderLabel_;
     QTimer refreshTimer_;

@@ -1,6 +1,6 @@
 #include "gui/ui/SelectLanguageDialog.h"
 
-#include "core/DesktopActions.h"
+#include "gui/core/AddressOpener.h"
 #include "core/ErrorLog.h"
 #include "core/HomeSite.h"
 #include "core/IniSettings.h"
@@ -38,6 +38,10 @@ SelectLanguageDialog::SelectLanguageDialog(IniSettings &settings, CaptionTable &
     buttons->addStretch();
     buttons->addWidget(btnOk);
     buttons->addWidget(btnCancel);
+    // As laid out: the list, then the buttons from left to right.
+    setTabOrder(lstboxLanguages, addLanguage);
+    setTabOrder(addLanguage, btnOk);
+    setTabOrder(btnOk, btnCancel);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(lstboxLanguages);
     layout->addLayout(buttons);
@@ -51,10 +55,17 @@ SelectLanguageDialog::SelectLanguageDialog(IniSettings &settings, CaptionTable &
     captions.addWindowTitle(this, 126);
     captions.addText(btnOk, 15);
     captions.addText(btnCancel, 16);
+    captions.addText(addLanguage, 230);
 }
 
 void SelectLanguageDialog::showEvent(QShowEvent *event)
 {
+    // Centred on the main window at every showing, wherever that window is now.
+    if (const QWidget *owner = parentWidget()) {
+        QRect placed = frameGeometry();
+        placed.moveCenter(owner->frameGeometry().center());
+        move(placed.topLeft());
+    }
     QDialog::showEvent(event);
     FormShow();
 }
@@ -89,5 +100,5 @@ void SelectLanguageDialog::btnCancelClick() { reject(); }
 
 void SelectLanguageDialog::Button1Click()
 {
-    CallBrowser(prompter_, HomeSite::address(settings_, QStringLiteral("/translate.html")));
+    CallBrowserOrShow(prompter_, captions_.language(), HomeSite::address(settings_, QStringLiteral("/translate.html")));
 }
