@@ -213,7 +213,9 @@ void tst_Program::exitSavesPlacement()
     QVERIFY(!window.isVisible());
     IniSettings settings(home.file(QStringLiteral("Cadenzo.ini")));
     QCOMPARE(settings.readBool(Options, QStringLiteral("Maximized"), !maximized), maximized);
-    const QList<int> expected = maximized ? QList<int>{5, 6, 700, 500} : QList<int>{window.pos().x(), window.pos().y(), 800, 600};
+    // The place the window was moved to, not one read back from it: a save that wrote the
+    // client area's corner instead of the frame's would drift at every run.
+    const QList<int> expected = maximized ? QList<int>{5, 6, 700, 500} : QList<int>{40, 50, 800, 600};
     const QList<int> stored = {settings.readInteger(Options, QStringLiteral("LeftPos"), 1), settings.readInteger(Options, QStringLiteral("TopPos"), 1),
                                settings.readInteger(Options, QStringLiteral("Width"), 630), settings.readInteger(Options, QStringLiteral("Height"), 470)};
     QCOMPARE(stored, expected);
@@ -523,9 +525,13 @@ void tst_Program::eightTabsInOrder()
     QCOMPARE(english, (QStringList{QStringLiteral("Chat"), QStringLiteral("Web Search"), QStringLiteral("Var Edoziz"),
                                    QStringLiteral("Online Users"), QStringLiteral("Favorite Online Users"),
                                    QStringLiteral("Download Progress"), QStringLiteral("Options"), QStringLiteral("About")}));
-    reference.load(QStringLiteral("German"));
+    // Written out: a lookup would pass with any German file, even one that fell back to English.
+    const QStringList german{QStringLiteral("Chat"), QStringLiteral("Websuche"), QStringLiteral("Var Edoziz"),
+                             QStringLiteral("Benutzer online"), QStringLiteral("Favoriten online"),
+                             QStringLiteral("Download-Fortschritt"), QStringLiteral("Optionen"), QStringLiteral("Info")};
     for (int i = 0; i < 8; ++i)
-        QCOMPARE(tabs->tabText(i), reference.Translate(QList<int>{74, 92, 75, 102, 108, 99, 111, 113}[i]));
+        QCOMPARE(tabs->tabText(i), german.at(i));
+    reference.load(QStringLiteral("German"));
     // A page put in later keeps its caption and place.
     auto *page = new QWidget;
     app.program->mainWindow().setPage(MainWindow::ChatPage, page);
