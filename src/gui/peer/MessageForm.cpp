@@ -114,17 +114,7 @@ void MessageForm::Button1Click()
 void MessageForm::Button2Click()
 {
     guarded("Mess/Button2Click", [&] {
-        switch (messages_.SendMessageToOtherUser(nick_, Memo2->toPlainText())) {
-        case TUserMessages::Sent::TooLong:
-            prompter_.message(tooLongText());
-            return; // nothing is cut: the user shortens it
-        case TUserMessages::Sent::ProfileIncomplete:
-            Q_EMIT profileDialogRequested();
-            break;
-        case TUserMessages::Sent::Yes:
-        case TUserMessages::Sent::UserOffline:
-            break;
-        }
-        close();
+        if (sendFromWindow(messages_, prompter_, nick_, Memo2->toPlainText(), [this] { Q_EMIT profileDialogRequested(); }))
+            close();
     });
 }

@@ -42,10 +42,22 @@ SendMessageDialog::SendMessageDialog(TUserMessages &messages, Prompter &prompter
     connect(cancel, &QPushButton::clicked, this, &SendMessageDialog::Button2Click);
 }
 
-QString tooLongText()
+bool sendFromWindow(TUserMessages &messages, Prompter &prompter, const QString &nick, const QString &text,
+                    const std::function<void()> &profileDialog)
 {
-    return QStringLiteral("The message is too long: a message holds at most %1 bytes with your nick name.")
-        .arg(TClientsReport::MaxMessagePayload);
+    switch (messages.SendMessageToOtherUser(nick, text)) {
+    case TUserMessages::Sent::TooLong:
+        prompter.message(QStringLiteral("The message is too long: a message holds at most %1 bytes with your nick name.")
+                             .arg(TClientsReport::MaxMessagePayload));
+        return false;
+    case TUserMessages::Sent::ProfileIncomplete:
+        profileDialog();
+        break;
+    case TUserMessages::Sent::Yes:
+    case TUserMessages::Sent::UserOffline:
+        break;
+    }
+    return true;
 }
 
 QString SendMessageDialog::nick() const { return NickLabel->text(); }
@@ -62,19 +74,8 @@ void SendMessageDialog::showEvent(QShowEvent *event)
 void SendMessageDialog::Button1Click()
 {
     guarded("SendMessage/Button1Click", [&] {
-        switch (messages_.SendMessageToOtherUser(nick(), Memo1->toPlainText())) {
-        case TUserMessages::Sent::TooLong:
-            // Nothing is cut: the user shortens it.
-            prompter_.message(tooLongText());
-            return;
-        case TUserMessages::Sent::ProfileIncomplete:
-            Q_EMIT profileDialogRequested();
-            break;
-        case TUserMessages::Sent::Yes:
-        case TUserMessages::Sent::UserOffline:
-            break;
-        }
-        close();
+        if (sendFromWindow(messages_, prompter_, nick(), Memo1->toPlainText(), [this] { Q_EMIT profileDialogRequested(); }))
+            close();
     });
 }
 

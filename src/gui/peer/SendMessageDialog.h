@@ -2,13 +2,18 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class Prompter;
 class QLabel;
 class QPlainTextEdit;
 class TUserMessages;
 
-// What both message windows say when a text does not fit one message.
-QString tooLongText();
+// What the send buttons of both message windows do: send `text` to `nick`; a text too long for
+// one message is refused with a message box (nothing is cut) and the window stays open; an
+// incomplete own profile asks for the profile dialog. True when the window may close.
+bool sendFromWindow(TUserMessages &messages, Prompter &prompter, const QString &nick, const QString &text,
+                    const std::function<void()> &profileDialog);
 
 // "Send Message" (TSendMess): a message to one user on line. Several may be open at once; each
 // goes when it is sent or cancelled.
