@@ -150,7 +150,6 @@ void Program::composeSearchAndMessages(OnlineUsersTab &onlineUsers)
     connect(messageWindows_.get(), &MessageWindows::profileDialogRequested, this, profileDialog);
     connect(&onlineUsers, &OnlineUsersTab::sendMessageRequested, messageWindows_.get(),
             &MessageWindows::SendMessage_ButtonClick);
-    connect(&node_->peerSearch().results(), &TSearchResults::traceLine, window_->aboutTab(), &AboutTab::appendTrace);
 }
 
 void Program::applyProfile(const UserProfile &profile)
