@@ -25,9 +25,12 @@
 #include "transfer/PeerSearch.h"
 #include "transfer/SearchResults.h"
 #include "gui/ui/SelectLanguageDialog.h"
+#include "ui/SortedListModel.h"
+#include "ui/VersionCheck.h"
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QTabWidget>
 
 namespace {
 const QString Options = QStringLiteral("Options");
@@ -59,6 +62,7 @@ Program::Program(const CommandLine &commandLine, Environment environment)
     connect(proxyDialog_.get(), &ProxyDialog::confirmed, window_->optionsTab(), &OptionsTab::fill);
 
     composeSharing();
+    composePresentation();
 
     startup_ = std::make_unique<StartupSequence>(
         StartupSequence::Parts{settings_, captions_, columns_, *window_, state_, hooks_, *node_});
@@ -132,6 +136,16 @@ void Program::composeSharing()
     hooks_.scanSharedFolder = [this](const QString &folder) { node_->scan(folder); };
     hooks_.signOn = [this](const UserProfile &, quint16) { node_->signOn(); };
     hooks_.signOff = [this] { node_->signOff(); };
+}
+
+void Program::composePresentation()
+{
+    // Entering the Online Users tab forgets the user list's sort column.
+    if (auto *onlineUsers = qobject_cast<OnlineUsersTab *>(window_->pages()->widget(MainWindow::OnlineUsersPage)))
+        window_->onPageEntered(MainWindow::OnlineUsersPage, [onlineUsers] { onlineUsers->sortedUsers()->resetTag(); });
+
+    auto *versionCheck = new TVersionCheck(settings_, env_.registry, env_.prompter, this);
+    hooks_.checkNewVersions = [versionCheck] { versionCheck->CheckNewVersions(); };
 }
 
 void Program::composeSearchAndMessages(OnlineUsersTab &onlineUsers)
