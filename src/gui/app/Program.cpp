@@ -25,6 +25,8 @@
 #include "transfer/PeerSearch.h"
 #include "transfer/SearchResults.h"
 #include "gui/ui/SelectLanguageDialog.h"
+#include "gui/ui/AdImage.h"
+#include "gui/core/AddressOpener.h"
 #include "ui/SortedListModel.h"
 #include "ui/VersionCheck.h"
 
@@ -146,6 +148,15 @@ void Program::composePresentation()
 
     auto *versionCheck = new TVersionCheck(settings_, env_.registry, env_.prompter, this);
     hooks_.checkNewVersions = [versionCheck] { versionCheck->CheckNewVersions(); };
+
+    auto *banner = new TAdImage(env_.prompter, [this](const QString &address) {
+        CallBrowserOrShow(env_.prompter, language_, address);
+    });
+    window_->setBanner(banner);
+    banner->start();
+    hooks_.startBanner = [banner](const std::optional<HostAndPort> &proxy) {
+        banner->setProxy(proxy ? proxy->host : QString(), proxy ? proxy->port : 80);
+    };
 }
 
 void Program::composeSearchAndMessages(OnlineUsersTab &onlineUsers)
