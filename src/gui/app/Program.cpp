@@ -25,9 +25,14 @@
 #include "transfer/PeerSearch.h"
 #include "transfer/SearchResults.h"
 #include "gui/ui/SelectLanguageDialog.h"
+#include "gui/ui/AdImage.h"
+#include "gui/core/AddressOpener.h"
+#include "ui/SortedListModel.h"
+#include "ui/VersionCheck.h"
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QTabWidget>
 
 namespace {
 const QString Options = QStringLiteral("Options");
@@ -59,6 +64,7 @@ Program::Program(const CommandLine &commandLine, Environment environment)
     connect(proxyDialog_.get(), &ProxyDialog::confirmed, window_->optionsTab(), &OptionsTab::fill);
 
     composeSharing();
+    composePresentation();
 
     startup_ = std::make_unique<StartupSequence>(
         StartupSequence::Parts{settings_, captions_, columns_, *window_, state_, hooks_, *node_});
@@ -132,6 +138,25 @@ void Program::composeSharing()
     hooks_.scanSharedFolder = [this](const QString &folder) { node_->scan(folder); };
     hooks_.signOn = [this](const UserProfile &, quint16) { node_->signOn(); };
     hooks_.signOff = [this] { node_->signOff(); };
+}
+
+void Program::composePresentation()
+{
+    // Entering the Online Users tab forgets the user list's sort column.
+    if (auto *onlineUsers = qobject_cast<OnlineUsersTab *>(window_->pages()->widget(MainWindow::OnlineUsersPage)))
+        window_->onPageEntered(MainWindow::OnlineUsersPage, [onlineUsers] { onlineUsers->sortedUsers()->resetTag(); });
+
+    auto *versionCheck = new TVersionCheck(settings_, env_.registry, env_.prompter, this);
+    hooks_.checkNewVersions = [versionCheck] { versionCheck->CheckNewVersions(); };
+
+    auto *banner = new TAdImage(env_.prompter, [this](const QString &address) {
+        CallBrowserOrShow(env_.prompter, language_, address);
+    });
+    window_->setBanner(banner);
+    banner->start();
+    hooks_.startBanner = [banner](const std::optional<HostAndPort> &proxy) {
+        banner->setProxy(proxy ? proxy->host : QString(), proxy ? proxy->port : 80);
+    };
 }
 
 void Program::composeSearchAndMessages(OnlineUsersTab &onlineUsers)

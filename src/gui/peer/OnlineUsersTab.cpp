@@ -1,6 +1,7 @@
 #include "gui/peer/OnlineUsersTab.h"
 
 #include "gui/ui/CaptionTable.h"
+#include "gui/ui/ColumnClickSorting.h"
 #include "peer/OnlineUsersModel.h"
 #include "ui/ColumnLayout.h"
 #include "ui/Language.h"
@@ -9,7 +10,6 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QPushButton>
-#include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -24,21 +24,13 @@ constexpr int DownloadSelectedText = 91;
 OnlineUsersTab::OnlineUsersTab(OnlineUsersModel *model, QWidget *parent)
     : QWidget(parent), model_(model)
 {
-    // Sorting goes through a proxy on the raw values; until the user picks a column the list
-    // keeps the table's order.
-    auto *sorted = new QSortFilterProxyModel(this);
-    sorted->setSourceModel(model);
-    sorted->setSortRole(OnlineUsersModel::SortRole);
-    sorted->setSortCaseSensitivity(Qt::CaseInsensitive);
-
     usersView_ = new QTreeView;
     usersView_->setObjectName(QStringLiteral("UsersOnlineListView"));
     usersView_->setRootIsDecorated(false);
     usersView_->setUniformRowHeights(true);
     usersView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    usersView_->setModel(sorted);
-    usersView_->header()->setSortIndicator(-1, Qt::AscendingOrder);
-    usersView_->setSortingEnabled(true);
+    // A header click sorts the list; until then it keeps the table's order.
+    sorted_ = showSortedByColumnClicks(*usersView_, *model, SortedList::UsersOnlineListView);
 
     userFilesPane_ = new QWidget;
     userFilesPane_->setObjectName(QStringLiteral("UserFilesPane"));

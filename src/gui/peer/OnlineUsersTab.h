@@ -8,6 +8,7 @@ class CaptionTable;
 class ColumnLayout;
 class OnlineUsersModel;
 class QPushButton;
+class SortedListModel;
 class QSplitter;
 class QTreeView;
 
@@ -34,6 +35,8 @@ public:
     QPushButton *downloadSelectedButton() const { return downloadSelected_; }
     // The nick of the selected user (the current row when several are selected), else empty.
     QString selectedNick() const;
+    // The user list's sort order; entering the tab forgets its sort column.
+    SortedListModel *sortedUsers() const { return sorted_; }
 
 Q_SIGNALS:
     // "Send Message To User", the menu's "&Send Message" or a double click on a user.
@@ -43,6 +46,7 @@ Q_SIGNALS:
 
 private:
     OnlineUsersModel *model_;
+    SortedListModel *sorted_;
     QTreeView *usersView_;
     QSplitter *splitter_;
     QWidget *userFilesPane_;

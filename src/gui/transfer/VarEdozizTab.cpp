@@ -2,6 +2,7 @@
 
 #include "core/ErrorLog.h"
 #include "gui/ui/CaptionTable.h"
+#include "gui/ui/ColumnClickSorting.h"
 #include "peer/FtpSite.h"
 #include "transfer/PeerSearch.h"
 #include "transfer/SearchResults.h"
@@ -17,7 +18,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QSortFilterProxyModel>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -92,20 +92,14 @@ VarEdozizTab::VarEdozizTab(TPeerSearch &search, SearchChoices &choices, QWidget 
     floors->addWidget(label("Label6", QStringLiteral("Line Speed faster or equal to:")), 2, 0);
     floors->addWidget(MinSpeedCombo, 2, 1);
 
-    // Until the user picks a column the list keeps the order of arrival.
-    sorted_ = new QSortFilterProxyModel(this);
-    sorted_->setSourceModel(&search.results());
-    sorted_->setSortRole(CaptionedTableModel::SortRole);
-    sorted_->setSortCaseSensitivity(Qt::CaseInsensitive);
     ResultListView = new QTreeView;
     ResultListView->setObjectName(QStringLiteral("ResultListView"));
     ResultListView->setRootIsDecorated(false);
     ResultListView->setUniformRowHeights(true);
     ResultListView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ResultListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    ResultListView->setModel(sorted_);
-    ResultListView->header()->setSortIndicator(-1, Qt::AscendingOrder);
-    ResultListView->setSortingEnabled(true);
+    // Until the user picks a column the list keeps the order of arrival.
+    sorted_ = showSortedByColumnClicks(*ResultListView, search.results(), SortedList::ResultListView);
     ResultListView->setContextMenuPolicy(Qt::CustomContextMenu);
 
     Button_Download = new QPushButton(QStringLiteral("&Download Selected File(s)"));
@@ -205,7 +199,7 @@ void VarEdozizTab::showRunning(bool running)
 void VarEdozizTab::markUnsorted()
 {
     ResultListView->header()->setSortIndicator(-1, Qt::AscendingOrder);
-    sorted_->sort(-1);
+    sorted_->resetTag();
 }
 
 void VarEdozizTab::Button_SearchClick()

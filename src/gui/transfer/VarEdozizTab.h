@@ -10,7 +10,7 @@ class QComboBox;
 class QLineEdit;
 class QMenu;
 class QPushButton;
-class QSortFilterProxyModel;
+class SortedListModel;
 class QTreeView;
 class TPeerSearch;
 class TSearchResult;
@@ -66,7 +66,7 @@ private:
     QComboBox *MinFreqCombo;
     QComboBox *MinSpeedCombo;
     QTreeView *ResultListView;
-    QSortFilterProxyModel *sorted_;
+    SortedListModel *sorted_;
     QPushButton *Button_Download;
     QMenu *resultMenu_;
 };
