@@ -24,6 +24,7 @@ class PeerNetwork;
 class ShareNode;
 class SongDatabase;
 class TFtpServer;
+class VarEdozizTab;
 class Prompter;
 class ProxyDialog;
 class Registry;
@@ -103,6 +104,8 @@ private:
     void composeSharing();
     // The Var Edoziz tab, the message windows and the Online Users tab's message button.
     void composeSearchAndMessages(OnlineUsersTab &onlineUsers);
+    // The Download Progress tab, and downloads started from the Var Edoziz results.
+    void composeDownloads(VarEdozizTab &search);
     // The profile dialog's "&Apply" once the profile is stored: chat, rescan when the folder
     // changed, and a fresh sign-on.
     void applyProfile(const UserProfile &profile);
