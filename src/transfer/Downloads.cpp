@@ -179,7 +179,11 @@ void TDownloads::ftpFinished(TDownLoad *download, const QString &failureReason)
         const int row = rowOf(download->LocalPath);
         if (row >= 0) {
             if (download->Done) {
-                setCells(row, [](Row &cells) {
+                // A song named by path alone has the size it arrived with.
+                const qint64 arrived = download->count();
+                setCells(row, [arrived](Row &cells) {
+                    if (cells.size.toLongLong() <= 0)
+                        cells.size = QString::number(arrived);
                     cells.percent = QStringLiteral("100%");
                     cells.rate = QStringLiteral("Done");
                     cells.timeLeft = QStringLiteral("0");

@@ -8,6 +8,7 @@
 
 #include "app/PeerNetwork.h"
 #include "app/ShareNode.h"
+#include "control/ControlCommands.h"
 #include "gui/app/MainWindow.h"
 #include "gui/transfer/DownloadsTab.h"
 #include "gui/transfer/VarEdozizTab.h"
@@ -17,6 +18,7 @@
 #include "transfer/SearchResults.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -78,9 +80,11 @@ private Q_SLOTS:
     void initTestCase();
     void doubleClickAsksForTheFileAndDownloadsIt();
     void severalSelectedGoIntoOneFolderUnderTwoNames();
+    void controlCommands();
     void cleanupTestCase();
 
 private:
+    ControlReply run(const QString &command, const QStringList &args);
     QString cell(const QString &path, int column) const;
 
     UserServerProcess userServer_;
@@ -171,6 +175,45 @@ void tst_DownloadEndToEnd::severalSelectedGoIntoOneFolderUnderTwoNames()
     QTRY_COMPARE_WITH_TIMEOUT(cell(two, TDownloads::RateColumn), QStringLiteral("Done"), WaitMs);
     QVERIFY(!contents(one).isEmpty());
     QVERIFY(contents(one) == contents(two));
+}
+
+ControlReply tst_DownloadEndToEnd::run(const QString &command, const QStringList &args)
+{
+    return app_->program->node().commands().run(
+        QJsonObject{{QStringLiteral("command"), command}, {QStringLiteral("args"), QJsonArray::fromStringList(args)}});
+}
+
+void tst_DownloadEndToEnd::controlCommands()
+{
+    const QString byRow = home_->file(QStringLiteral("ctl/row.mp3"));
+    const QString byPath = home_->file(QStringLiteral("ctl/path.mp3"));
+    QVERIFY(QDir().mkpath(home_->file(QStringLiteral("ctl"))));
+    ControlReply reply = run(QStringLiteral("download"), {QStringLiteral("2"), byRow});
+    QVERIFY2(reply.ok, qPrintable(reply.error));
+    QCOMPARE(reply.data.toString(), byRow);
+    QVERIFY(!run(QStringLiteral("download"), {QStringLiteral("3")}).ok);
+    QVERIFY(!run(QStringLiteral("download"), {QStringLiteral("x")}).ok);
+
+    reply = run(QStringLiteral("get"), {QStringLiteral("bob"), QStringLiteral("Live\\Night Song.mp3"), byPath});
+    QVERIFY2(reply.ok, qPrintable(reply.error));
+    QVERIFY(!run(QStringLiteral("get"), {QStringLiteral("nobody"), QStringLiteral("a.mp3")}).ok);
+    // A remote name that is no file name of its own never reaches the disk.
+    QVERIFY(!run(QStringLiteral("get"), {QStringLiteral("bob"), QStringLiteral("Live\\..")}).ok);
+
+    QTRY_COMPARE_WITH_TIMEOUT(cell(byRow, TDownloads::RateColumn), QStringLiteral("Done"), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(cell(byPath, TDownloads::RateColumn), QStringLiteral("Done"), WaitMs);
+    QVERIFY(contents(byPath) == contents(bob_->home.file(QStringLiteral("share/Live/Night Song.mp3"))));
+    // The size of a song named by path alone comes from the owner's server.
+    QCOMPARE(cell(byPath, TDownloads::SizeColumn), QString::number(contents(byPath).size()));
+
+    reply = run(QStringLiteral("downloads"), {});
+    QVERIFY(reply.ok);
+    const QJsonArray rows = reply.data.toObject().value(QStringLiteral("rows")).toArray();
+    QStringList files;
+    for (const QJsonValue &row : rows)
+        files << row.toArray().first().toString();
+    QVERIFY(files.contains(byRow) && files.contains(byPath));
+    QVERIFY(!run(QStringLiteral("abort"), {byRow}).ok); // finished: nothing to abort
 }
 
 void tst_DownloadEndToEnd::cleanupTestCase()
