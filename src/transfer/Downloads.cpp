@@ -204,6 +204,37 @@ void TDownloads::ftpFinished(TDownLoad *download, const QString &failureReason)
     });
 }
 
+void TDownloads::StartPendingDownloads()
+{
+    guarded("UpdateOnlineUsers", [&] {
+        const QString section = QStringLiteral("Downloads");
+        for (const FtpSitePtr &site : p_.users.entries()) {
+            const QString nick = p_.users.withLock([&](const QList<FtpSitePtr> &) { return site->Nick; });
+            for (int n = 0;; ++n) {
+                QString value = p_.settings.readString(section, QStringLiteral("Download") + QString::number(n));
+                if (value.isEmpty() || value == QLatin1String("0"))
+                    break;
+                QStringList fields;
+                for (int field = 0; field < 5; ++field) {
+                    const qsizetype end = value.indexOf(QLatin1String("@="));
+                    fields << (end < 0 ? QString() : value.left(end));
+                    value = end < 0 ? QString() : value.mid(end + 2);
+                }
+                const QString &localPath = fields.at(0);
+                if (fields.at(1) != nick || localPath.isEmpty())
+                    continue;
+                const bool started = std::any_of(downloads_.cbegin(), downloads_.cend(), [&](const TDownLoad *d) {
+                    return d->LocalPath == localPath && (d->isActive() || d->Done);
+                });
+                if (started)
+                    continue;
+                Create(TSearchResult::create(site, fields.at(4).toUtf8() + '\t' + fields.at(2).toUtf8() + "\t0\t0\tstereo"),
+                       localPath);
+            }
+        }
+    });
+}
+
 bool TDownloads::LocalFileName(const QString &path)
 {
     return guarded("Downloads/LocalFileName", [&] {

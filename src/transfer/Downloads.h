@@ -58,6 +58,10 @@ public:
     // `folder` + the safe form of `fileName`, randomized once when that path is in use. Empty
     // when the remote name cannot be a file name.
     QString FindUniqueFileName(const QString &folder, const QString &fileName) const;
+    // Starts the downloads left pending in section "Downloads" ("Download0", "Download1", ...:
+    // local file, nick, size, -, remote path, each followed by "@=") whose users are on line,
+    // unless that file is being written or has arrived complete already.
+    void StartPendingDownloads();
     // SaveDir of section "Options": the folder last downloaded into.
     QString saveFolder(const QString &defaultFolder = {}) const;
 

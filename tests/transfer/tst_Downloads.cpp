@@ -115,6 +115,7 @@ private Q_SLOTS:
     void failuresShownInTheRow_data();
     void failuresShownInTheRow();
     void localPathWithoutFolderStartsNothing();
+    void pendingDownloadsStartForUsersOnLine();
 };
 
 void TestDownloads::timeString_data()
@@ -405,6 +406,37 @@ void TestDownloads::localPathWithoutFolderStartsNothing()
     QVERIFY(!reason.isEmpty());
     QCOMPARE(net.downloads.rowCount(), 0);
     QCOMPARE(net.home.errorLogLines(), QStringList{QStringLiteral("Error in function:\tDownloads/Download")});
+}
+
+void TestDownloads::pendingDownloadsStartForUsersOnLine()
+{
+    Network net;
+    QVERIFY(net.start());
+    const QByteArray bytes = songBytes(100000);
+    QVERIFY(writeFile(net.share + QStringLiteral("sub/p.mp3"), bytes));
+    const QString path = net.target + QStringLiteral("p.mp3");
+    const QString section = QStringLiteral("Downloads");
+    net.downloads.StartPendingDownloads(); // no section: nothing
+    QVERIFY(net.downloads.DownloadList().isEmpty());
+    net.settings.writeString(section, QStringLiteral("Download0"),
+                             QStringLiteral("%1@=owner@=100000@=x@=sub\\p.mp3@=").arg(path));
+    net.settings.writeString(section, QStringLiteral("Download1"),
+                             net.target + QStringLiteral("case.mp3@=OWNER@=100000@=x@=sub\\p.mp3@="));
+    net.settings.writeString(section, QStringLiteral("Download3"),
+                             net.target + QStringLiteral("after gap.mp3@=owner@=100000@=x@=sub\\p.mp3@="));
+
+    // Every redraw matches again: the file being written is not started a second time.
+    net.downloads.StartPendingDownloads();
+    net.downloads.StartPendingDownloads();
+    QCOMPARE(net.downloads.DownloadList().size(), 1);
+    QVERIFY(waitForEnd(net.downloads, path));
+    QCOMPARE(net.cell(path, TDownloads::RateColumn), QStringLiteral("Done"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == bytes);
+    // Nor once it has arrived.
+    net.downloads.StartPendingDownloads();
+    QCOMPARE(net.downloads.DownloadList().size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestDownloads)
