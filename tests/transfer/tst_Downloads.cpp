@@ -1,6 +1,7 @@
 // Peer downloads: the progress texts and their refresh rule, the local names a download may
 // write, and real transfers from our own file server into the download list.
 
+#include "ScriptedPrompter.h"
 #include "TestSupport.h"
 
 #include "core/ErrorLog.h"
@@ -116,6 +117,7 @@ private Q_SLOTS:
     void failuresShownInTheRow();
     void localPathWithoutFolderStartsNothing();
     void pendingDownloadsStartForUsersOnLine();
+    void saveDialogAsksAgainWhileTheFileIsInUse();
 };
 
 void TestDownloads::timeString_data()
@@ -437,6 +439,28 @@ void TestDownloads::pendingDownloadsStartForUsersOnLine()
     // Nor once it has arrived.
     net.downloads.StartPendingDownloads();
     QCOMPARE(net.downloads.DownloadList().size(), 1);
+}
+
+void TestDownloads::saveDialogAsksAgainWhileTheFileIsInUse()
+{
+    Network net;
+    QVERIFY(net.start());
+    QVERIFY(writeFile(net.share + QStringLiteral("song.mp3"), songBytes(1000)));
+    const QString taken = net.target + QStringLiteral("taken.mp3");
+    QCOMPARE(net.downloads.Download(net.result("song.mp3", 1000), taken), taken);
+    QVERIFY(waitForEnd(net.downloads, taken));
+
+    ScriptedPrompter prompter;
+    const QString free = net.target + QStringLiteral("free.mp3");
+    prompter.fileNames << taken << free;
+    QCOMPARE(net.downloads.askLocalPath(prompter, net.result("song.mp3", 1000)), free);
+    QCOMPARE(prompter.messages, QStringList{QStringLiteral("The file ") + taken + QStringLiteral(" is in use. Please choose another file name.")});
+    QCOMPARE(prompter.count(QStringLiteral("save")), qsizetype(2));
+    // Cancelled: nothing.
+    QVERIFY(net.downloads.askLocalPath(prompter, net.result("song.mp3", 1000)).isEmpty());
+    // A remote name that cannot be a file name is never proposed.
+    QVERIFY(net.downloads.askLocalPath(prompter, net.result("Rock\\..", 1000)).isEmpty());
+    QCOMPARE(prompter.count(QStringLiteral("save")), qsizetype(3));
 }
 
 QTEST_GUILESS_MAIN(TestDownloads)
