@@ -1,6 +1,7 @@
 #include "app/ShareNode.h"
 
 #include "app/CommandLine.h"
+#include "app/DownloadCommands.h"
 #include "app/PeerNetwork.h"
 #include "core/RunState.h"
 #include "control/ControlServer.h"
@@ -13,6 +14,7 @@
 #include "peer/OnlineUsers.h"
 #include "peer/OnlineUsersModel.h"
 #include "peer/UserMessages.h"
+#include "transfer/Downloads.h"
 #include "transfer/PeerSearch.h"
 #include "transfer/SearchResults.h"
 
@@ -45,6 +47,7 @@ ShareNode::ShareNode(Parts parts, QObject *parent) : QObject(parent), p_(std::mo
     connect(peer_.get(), &PeerNetwork::userMessageReceived, messages_.get(), &TUserMessages::takeIncoming);
     control_ = std::make_unique<ControlServer>(commands_);
     addCommands();
+    composeDownloads();
 }
 
 ShareNode::~ShareNode()
@@ -259,4 +262,12 @@ void ShareNode::addSearchCommands()
         }
         return ControlReply::failure(QStringLiteral("not sent"));
     });
+}
+
+void ShareNode::composeDownloads()
+{
+    downloads_ = std::make_unique<TDownloads>(TDownloads::Parts{peer_->users(), p_.settings, p_.random, p_.commandLine.bind});
+    addDownloadCommands(commands_, *downloads_, search_->results(), peer_->users());
+    // Each redraw of the on-line users starts the downloads left pending for them.
+    connect(peer_->model(), &QAbstractItemModel::modelReset, downloads_.get(), &TDownloads::StartPendingDownloads);
 }

@@ -13,6 +13,7 @@
 class ControlServer;
 class IniSettings;
 class PeerNetwork;
+class TDownloads;
 class TFtpServer;
 class TPeerSearch;
 class TSharePolicy;
@@ -47,6 +48,7 @@ public:
     PeerNetwork &peerNetwork() { return *peer_; }
     TPeerSearch &peerSearch() { return *search_; }
     TUserMessages &messages() { return *messages_; }
+    TDownloads &downloads() { return *downloads_; }
     // Each feature adds its control commands here, calling the same operations as its buttons.
     ControlCommands &commands() { return commands_; }
     ControlServer &control() { return *control_; }
@@ -89,6 +91,8 @@ Q_SIGNALS:
 private:
     void addCommands();
     void addSearchCommands();
+    // The peer downloads and their control commands.
+    void composeDownloads();
     ControlReply status() const;
 
     Parts p_;
@@ -98,6 +102,7 @@ private:
     std::unique_ptr<PeerNetwork> peer_;
     std::unique_ptr<TPeerSearch> search_;
     std::unique_ptr<TUserMessages> messages_;
+    std::unique_ptr<TDownloads> downloads_;
     ControlCommands commands_;
     std::unique_ptr<ControlServer> control_;
     SongDatabase::ScanRunner scanRunner_;

@@ -21,7 +21,9 @@
 #include "gui/library/ScanProgressDialog.h"
 #include "gui/peer/MessageWindows.h"
 #include "gui/peer/OnlineUsersTab.h"
+#include "gui/transfer/DownloadsTab.h"
 #include "gui/transfer/VarEdozizTab.h"
+#include "transfer/Downloads.h"
 #include "transfer/PeerSearch.h"
 #include "transfer/SearchResults.h"
 #include "gui/ui/SelectLanguageDialog.h"
@@ -33,6 +35,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QTabWidget>
+#include <QTreeView>
 
 namespace {
 const QString Options = QStringLiteral("Options");
@@ -175,6 +178,43 @@ void Program::composeSearchAndMessages(OnlineUsersTab &onlineUsers)
     connect(messageWindows_.get(), &MessageWindows::profileDialogRequested, this, profileDialog);
     connect(&onlineUsers, &OnlineUsersTab::sendMessageRequested, messageWindows_.get(),
             &MessageWindows::SendMessage_ButtonClick);
+    composeDownloads(*search);
+}
+
+void Program::composeDownloads(VarEdozizTab &search)
+{
+    TDownloads &downloads = node_->downloads();
+    auto *tab = new DownloadsTab(downloads, env_.prompter);
+    tab->attach(captions_);
+    window_->setPage(MainWindow::DownloadsPage, tab, tab->listView());
+    connect(&downloads, &TDownloads::traceLine, window_->aboutTab(), &AboutTab::appendTrace);
+
+    // The results tab names each chosen result in turn; once all are named, one goes through
+    // the save dialog and several into one chosen folder under names of their own.
+    const auto start = [this, &downloads](const QList<TSearchResult> &results) {
+        guarded("Button_DownloadClick", [&] {
+            if (results.size() == 1) {
+                const QString path = downloads.askLocalPath(env_.prompter, results.first());
+                if (!path.isEmpty())
+                    downloads.Download(results.first(), path);
+                return;
+            }
+            const QString folder = env_.prompter.chooseFolder(QString(), downloads.saveFolder());
+            if (folder.isEmpty())
+                return;
+            for (const TSearchResult &result : results) {
+                const QString path = downloads.FindUniqueFileName(folder, result.FileName);
+                if (!path.isEmpty())
+                    downloads.Download(result, path);
+            }
+        });
+    };
+    auto pending = std::make_shared<QList<TSearchResult>>();
+    connect(&search, &VarEdozizTab::downloadRequested, this, [this, pending, start](const TSearchResult &result) {
+        pending->append(result);
+        if (pending->size() == 1)
+            QMetaObject::invokeMethod(this, [pending, start] { start(std::exchange(*pending, {})); }, Qt::QueuedConnection);
+    });
 }
 
 void Program::applyProfile(const UserProfile &profile)

@@ -24,6 +24,7 @@ class PeerNetwork;
 class ShareNode;
 class SongDatabase;
 class TFtpServer;
+class VarEdozizTab;
 class Prompter;
 class ProxyDialog;
 class Registry;
@@ -105,6 +106,8 @@ private:
     void composeSearchAndMessages(OnlineUsersTab &onlineUsers);
     // List sorting, the version check and the banner.
     void composePresentation();
+    // The Download Progress tab, and downloads started from the Var Edoziz results.
+    void composeDownloads(VarEdozizTab &search);
     // The profile dialog's "&Apply" once the profile is stored: chat, rescan when the folder
     // changed, and a fresh sign-on.
     void applyProfile(const UserProfile &profile);

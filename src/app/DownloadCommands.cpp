@@ -1,0 +1,59 @@
+#include "app/DownloadCommands.h"
+
+#include "control/ControlCommands.h"
+#include "peer/OnlineUsers.h"
+#include "transfer/Downloads.h"
+#include "transfer/SearchResults.h"
+
+#include <QDir>
+
+namespace {
+
+// Starts `result` into `pathArgument`, or into SaveDir under the song's own (safe) name.
+ControlReply startDownload(TDownloads &downloads, const TSearchResult &result, const QStringList &pathArgument)
+{
+    QString path;
+    if (!pathArgument.isEmpty()) {
+        path = QDir::cleanPath(QDir::current().absoluteFilePath(pathArgument.first()));
+    } else {
+        path = downloads.FindUniqueFileName(downloads.saveFolder(QDir::homePath()), result.FileName);
+        if (path.isEmpty())
+            return ControlReply::failure(QStringLiteral("the remote name \"%1\" cannot be a file name").arg(result.FileName));
+    }
+    QString refused;
+    const QString started = downloads.Download(result, path, &refused);
+    return started.isEmpty() ? ControlReply::failure(refused) : ControlReply::success(started);
+}
+
+} // namespace
+
+void addDownloadCommands(ControlCommands &commands, TDownloads &downloads, const TSearchResults &results,
+                         const TOnlineUsers &users)
+{
+    commands.add(QStringLiteral("download"), QStringLiteral("RESULT_ROW [PATH]  (1 = the first row of results)"), 1, 2,
+                 [&](const QStringList &args) {
+                     bool isNumber = false;
+                     const int row = args.first().toInt(&isNumber) - 1;
+                     const TSearchResult *result = isNumber ? results.recordAt(row) : nullptr;
+                     if (!result)
+                         return ControlReply::failure(QStringLiteral("no result row ") + args.first());
+                     return startDownload(downloads, *result, args.mid(1));
+                 });
+    commands.add(QStringLiteral("get"), QStringLiteral("NICK REMOTE_PATH [PATH]  (REMOTE_PATH with \\ between folders)"), 2, 3,
+                 [&](const QStringList &args) {
+                     const FtpSitePtr site = users.find(args.first(), TOnlineUsers::NickMatch::Exact);
+                     if (!site)
+                         return ControlReply::failure(args.first() + QStringLiteral(" is not on line"));
+                     const TSearchResult result = TSearchResult::create(site, args.at(1).toUtf8() + "\t");
+                     return startDownload(downloads, result, args.mid(2));
+                 });
+    commands.add(QStringLiteral("downloads"), {}, 0, 0, [&](const QStringList &) {
+        return ControlReply::success(tableOf(downloads, {QStringLiteral("file"), QStringLiteral("size"), QStringLiteral("percent"),
+                                                         QStringLiteral("speed"), QStringLiteral("rate"), QStringLiteral("timeLeft")}));
+    });
+    commands.add(QStringLiteral("abort"), QStringLiteral("PATH"), 1, 1, [&](const QStringList &args) {
+        const QString path = QDir::cleanPath(QDir::current().absoluteFilePath(args.first()));
+        return downloads.LocalFileName(path) ? ControlReply::success(QStringLiteral("aborting ") + path)
+                                             : ControlReply::failure(QStringLiteral("no active download writes ") + path);
+    });
+}

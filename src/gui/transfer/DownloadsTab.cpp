@@ -1,0 +1,91 @@
+#include "gui/transfer/DownloadsTab.h"
+
+#include "core/DesktopActions.h"
+#include "core/ErrorLog.h"
+#include "gui/ui/CaptionTable.h"
+#include "transfer/Downloads.h"
+#include "ui/Language.h"
+
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+DownloadsTab::DownloadsTab(TDownloads &downloads, Prompter &prompter, QWidget *parent)
+    : QWidget(parent), downloads_(downloads), prompter_(prompter)
+{
+    downListView = new QTreeView;
+    downListView->setObjectName(QStringLiteral("downListView"));
+    sorted_ = new QSortFilterProxyModel(this);
+    sorted_->setSortRole(CaptionedTableModel::SortRole);
+    sorted_->setSourceModel(&downloads);
+    downListView->setModel(sorted_);
+    downListView->setRootIsDecorated(false);
+    downListView->setSortingEnabled(true);
+    downListView->sortByColumn(-1, Qt::AscendingOrder);
+    downListView->setSelectionMode(QAbstractItemView::SingleSelection);
+    downListView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    downListView->setContextMenuPolicy(Qt::CustomContextMenu);
+    const QList<int> widths{300, 80, 50, 70, 110, 90};
+    for (int column = 0; column < widths.size(); ++column)
+        downListView->setColumnWidth(column, widths.at(column));
+
+    Button_Abort = new QPushButton(QStringLiteral("&Abort Selected"));
+    Button_Abort->setObjectName(QStringLiteral("Button_Abort"));
+    Button_Play = new QPushButton(QStringLiteral("&Play"));
+    Button_Play->setObjectName(QStringLiteral("Button_Play"));
+    menu_ = new QMenu(this);
+    QAction *abort = menu_->addAction(QStringLiteral("&Abort"));
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(Button_Abort);
+    buttons->addWidget(Button_Play);
+    buttons->addStretch();
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(downListView);
+    layout->addLayout(buttons);
+
+    connect(Button_Abort, &QPushButton::clicked, this, &DownloadsTab::Button_AbortClick);
+    connect(abort, &QAction::triggered, this, &DownloadsTab::Button_AbortClick);
+    connect(Button_Play, &QPushButton::clicked, this, &DownloadsTab::Button_PlayClick);
+    connect(downListView, &QTreeView::doubleClicked, this,
+            [this] { guarded("downListViewDblClick", [&] { Button_Play->click(); }); });
+    connect(downListView, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &at) { menu_->popup(downListView->viewport()->mapToGlobal(at)); });
+}
+
+void DownloadsTab::attach(CaptionTable &captions)
+{
+    captions.addText(Button_Abort, 100);
+    captions.addText(Button_Play, 101);
+    captions.addCustom(this, [this](const Language &language) {
+        downloads_.setCaptions([&language](int id) { return language.Translate(id); });
+        menu_->actions().first()->setText(language.Translate(100));
+    });
+}
+
+QString DownloadsTab::selectedFile() const
+{
+    const QModelIndexList rows = downListView->selectionModel()->selectedRows(TDownloads::FileColumn);
+    return rows.isEmpty() ? QString() : rows.first().data().toString();
+}
+
+void DownloadsTab::Button_AbortClick()
+{
+    guarded("Button_AbortClick", [&] {
+        const QString file = selectedFile();
+        if (!file.isEmpty())
+            downloads_.LocalFileName(file);
+    });
+}
+
+void DownloadsTab::Button_PlayClick()
+{
+    guarded("Button_PlayClick", [&] {
+        const QString file = selectedFile();
+        if (!file.isEmpty())
+            PlayMP3(prompter_, file);
+    });
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QWidget>
+
+class CaptionTable;
+class Prompter;
+class QMenu;
+class QPushButton;
+class QSortFilterProxyModel;
+class QTreeView;
+class TDownloads;
+
+// The "Download Progress" tab: every peer download of this run with its progress, "&Abort
+// Selected" (and the list's "&Abort"), "&Play" and the double click, which plays the file.
+class DownloadsTab : public QWidget
+{
+    Q_OBJECT
+public:
+    DownloadsTab(TDownloads &downloads, Prompter &prompter, QWidget *parent = nullptr);
+
+    void attach(CaptionTable &captions);
+
+    void Button_AbortClick();
+    void Button_PlayClick();
+
+    QTreeView *listView() const { return downListView; }
+    QPushButton *abortButton() const { return Button_Abort; }
+    QPushButton *playButton() const { return Button_Play; }
+
+private:
+    // The File caption of the selected row; empty when none is selected.
+    QString selectedFile() const;
+
+    TDownloads &downloads_;
+    Prompter &prompter_;
+    QTreeView *downListView;
+    QSortFilterProxyModel *sorted_;
+    QPushButton *Button_Abort;
+    QPushButton *Button_Play;
+    QMenu *menu_;
+};

@@ -1,0 +1,64 @@
+#include "transfer/Download.h"
+
+TDownLoad::TDownLoad(DownloadSource source, QString localPath, QObject *parent)
+    : QObject(parent), LocalPath(std::move(localPath)), SourceNick(source.nick), source_(std::move(source)),
+      file_(LocalPath)
+{
+    started_.start();
+}
+
+TDownLoad::~TDownLoad()
+{
+    if (client_) {
+        client_->disconnect(this);
+        client_->abort();
+    }
+}
+
+void TDownLoad::start(const QHostAddress &localAddress, const QString &user, const QString &password)
+{
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        Q_EMIT finished(TFtpClient::reasonText(TFtpClient::Failure::LocalFileError));
+        return;
+    }
+    client_ = std::make_unique<TFtpClient>();
+    TFtpClient &client = *client_;
+    client.setHost(source_.address);
+    client.setPort(quint16(source_.ftpPort.toUInt()));
+    client.setLocalAddress(localAddress);
+    client.setUserName(user);
+    client.setPassword(password);
+    client.setRemoteFolder(source_.remoteFolder);
+    client.setRemoteFile(source_.remoteFile);
+    connect(&client, &TFtpClient::sessionConnected, this, &TDownLoad::connected);
+    connect(&client, &TFtpClient::progress, this, [this](qint64 count) {
+        count_ = count;
+        announced_ = client_->announcedSize();
+        Q_EMIT progressed(count, client_->byteCount());
+    });
+    connect(&client, &TFtpClient::sessionClosed, this, [this] {
+        if (client_->state() == TFtpClient::State::Aborting) {
+            file_.close();
+            Q_EMIT aborted();
+        }
+    });
+    connect(&client, &TFtpClient::requestDone, this, &TDownLoad::onRequestDone);
+    client.receive(&file_);
+}
+
+void TDownLoad::Abort()
+{
+    if (client_)
+        client_->abort();
+}
+
+void TDownLoad::onRequestDone(TFtpClient::Failure failure, const QString &reason)
+{
+    // The client may not be deleted from within its own signal's caller frames.
+    client_.release()->deleteLater();
+    file_.close();
+    if (failure == TFtpClient::Failure::Aborted)
+        return;
+    Done = failure == TFtpClient::Failure::None;
+    Q_EMIT finished(reason);
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "engines/ftp/FtpClient.h"
+#include "transfer/DownloadNaming.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+// Where a peer download comes from: the owner's file server as the on-line table knew it when
+// the download began.
+struct DownloadSource
+{
+    QString nick;
+    QString address;
+    QString ftpPort;
+    QString ftpUser;      // announced by the owner's search answer, shown in the transfer log
+    QString ftpPassword;
+    int connectionType = 0;
+    QString remoteFolder; // "Rock\Live\", sent as it is; empty at the top of the share
+    QString remoteFile;
+};
+
+// One peer download: one FTP client of its own that fetches one song into `LocalPath`, from
+// byte 0 (the file is created anew). The client lives from start() until the request is done.
+class TDownLoad : public QObject
+{
+    Q_OBJECT
+public:
+    TDownLoad(DownloadSource source, QString localPath, QObject *parent = nullptr);
+    ~TDownLoad() override;
+
+    // Opens the local file and starts the transfer. The outcome comes as finished() (also for a
+    // file that cannot be written, from within this call).
+    void start(const QHostAddress &localAddress, const QString &user, const QString &password);
+    // Ends the transfer at once; aborted() follows from within this call.
+    void Abort();
+
+    const QString LocalPath;
+    const QString SourceNick;
+    bool Done = false; // the whole file arrived
+    ProgressGate refresh; // when the row shows the progress again
+    const DownloadSource &source() const { return source_; }
+    bool isActive() const { return client_ != nullptr; }
+    double elapsedSeconds() const { return double(started_.elapsed()) / 1000; }
+    // Bytes of the file received so far.
+    qint64 count() const { return count_; }
+    // The size the owner's server announced, -1 when none.
+    qint64 announcedSize() const { return announced_; }
+
+Q_SIGNALS:
+    void connected();
+    // More bytes arrived: `count` of the file, `received` in this transfer.
+    void progressed(qint64 count, qint64 received);
+    // The user aborted the transfer.
+    void aborted();
+    // The transfer ended by itself: complete (empty reason) or failed.
+    void finished(const QString &failureReason);
+
+private:
+    void onRequestDone(TFtpClient::Failure failure, const QString &reason);
+
+    DownloadSource source_;
+    QFile file_;
+    std::unique_ptr<TFtpClient> client_;
+    QElapsedTimer started_;
+    qint64 count_ = 0;
+    qint64 announced_ = -1;
+};

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "core/Random.h"
+
+#include <QString>
+
+// The texts and names around a peer download: the Time Left column's format, the progress
+// row's texts, and the local file names a download may write.
+
+// Whole seconds as hours:minutes:seconds, each at least two digits ("01:02:05", "100:00:00");
+// "Number out of range" for a negative number.
+QString IntToTimeString(qint64 seconds);
+
+// The progress texts of one row. `count` is the bytes of the file received so far, `received`
+// those of this transfer, `size` the song's size and `elapsedSeconds` the time since the download
+// was created. Rate and time left are averages over the whole download. Throws Failure when
+// the row cannot be computed (no size, no time, nothing received).
+struct ProgressTexts
+{
+    QString percent;  // "37 %"
+    QString rate;     // "12.34 kb/s" (1000 bytes per second)
+    QString timeLeft; // IntToTimeString of the remaining bytes at the average rate
+    static ProgressTexts compute(qint64 count, qint64 received, qint64 size, double elapsedSeconds);
+};
+
+// Whether the row is refreshed: only after each further 30,000 bytes, so a fast transfer does
+// not spend its time redrawing.
+class ProgressGate
+{
+public:
+    static constexpr qint64 Step = 30000;
+    bool pass(qint64 count);
+
+private:
+    qint64 lastRefresh_ = 0;
+};
+
+// A remote user's file name as one safe local file name: "/", "\", NUL and other control
+// characters become "_". Empty when the name cannot be a file name of its own ("", ".", "..").
+QString SafeFileName(const QString &remoteName);
+
+// Puts a random number from 0 to 999 before the extension of the path's file name
+// ("/music/song.mp3" to "/music/song417.mp3"), or at its end when it has none; folders are
+// never touched, so the file stays where it was meant to go.
+void RandomizeFileName(QString &path, const RandomSource &random);

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "core/Random.h"
+#include "transfer/Download.h"
+#include "ui/CaptionedTableModel.h"
+
+#include <QHostAddress>
+#include <QList>
+
+#include <functional>
+
+class IniSettings;
+class Prompter;
+class TOnlineUsers;
+class TSearchResult;
+
+// Every peer download of this run (DownloadList, in the order they began; finished and failed
+// ones stay, aborted ones go) and the rows of the Download Progress list: File (the full local
+// path), Size, %, Speed, Transfer Rate, Time Left [sec], one row per local file.
+//
+// A row ends as "100%", "Done", "0" only when the whole file arrived; a failed transfer shows
+// "Failed: " and the reason, with the % as far as it got. No two downloads ever write one file
+// at the same time, and no name chosen by a remote user reaches the disk unless it is a safe
+// single file name.
+class TDownloads : public CaptionedTableModel
+{
+    Q_OBJECT
+public:
+    enum Column { FileColumn, SizeColumn, PercentColumn, SpeedColumn, RateColumn, TimeLeftColumn, ColumnCount };
+
+    struct Parts
+    {
+        const TOnlineUsers &users;
+        IniSettings &settings;
+        RandomSource random;
+        QHostAddress localAddress; // the address the transfers connect from; null: any
+    };
+
+    explicit TDownloads(Parts parts, QObject *parent = nullptr);
+    ~TDownloads() override;
+
+    // The save dialog for one result: proposes its (safe) file name in SaveDir and asks again
+    // while the chosen file is in use. The chosen path, or empty when cancelled or when the
+    // remote name cannot be a file name.
+    QString askLocalPath(Prompter &prompter, const TSearchResult &result);
+    // Starts a download of `result` into `localPath` and keeps its folder as SaveDir. Returns
+    // the path the download writes (another one when `localPath` is being written already), or
+    // empty with the reason in `*refused` when none was started.
+    QString Download(const TSearchResult &result, const QString &localPath, QString *refused = nullptr);
+    // The download itself, appended to DownloadList; a path that an active download writes
+    // is randomized first.
+    TDownLoad *Create(const TSearchResult &result, QString localPath);
+    // Aborts the active download that writes `path`; false when there is none.
+    bool LocalFileName(const QString &path);
+    // Whether `path` may not be the target of a new download: a download of this run has it,
+    // or it exists and cannot be written.
+    bool FileInUse(const QString &path) const;
+    // `folder` + the safe form of `fileName`, randomized once when that path is in use. Empty
+    // when the remote name cannot be a file name.
+    QString FindUniqueFileName(const QString &folder, const QString &fileName) const;
+    // Starts the downloads left pending in section "Downloads" ("Download0", "Download1", ...:
+    // local file, nick, size, -, remote path, each followed by "@=") whose users are on line,
+    // unless that file is being written or has arrived complete already.
+    void StartPendingDownloads();
+    // SaveDir of section "Options": the folder last downloaded into.
+    QString saveFolder(const QString &defaultFolder = {}) const;
+
+    const QList<TDownLoad *> &DownloadList() const { return downloads_; }
+    // The row of `path`, -1 when none.
+    int rowOf(const QString &path) const;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+Q_SIGNALS:
+    // The hidden transfer log: each download's source and its session's events.
+    void traceLine(const QString &line);
+    // A download ended by itself (complete or failed), or was aborted.
+    void downloadEnded(const QString &path);
+
+private:
+    struct Row
+    {
+        QString path;
+        QString size;
+        QString percent;
+        QString speed;
+        QString rate;
+        QString timeLeft;
+    };
+
+    void ftpProgress(TDownLoad *download, qint64 count, qint64 received);
+    void ftpAborted(TDownLoad *download);
+    void ftpFinished(TDownLoad *download, const QString &failureReason);
+    void setCells(int row, const std::function<void(Row &)> &change);
+    bool isBeingWritten(const QString &path) const;
+
+    Parts p_;
+    QList<TDownLoad *> downloads_;
+    QList<Row> rows_;
+};

@@ -1,0 +1,226 @@
+// Peer downloads between real programs: this test's desktop program (offscreen, in process,
+// driven through its widgets) downloads from a share node (cadenzo-node) found through the real
+// user server, on loopback addresses derived from the test's own.
+
+#include "AppFixture.h"
+#include "Mp3Maker.h"
+#include "UserServerProcess.h"
+
+#include "app/PeerNetwork.h"
+#include "app/ShareNode.h"
+#include "control/ControlCommands.h"
+#include "gui/app/MainWindow.h"
+#include "gui/transfer/DownloadsTab.h"
+#include "gui/transfer/VarEdozizTab.h"
+#include "peer/OnlineUsers.h"
+#include "transfer/Downloads.h"
+#include "transfer/PeerSearch.h"
+#include "transfer/SearchResults.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTreeView>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/prctl.h>
+
+namespace {
+
+constexpr int WaitMs = 60000;
+
+QHostAddress address(int offset)
+{
+    const QHostAddress own = testCommandLine().bind;
+    return QHostAddress(own.toIPv4Address() + quint32(offset) * 0x100);
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The share node "bob" with two songs of one name in two folders.
+struct Owner
+{
+    explicit Owner(quint16 userServerPort)
+    {
+        Mp3Maker::make(home.file(QStringLiteral("share/Night Song.mp3")), 44100, 2, {QStringLiteral("-b"), QStringLiteral("128")});
+        Mp3Maker::make(home.file(QStringLiteral("share/Live/Night Song.mp3")), 22050, 1, {QStringLiteral("-b"), QStringLiteral("64")});
+        writeFile(home.file(QStringLiteral("Cadenzo.ini")),
+                  QStringLiteral("[Options]\r\nNickName=bob\r\nNickNamePwd=bobpw\r\nConnectionType=6\r\nBaseDir=%1\r\n")
+                      .arg(home.file(QStringLiteral("share/")))
+                      .toUtf8());
+        process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        process.start(builtProgram(QStringLiteral("cadenzo-node")),
+                      {QStringLiteral("--home"), home.path(), QStringLiteral("--bind"), address(2).toString(),
+                       QStringLiteral("--user-server"), address(1).toString() + QLatin1Char(':') + QString::number(userServerPort)});
+    }
+    ~Owner()
+    {
+        process.terminate();
+        if (!process.waitForFinished(10000))
+            process.kill();
+    }
+
+    TestHome home;
+    QProcess process;
+};
+
+} // namespace
+
+class tst_DownloadEndToEnd : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void doubleClickAsksForTheFileAndDownloadsIt();
+    void severalSelectedGoIntoOneFolderUnderTwoNames();
+    void controlCommands();
+    void cleanupTestCase();
+
+private:
+    ControlReply run(const QString &command, const QStringList &args);
+    QString cell(const QString &path, int column) const;
+
+    UserServerProcess userServer_;
+    std::unique_ptr<Owner> bob_;
+    std::unique_ptr<TestHome> home_;
+    std::unique_ptr<AppFixture> app_;
+    VarEdozizTab *search_ = nullptr;
+    DownloadsTab *downloadsTab_ = nullptr;
+};
+
+void tst_DownloadEndToEnd::initTestCase()
+{
+    QVERIFY(userServer_.start(address(1).toString()));
+    bob_ = std::make_unique<Owner>(userServer_.port());
+    home_ = std::make_unique<TestHome>();
+    QVERIFY(Mp3Maker::make(home_->file(QStringLiteral("share/Day Song.mp3")), 44100, 2, {QStringLiteral("-b"), QStringLiteral("128")}));
+    QVERIFY(writeFile(home_->file(QStringLiteral("Cadenzo.ini")),
+                      QStringLiteral("[Options]\r\nFirstTime=0\r\nAcceptTerms=1\r\nNickName=ann\r\nNickNamePwd=annpw\r\n"
+                                     "ConnectionType=7\r\nBaseDir=%1\r\nUserServer=%2:%3\r\n")
+                          .arg(home_->file(QStringLiteral("share/")), address(1).toString())
+                          .arg(userServer_.port())
+                          .toUtf8()));
+    app_ = std::make_unique<AppFixture>(*home_);
+    app_->program->mainWindow().show();
+    app_->program->FormShow();
+    QTRY_COMPARE_WITH_TIMEOUT(app_->program->peerNetwork().users().count(), 2, WaitMs);
+    search_ = app_->program->mainWindow().findChild<VarEdozizTab *>();
+    downloadsTab_ = app_->program->mainWindow().findChild<DownloadsTab *>();
+    QVERIFY(search_ && downloadsTab_);
+    search_->searchEdit()->setText(QStringLiteral("night"));
+    search_->searchButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(search_->resultView()->model()->rowCount(), 2, WaitMs);
+    search_->stopButton()->click();
+}
+
+QString tst_DownloadEndToEnd::cell(const QString &path, int column) const
+{
+    TDownloads &downloads = app_->program->node().downloads();
+    return downloads.index(downloads.rowOf(path), column).data().toString();
+}
+
+void tst_DownloadEndToEnd::doubleClickAsksForTheFileAndDownloadsIt()
+{
+    const QString path = home_->file(QStringLiteral("got/first.mp3"));
+    QVERIFY(QDir().mkpath(home_->file(QStringLiteral("got"))));
+    app_->prompter.fileNames << path;
+    QTreeView *results = search_->resultView();
+    const QModelIndex row = results->model()->index(0, TSearchResults::FileColumn);
+    QCOMPARE(row.data().toString(), QStringLiteral("Night Song.mp3"));
+    results->setCurrentIndex(row);
+    Q_EMIT results->doubleClicked(row);
+    QTRY_COMPARE(app_->prompter.count(QStringLiteral("save")), qsizetype(1));
+    QTRY_COMPARE_WITH_TIMEOUT(cell(path, TDownloads::RateColumn), QStringLiteral("Done"), WaitMs);
+    // The first record of that name, in arrival order, is the one downloaded.
+    const TSearchResult *first = app_->program->node().peerSearch().results().firstWithFileName(QStringLiteral("Night Song.mp3"));
+    const QString source = bob_->home.file(QStringLiteral("share/") + QString(first->Folder).replace(QLatin1Char('\\'), QLatin1Char('/'))
+                                           + QStringLiteral("Night Song.mp3"));
+    QVERIFY(!contents(path).isEmpty());
+    QVERIFY(contents(path) == contents(source));
+    QCOMPARE(app_->program->settings().readString(QStringLiteral("Options"), QStringLiteral("SaveDir")), home_->file(QStringLiteral("got/")));
+
+    // The tab shows it; "&Play" hands it to the desktop.
+    QTreeView *list = downloadsTab_->listView();
+    QCOMPARE(list->model()->rowCount(), 1);
+    list->setCurrentIndex(list->model()->index(0, 0));
+    downloadsTab_->playButton()->click();
+    QCOMPARE(app_->prompter.opened.size(), 1);
+    QCOMPARE(app_->prompter.opened.first().toLocalFile(), path);
+    // A finished download is not aborted.
+    downloadsTab_->abortButton()->click();
+    QCOMPARE(cell(path, TDownloads::RateColumn), QStringLiteral("Done"));
+}
+
+void tst_DownloadEndToEnd::severalSelectedGoIntoOneFolderUnderTwoNames()
+{
+    const QString folder = home_->file(QStringLiteral("many"));
+    QVERIFY(QDir().mkpath(folder));
+    app_->prompter.folders << folder;
+    search_->resultView()->selectAll();
+    QPushButton *download = search_->findChild<QPushButton *>(QStringLiteral("Button_Download"));
+    QVERIFY(download);
+    download->click();
+    QTRY_COMPARE(app_->prompter.count(QStringLiteral("folder")), qsizetype(1));
+    // Both rows name "Night Song.mp3": the second gets a number of its own (the fixture draws 0).
+    const QString one = folder + QStringLiteral("/Night Song.mp3");
+    const QString two = folder + QStringLiteral("/Night Song0.mp3");
+    QTRY_COMPARE_WITH_TIMEOUT(cell(one, TDownloads::RateColumn), QStringLiteral("Done"), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(cell(two, TDownloads::RateColumn), QStringLiteral("Done"), WaitMs);
+    QVERIFY(!contents(one).isEmpty());
+    QVERIFY(contents(one) == contents(two));
+}
+
+ControlReply tst_DownloadEndToEnd::run(const QString &command, const QStringList &args)
+{
+    return app_->program->node().commands().run(
+        QJsonObject{{QStringLiteral("command"), command}, {QStringLiteral("args"), QJsonArray::fromStringList(args)}});
+}
+
+void tst_DownloadEndToEnd::controlCommands()
+{
+    const QString byRow = home_->file(QStringLiteral("ctl/row.mp3"));
+    const QString byPath = home_->file(QStringLiteral("ctl/path.mp3"));
+    QVERIFY(QDir().mkpath(home_->file(QStringLiteral("ctl"))));
+    ControlReply reply = run(QStringLiteral("download"), {QStringLiteral("2"), byRow});
+    QVERIFY2(reply.ok, qPrintable(reply.error));
+    QCOMPARE(reply.data.toString(), byRow);
+    QVERIFY(!run(QStringLiteral("download"), {QStringLiteral("3")}).ok);
+    QVERIFY(!run(QStringLiteral("download"), {QStringLiteral("x")}).ok);
+
+    reply = run(QStringLiteral("get"), {QStringLiteral("bob"), QStringLiteral("Live\\Night Song.mp3"), byPath});
+    QVERIFY2(reply.ok, qPrintable(reply.error));
+    QVERIFY(!run(QStringLiteral("get"), {QStringLiteral("nobody"), QStringLiteral("a.mp3")}).ok);
+    // A remote name that is no file name of its own never reaches the disk.
+    QVERIFY(!run(QStringLiteral("get"), {QStringLiteral("bob"), QStringLiteral("Live\\..")}).ok);
+
+    QTRY_COMPARE_WITH_TIMEOUT(cell(byRow, TDownloads::RateColumn), QStringLiteral("Done"), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(cell(byPath, TDownloads::RateColumn), QStringLiteral("Done"), WaitMs);
+    QVERIFY(contents(byPath) == contents(bob_->home.file(QStringLiteral("share/Live/Night Song.mp3"))));
+    // The size of a song named by path alone comes from the owner's server.
+    QCOMPARE(cell(byPath, TDownloads::SizeColumn), QString::number(contents(byPath).size()));
+
+    reply = run(QStringLiteral("downloads"), {});
+    QVERIFY(reply.ok);
+    const QJsonArray rows = reply.data.toObject().value(QStringLiteral("rows")).toArray();
+    QStringList files;
+    for (const QJsonValue &row : rows)
+        files << row.toArray().first().toString();
+    QVERIFY(files.contains(byRow) && files.contains(byPath));
+    QVERIFY(!run(QStringLiteral("abort"), {byRow}).ok); // finished: nothing to abort
+}
+
+void tst_DownloadEndToEnd::cleanupTestCase()
+{
+    app_.reset();
+    bob_.reset();
+}
+
+QTEST_MAIN(tst_DownloadEndToEnd)
+#include "tst_DownloadEndToEnd.moc"

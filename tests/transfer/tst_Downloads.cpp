@@ -1,0 +1,467 @@
+// Peer downloads: the progress texts and their refresh rule, the local names a download may
+// write, and real transfers from our own file server into the download list.
+
+#include "ScriptedPrompter.h"
+#include "TestSupport.h"
+
+#include "core/ErrorLog.h"
+#include "core/IniSettings.h"
+#include "engines/ftp/FtpServer.h"
+#include "library/SharePolicy.h"
+#include "peer/OnlineUsers.h"
+#include "transfer/DownloadNaming.h"
+#include "transfer/Downloads.h"
+#include "transfer/SearchResult.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QHostAddress testAddress() { return QHostAddress(qEnvironmentVariable("CADENZO_TEST_BIND", QStringLiteral("127.0.0.1"))); }
+
+QByteArray songBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + i / 251) & 0xff);
+    return bytes;
+}
+
+// Our file server sharing one folder, an on-line table that knows its owner "owner", and the
+// download list, all on the test's own address.
+struct Network
+{
+    Network()
+        : settings(home.file(QStringLiteral("Cadenzo.ini"))),
+          policy(server, [this] { return share; }, home.path()),
+          downloads({users, settings, [this](int bound) { return nextRandom++ % bound; }, testAddress()})
+    {
+        share = QDir(shareDir.path()).canonicalPath() + QLatin1Char('/');
+        target = QDir(targetDir.path()).canonicalPath() + QLatin1Char('/');
+        server.setAddress(testAddress());
+    }
+
+    bool start()
+    {
+        if (!server.start())
+            return false;
+        users.upsert({QStringLiteral("owner"), testAddress().toString(), 1, 1, 7, server.serverPort()}, TOnlineUsers::NickMatch::Exact);
+        site = users.find(QStringLiteral("owner"), TOnlineUsers::NickMatch::Exact);
+        site->FtpPort = QString::number(server.serverPort());
+        return true;
+    }
+
+    TSearchResult result(const QByteArray &path, qsizetype size) const
+    {
+        return TSearchResult::create(site, path + '\t' + QByteArray::number(size) + "\t128\t44100\tStereo");
+    }
+
+    QString cell(const QString &path, int column) const
+    {
+        return downloads.index(downloads.rowOf(path), column).data().toString();
+    }
+
+    TestHome home;
+    QTemporaryDir shareDir;
+    QTemporaryDir targetDir;
+    QString share;
+    QString target;
+    IniSettings settings;
+    TFtpServer server;
+    TSharePolicy policy;
+    TOnlineUsers users;
+    FtpSitePtr site;
+    int nextRandom = 417;
+    TDownloads downloads;
+};
+
+// Until no transfer writes `path` any more (finished, failed or aborted).
+bool waitForEnd(const TDownloads &downloads, const QString &path)
+{
+    return QTest::qWaitFor([&] {
+        const QList<TDownLoad *> &list = downloads.DownloadList();
+        return std::none_of(list.cbegin(), list.cend(),
+                            [&](const TDownLoad *d) { return d->isActive() && d->LocalPath == path; });
+    }, 60000);
+}
+
+} // namespace
+
+class TestDownloads : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void timeString_data();
+    void timeString();
+    void progressTexts_data();
+    void progressTexts();
+    void progressWithoutRate_data();
+    void progressWithoutRate();
+    void refreshAfterEachFurther30000Bytes();
+    void safeFileName_data();
+    void safeFileName();
+    void randomizeFileName_data();
+    void randomizeFileName();
+    void fileInUse();
+    void uniqueNameForHostileRemoteNames();
+
+    void downloadFromFileServer();
+    void twoRowsWithOneNameWriteTwoFiles();
+    void abortRemovesTheRow();
+    void failuresShownInTheRow_data();
+    void failuresShownInTheRow();
+    void localPathWithoutFolderStartsNothing();
+    void pendingDownloadsStartForUsersOnLine();
+    void saveDialogAsksAgainWhileTheFileIsInUse();
+};
+
+void TestDownloads::timeString_data()
+{
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << qint64(0) << "00:00:00";
+    QTest::newRow("59") << qint64(59) << "00:00:59";
+    QTest::newRow("60") << qint64(60) << "00:01:00";
+    QTest::newRow("3725") << qint64(3725) << "01:02:05";
+    QTest::newRow("36000") << qint64(36000) << "10:00:00";
+    QTest::newRow("100 hours") << qint64(360000) << "100:00:00";
+    QTest::newRow("negative") << qint64(-1) << "Number out of range";
+}
+
+void TestDownloads::timeString()
+{
+    QFETCH(qint64, seconds);
+    QTEST(IntToTimeString(seconds), "text");
+}
+
+void TestDownloads::progressTexts_data()
+{
+    QTest::addColumn<qint64>("count");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<double>("elapsed");
+    QTest::addColumn<QString>("percent");
+    QTest::addColumn<QString>("rate");
+    QTest::addColumn<QString>("timeLeft");
+    QTest::newRow("half of 1,000,000 in 10 s") << qint64(500000) << qint64(1000000) << 10.0 << "50 %" << "50.00 kb/s" << "00:00:10";
+    QTest::newRow("rate with two decimals") << qint64(123456) << qint64(1000000) << 10.0 << "12 %" << "12.35 kb/s" << "00:01:11";
+    // 62.5 % and 0.5 s both round to the even neighbour.
+    QTest::newRow("halves to even") << qint64(62500) << qint64(100000) << 1.0 << "62 %" << "62.50 kb/s" << "00:00:01";
+    QTest::newRow("complete") << qint64(100000) << qint64(100000) << 2.0 << "100 %" << "50.00 kb/s" << "00:00:00";
+    QTest::newRow("more than announced") << qint64(300000) << qint64(100000) << 1.0 << "300 %" << "300.00 kb/s" << "Number out of range";
+}
+
+void TestDownloads::progressTexts()
+{
+    QFETCH(qint64, count);
+    QFETCH(qint64, size);
+    QFETCH(double, elapsed);
+    const ProgressTexts texts = ProgressTexts::compute(count, count, size, elapsed);
+    QTEST(texts.percent, "percent");
+    QTEST(texts.rate, "rate");
+    QTEST(texts.timeLeft, "timeLeft");
+}
+
+void TestDownloads::progressWithoutRate_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<double>("elapsed");
+    QTest::newRow("size 0") << qint64(0) << 1.0;
+    QTest::newRow("no time yet") << qint64(1000) << 0.0;
+}
+
+void TestDownloads::progressWithoutRate()
+{
+    QFETCH(qint64, size);
+    QFETCH(double, elapsed);
+    QVERIFY_THROWS_EXCEPTION(Failure, ProgressTexts::compute(500, 500, size, elapsed));
+}
+
+void TestDownloads::refreshAfterEachFurther30000Bytes()
+{
+    ProgressGate gate;
+    QVERIFY(!gate.pass(10000));
+    QVERIFY(!gate.pass(25000));
+    QVERIFY(!gate.pass(30000));
+    QVERIFY(gate.pass(30001));
+    QVERIFY(!gate.pass(60001));
+    QVERIFY(gate.pass(60002));
+    QVERIFY(gate.pass(1000000));
+}
+
+void TestDownloads::safeFileName_data()
+{
+    QTest::addColumn<QString>("remote");
+    QTest::addColumn<QString>("local");
+    QTest::newRow("plain") << "song.mp3" << "song.mp3";
+    QTest::newRow("slash climbs out") << "../../.bashrc" << ".._.._.bashrc";
+    QTest::newRow("absolute") << "/etc/passwd" << "_etc_passwd";
+    QTest::newRow("NUL cuts the name") << QStringLiteral("song.mp3") + QChar(0) + QStringLiteral(".sh") << "song.mp3_.sh";
+    QTest::newRow("control characters") << "a\nb\tc\x1b.mp3" << "a_b_c_.mp3";
+    QTest::newRow("backslash") << "Rock\\x.mp3" << "Rock_x.mp3";
+    QTest::newRow("dot") << "." << "";
+    QTest::newRow("dot dot") << ".." << "";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("three dots are a name") << "..." << "...";
+}
+
+void TestDownloads::safeFileName()
+{
+    QFETCH(QString, remote);
+    QTEST(SafeFileName(remote), "local");
+}
+
+void TestDownloads::randomizeFileName_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("randomized");
+    QTest::newRow("before the extension") << "/music/song.mp3" << "/music/song417.mp3";
+    QTest::newRow("last dot") << "/music/a.b.mp3" << "/music/a.b417.mp3";
+    // The folder's dot is never touched: the file stays in the chosen folder.
+    QTest::newRow("dotted folder, no extension") << "/home/u/my.music/track" << "/home/u/my.music/track417";
+    QTest::newRow("hidden file") << "/music/.song" << "/music/.song417";
+    QTest::newRow("no folder") << "song" << "song417";
+}
+
+void TestDownloads::randomizeFileName()
+{
+    QFETCH(QString, path);
+    RandomizeFileName(path, [](int bound) { return bound == 1000 ? 417 : -1; });
+    QTEST(path, "randomized");
+}
+
+void TestDownloads::fileInUse()
+{
+    Network net;
+    QVERIFY(net.start());
+    const QString existing = net.target + QStringLiteral("existing.mp3");
+    QVERIFY(writeFile(existing, "old"));
+    QVERIFY(!net.downloads.FileInUse(existing));
+    QVERIFY(!net.downloads.FileInUse(net.target + QStringLiteral("missing.mp3")));
+    // A finished download keeps its name taken for the rest of the run.
+    QVERIFY(writeFile(net.share + QStringLiteral("song.mp3"), songBytes(1000)));
+    const QString path = net.downloads.Download(net.result("song.mp3", 1000), existing);
+    QCOMPARE(path, existing);
+    QVERIFY(waitForEnd(net.downloads, path));
+    QVERIFY(net.downloads.DownloadList().first()->Done);
+    QVERIFY(net.downloads.FileInUse(existing));
+
+    const QString locked = net.target + QStringLiteral("locked.mp3");
+    QVERIFY(writeFile(locked, "read only"));
+    QFile::setPermissions(locked, QFile::ReadOwner);
+    if (QFile(locked).open(QIODevice::ReadWrite))
+        QSKIP("running as a user whom permissions do not stop");
+    QVERIFY(net.downloads.FileInUse(locked));
+}
+
+void TestDownloads::uniqueNameForHostileRemoteNames()
+{
+    Network net;
+    QCOMPARE(net.downloads.FindUniqueFileName(net.target, QStringLiteral("../../evil.mp3")), net.target + QStringLiteral(".._.._evil.mp3"));
+    QCOMPARE(net.downloads.FindUniqueFileName(net.target.chopped(1), QStringLiteral("song.mp3")), net.target + QStringLiteral("song.mp3"));
+    QVERIFY(net.downloads.FindUniqueFileName(net.target, QStringLiteral("..")).isEmpty());
+    QVERIFY(net.downloads.FindUniqueFileName(net.target, QString()).isEmpty());
+}
+
+void TestDownloads::downloadFromFileServer()
+{
+    Network net;
+    QVERIFY(net.start());
+    const QByteArray bytes = songBytes(3 * 1000 * 1000 + 17);
+    QVERIFY(writeFile(net.share + QStringLiteral("Rock/Live/Song One.mp3"), bytes));
+    QSignalSpy trace(&net.downloads, &TDownloads::traceLine);
+    const TSearchResult result = net.result("Rock\\Live\\Song One.mp3", bytes.size());
+    const QString localPath = net.target + QStringLiteral("Song One.mp3");
+
+    QCOMPARE(net.downloads.Download(result, localPath), localPath);
+    QCOMPARE(net.settings.readString(QStringLiteral("Options"), QStringLiteral("SaveDir")), net.target);
+    QCOMPARE(net.cell(localPath, TDownloads::PercentColumn), QStringLiteral("0 %"));
+    QCOMPARE(net.cell(localPath, TDownloads::SpeedColumn), QStringLiteral("DSL"));
+    QCOMPARE(net.cell(localPath, TDownloads::RateColumn), QStringLiteral("Connecting...."));
+    QCOMPARE(net.cell(localPath, TDownloads::SizeColumn), QString::number(bytes.size()));
+
+    QStringList rates;
+    connect(&net.downloads, &QAbstractItemModel::dataChanged, this,
+            [&] { rates << net.cell(localPath, TDownloads::RateColumn); });
+    QVERIFY(waitForEnd(net.downloads, localPath));
+    QFile file(localPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == bytes);
+    QCOMPARE(net.cell(localPath, TDownloads::PercentColumn), QStringLiteral("100%"));
+    QCOMPARE(net.cell(localPath, TDownloads::RateColumn), QStringLiteral("Done"));
+    QCOMPARE(net.cell(localPath, TDownloads::TimeLeftColumn), QStringLiteral("0"));
+    QVERIFY2(rates.filter(QStringLiteral(" kb/s")).size() >= 1, qPrintable(rates.join(QLatin1Char('|'))));
+    QVERIFY(trace.size() >= 3);
+    QCOMPARE(trace.first().first().toString(), net.site->Address + QLatin1Char(' ') + net.site->FtpPort + QStringLiteral("  "));
+    QVERIFY(net.home.errorLogLines().isEmpty());
+}
+
+void TestDownloads::twoRowsWithOneNameWriteTwoFiles()
+{
+    Network net;
+    QVERIFY(net.start());
+    const QByteArray first = songBytes(400000);
+    const QByteArray second = songBytes(300000).toBase64().left(300000);
+    QVERIFY(writeFile(net.share + QStringLiteral("a/song.mp3"), first));
+    QVERIFY(writeFile(net.share + QStringLiteral("b/song.mp3"), second));
+
+    // The two selected rows of one name, as the multi-file button names them.
+    const QString path1 = net.downloads.FindUniqueFileName(net.target, QStringLiteral("song.mp3"));
+    QCOMPARE(net.downloads.Download(net.result("a\\song.mp3", first.size()), path1), net.target + QStringLiteral("song.mp3"));
+    const QString path2 = net.downloads.FindUniqueFileName(net.target, QStringLiteral("song.mp3"));
+    QCOMPARE(path2, net.target + QStringLiteral("song417.mp3"));
+    QCOMPARE(net.downloads.Download(net.result("b\\song.mp3", second.size()), path2), path2);
+
+    // A second download into a file being written (pending downloads name their paths
+    // themselves) writes beside it instead of into it.
+    const QString path3 = net.downloads.Download(net.result("b\\song.mp3", second.size()), path1);
+    QCOMPARE(path3, net.target + QStringLiteral("song418.mp3"));
+    QCOMPARE(net.downloads.rowCount(), 3);
+
+    for (const QString &path : {path1, path2, path3}) {
+        QVERIFY(waitForEnd(net.downloads, path));
+        QCOMPARE(net.cell(path, TDownloads::RateColumn), QStringLiteral("Done"));
+    }
+    const auto contents = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QVERIFY(contents(path1) == first);
+    QVERIFY(contents(path2) == second);
+    QVERIFY(contents(path3) == second);
+
+    // Once the first has finished, the same path again reuses its row, marked "Resuming".
+    QCOMPARE(net.downloads.Download(net.result("b\\song.mp3", second.size()), path1), path1);
+    QCOMPARE(net.cell(path1, TDownloads::RateColumn), QStringLiteral("Resuming"));
+    QCOMPARE(net.downloads.rowCount(), 3);
+    QVERIFY(waitForEnd(net.downloads, path1));
+    QVERIFY(contents(path1) == second);
+}
+
+void TestDownloads::abortRemovesTheRow()
+{
+    Network net;
+    QVERIFY(net.start());
+    const QByteArray bytes = songBytes(20 * 1000 * 1000);
+    QVERIFY(writeFile(net.share + QStringLiteral("big.mp3"), bytes));
+    const QString path = net.target + QStringLiteral("big.mp3");
+    QVERIFY(!net.downloads.LocalFileName(path));
+    // Aborted at its first shown progress, so the transfer is surely running.
+    bool aborted = false;
+    connect(&net.downloads, &QAbstractItemModel::dataChanged, this, [&] {
+        if (!aborted && net.cell(path, TDownloads::RateColumn).endsWith(QLatin1String("kb/s")))
+            aborted = net.downloads.LocalFileName(path);
+    });
+    QCOMPARE(net.downloads.Download(net.result("big.mp3", bytes.size()), path), path);
+    QVERIFY(waitForEnd(net.downloads, path));
+    QVERIFY(aborted);
+    QCOMPARE(net.downloads.rowCount(), 0);
+    QVERIFY(net.downloads.DownloadList().isEmpty());
+    QVERIFY(!net.downloads.FileInUse(path));
+    QVERIFY(QFileInfo(path).size() < bytes.size());
+}
+
+void TestDownloads::failuresShownInTheRow_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("rate");
+    QTest::newRow("connection refused") << "refused" << "Failed: connection refused";
+    QTest::newRow("missing file") << "missing" << "Failed: " + TFtpClient::reasonText(TFtpClient::Failure::FileNotFound);
+    QTest::newRow("local file") << "local" << "Failed: " + TFtpClient::reasonText(TFtpClient::Failure::LocalFileError);
+}
+
+void TestDownloads::failuresShownInTheRow()
+{
+    QFETCH(QString, failure);
+    Network net;
+    QVERIFY(net.start());
+    QVERIFY(writeFile(net.share + QStringLiteral("song.mp3"), songBytes(1000)));
+    QString path = net.target + QStringLiteral("song.mp3");
+    TSearchResult result = net.result("song.mp3", 1000);
+    if (failure == QLatin1String("refused")) {
+        QTcpServer closed;
+        QVERIFY(closed.listen(testAddress()));
+        net.site->FtpPort = QString::number(closed.serverPort());
+        closed.close();
+    } else if (failure == QLatin1String("missing")) {
+        result = net.result("gone.mp3", 1000);
+    } else {
+        path = net.target + QStringLiteral("no such folder/song.mp3");
+    }
+    QCOMPARE(net.downloads.Download(result, path), path);
+    QVERIFY(waitForEnd(net.downloads, path));
+    QTEST(net.cell(path, TDownloads::RateColumn), "rate");
+    QCOMPARE(net.cell(path, TDownloads::PercentColumn), QStringLiteral("0 %"));
+    QVERIFY(!net.downloads.DownloadList().first()->Done);
+}
+
+void TestDownloads::localPathWithoutFolderStartsNothing()
+{
+    Network net;
+    QVERIFY(net.start());
+    QString reason;
+    QVERIFY(net.downloads.Download(net.result("song.mp3", 1000), QStringLiteral("song.mp3"), &reason).isEmpty());
+    QVERIFY(!reason.isEmpty());
+    QCOMPARE(net.downloads.rowCount(), 0);
+    QCOMPARE(net.home.errorLogLines(), QStringList{QStringLiteral("Error in function:\tDownloads/Download")});
+}
+
+void TestDownloads::pendingDownloadsStartForUsersOnLine()
+{
+    Network net;
+    QVERIFY(net.start());
+    const QByteArray bytes = songBytes(100000);
+    QVERIFY(writeFile(net.share + QStringLiteral("sub/p.mp3"), bytes));
+    const QString path = net.target + QStringLiteral("p.mp3");
+    const QString section = QStringLiteral("Downloads");
+    net.downloads.StartPendingDownloads(); // no section: nothing
+    QVERIFY(net.downloads.DownloadList().isEmpty());
+    net.settings.writeString(section, QStringLiteral("Download0"),
+                             QStringLiteral("%1@=owner@=100000@=x@=sub\\p.mp3@=").arg(path));
+    net.settings.writeString(section, QStringLiteral("Download1"),
+                             net.target + QStringLiteral("case.mp3@=OWNER@=100000@=x@=sub\\p.mp3@="));
+    net.settings.writeString(section, QStringLiteral("Download3"),
+                             net.target + QStringLiteral("after gap.mp3@=owner@=100000@=x@=sub\\p.mp3@="));
+
+    // Every redraw matches again: the file being written is not started a second time.
+    net.downloads.StartPendingDownloads();
+    net.downloads.StartPendingDownloads();
+    QCOMPARE(net.downloads.DownloadList().size(), 1);
+    QVERIFY(waitForEnd(net.downloads, path));
+    QCOMPARE(net.cell(path, TDownloads::RateColumn), QStringLiteral("Done"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == bytes);
+    // Nor once it has arrived.
+    net.downloads.StartPendingDownloads();
+    QCOMPARE(net.downloads.DownloadList().size(), 1);
+}
+
+void TestDownloads::saveDialogAsksAgainWhileTheFileIsInUse()
+{
+    Network net;
+    QVERIFY(net.start());
+    QVERIFY(writeFile(net.share + QStringLiteral("song.mp3"), songBytes(1000)));
+    const QString taken = net.target + QStringLiteral("taken.mp3");
+    QCOMPARE(net.downloads.Download(net.result("song.mp3", 1000), taken), taken);
+    QVERIFY(waitForEnd(net.downloads, taken));
+
+    ScriptedPrompter prompter;
+    const QString free = net.target + QStringLiteral("free.mp3");
+    prompter.fileNames << taken << free;
+    QCOMPARE(net.downloads.askLocalPath(prompter, net.result("song.mp3", 1000)), free);
+    QCOMPARE(prompter.messages, QStringList{QStringLiteral("The file ") + taken + QStringLiteral(" is in use. Please choose another file name.")});
+    QCOMPARE(prompter.count(QStringLiteral("save")), qsizetype(2));
+    // Cancelled: nothing.
+    QVERIFY(net.downloads.askLocalPath(prompter, net.result("song.mp3", 1000)).isEmpty());
+    // A remote name that cannot be a file name is never proposed.
+    QVERIFY(net.downloads.askLocalPath(prompter, net.result("Rock\\..", 1000)).isEmpty());
+    QCOMPARE(prompter.count(QStringLiteral("save")), qsizetype(3));
+}
+
+QTEST_GUILESS_MAIN(TestDownloads)
+#include "tst_Downloads.moc"
