@@ -54,11 +54,13 @@ void PageExtractors::ExtractMP3NamesAndLinksFromMp3Bot(const QStringList &lines)
 {
     guarded("ExtractMP3NamesAndLinksFromMP3Bot", [&] {
         const QString pageMarker = QStringLiteral("search.asp?since=&searchwords=");
+        bool furtherPage = false;
         for (const QString &line : lines) {
             if (!line.contains(QStringLiteral("<a href=\"") + pageMarker))
                 continue;
             const QString rest = upTo(cutAt(line, pageMarker), QStringLiteral("\"><IMG SRC=\"/mediabot/"));
             sink_.startEngine(Mp3Bot, hosts_.mp3BotBase + rest);
+            furtherPage = true;
         }
         if (sink_.SearchAllDone())
             return;
@@ -90,6 +92,10 @@ void PageExtractors::ExtractMP3NamesAndLinksFromMp3Bot(const QStringList &lines)
             if (!name.isEmpty() && AllowMP3Name(name) && !sink_.hasResultCaption(name))
                 sink_.CheckLink(link, name);
         }
+        // Its further pages finish the engine; a last page without one must finish it here,
+        // or the search would wait for ever.
+        if (!furtherPage)
+            sink_.SearchDone(Mp3Bot);
     });
 }
 
