@@ -21,6 +21,7 @@ struct LinkChecker::Check
     QTimer *timer = nullptr;
     QByteArray head;
     bool headerFound = false;
+    bool stopped = false;
 };
 
 LinkChecker::LinkChecker(QNetworkAccessManager &network, const IniSettings &settings, QObject *parent)
@@ -73,6 +74,8 @@ void LinkChecker::start(const Candidate &candidate)
 void LinkChecker::readHead(Check *check)
 {
     guarded("CheckLinkDocData", [&] {
+        if (check->stopped || check->reply->error() != QNetworkReply::NoError)
+            return; // the error answer ends the check by itself
         check->head += check->reply->read(MaxHeadBytes - check->head.size());
         if (check->head.size() <= 3)
             return;
@@ -80,8 +83,11 @@ void LinkChecker::readHead(Check *check)
         check->headerFound = reader.getHeaderFromBytes(check->head, check->head.size());
         // Only a tagged or wrapped file can still show its header further on.
         const bool mayFollow = check->head.startsWith("ID3") || check->head.startsWith("RIFF");
-        if (check->headerFound || !mayFollow || check->head.size() >= MaxHeadBytes)
-            check->reply->abort();
+        if (check->headerFound || !mayFollow || check->head.size() >= MaxHeadBytes) {
+            // Aborting from inside the reply's own signal upsets its error bookkeeping.
+            check->stopped = true;
+            QMetaObject::invokeMethod(check->reply, &QNetworkReply::abort, Qt::QueuedConnection);
+        }
     });
 }
 

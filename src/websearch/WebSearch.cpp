@@ -174,7 +174,8 @@ void WebSearch::HttpCliItemRequestDone(QNetworkReply *reply)
     guarded("HttpCliItemRequestDone", [&] {
         const int engine = reply->property("engine").toInt();
         QStringList lines;
-        LoadMemoFromMemoryStream(lines, reply->readAll());
+        if (reply->isOpen())
+            LoadMemoFromMemoryStream(lines, reply->readAll());
         SearchClients.removeOne(reply);
         reply->deleteLater();
         // An engine's error page is still a page its extractor recognises; only a request
