@@ -2,6 +2,7 @@
 
 #include "app/CommandLine.h"
 #include "app/PeerNetwork.h"
+#include "app/WebSearchCommands.h"
 #include "core/RunState.h"
 #include "control/ControlServer.h"
 #include "core/ErrorLog.h"
@@ -15,6 +16,7 @@
 #include "peer/UserMessages.h"
 #include "transfer/PeerSearch.h"
 #include "transfer/SearchResults.h"
+#include "websearch/WebSearch.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,6 +47,7 @@ ShareNode::ShareNode(Parts parts, QObject *parent) : QObject(parent), p_(std::mo
     connect(peer_.get(), &PeerNetwork::userMessageReceived, messages_.get(), &TUserMessages::takeIncoming);
     control_ = std::make_unique<ControlServer>(commands_);
     addCommands();
+    composeWebSearch();
 }
 
 ShareNode::~ShareNode()
@@ -197,6 +200,14 @@ void ShareNode::addCommands()
         return ControlReply::success(QStringLiteral("ending"));
     });
     addSearchCommands();
+}
+
+void ShareNode::composeWebSearch()
+{
+    webSearch_ = std::make_unique<WebSearch>(p_.settings);
+    webSearch_->InitPages(ProgramFolder::file(QStringLiteral("Cadenzo.dat")));
+    webSearch_->InitWebSearch();
+    addWebSearchCommands(commands_, *webSearch_);
 }
 
 void ShareNode::addSearchCommands()

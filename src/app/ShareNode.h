@@ -17,6 +17,7 @@ class TFtpServer;
 class TPeerSearch;
 class TSharePolicy;
 class TUserMessages;
+class WebSearch;
 struct CommandLine;
 struct RunState;
 
@@ -49,6 +50,7 @@ public:
     TUserMessages &messages() { return *messages_; }
     // Each feature adds its control commands here, calling the same operations as its buttons.
     ControlCommands &commands() { return commands_; }
+    WebSearch &webSearch() { return *webSearch_; }
     ControlServer &control() { return *control_; }
 
     // How a scan shows its progress; without one, a scan runs without showing anything.
@@ -89,6 +91,8 @@ Q_SIGNALS:
 private:
     void addCommands();
     void addSearchCommands();
+    // The web search on the engines "Cadenzo.dat" names, with its control commands.
+    void composeWebSearch();
     ControlReply status() const;
 
     Parts p_;
@@ -98,6 +102,7 @@ private:
     std::unique_ptr<PeerNetwork> peer_;
     std::unique_ptr<TPeerSearch> search_;
     std::unique_ptr<TUserMessages> messages_;
+    std::unique_ptr<WebSearch> webSearch_;
     ControlCommands commands_;
     std::unique_ptr<ControlServer> control_;
     SongDatabase::ScanRunner scanRunner_;

@@ -25,8 +25,10 @@
 #include "transfer/PeerSearch.h"
 #include "transfer/SearchResults.h"
 #include "gui/ui/SelectLanguageDialog.h"
+#include "gui/websearch/WebSearchTab.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 
 namespace {
@@ -112,6 +114,7 @@ void Program::composeSharing()
     OnlineUsersTab *onlineUsers = OnlineUsersTab::create(peer.model(), captions_, columns_);
     window_->setPage(MainWindow::OnlineUsersPage, onlineUsers);
     composeSearchAndMessages(*onlineUsers);
+    composeWebSearch();
     connect(&peer, &PeerNetwork::loginFailed, this, &Program::LoginTimerTimer);
     connect(&peer, &PeerNetwork::statusTextChanged, window_.get(), &MainWindow::setStatusTextId);
     connect(&peer, &PeerNetwork::onlineTotalsChanged, window_->aboutTab(), &AboutTab::setOnlineTotals);
@@ -151,6 +154,13 @@ void Program::composeSearchAndMessages(OnlineUsersTab &onlineUsers)
     connect(&onlineUsers, &OnlineUsersTab::sendMessageRequested, messageWindows_.get(),
             &MessageWindows::SendMessage_ButtonClick);
     connect(&node_->peerSearch().results(), &TSearchResults::traceLine, window_->aboutTab(), &AboutTab::appendTrace);
+}
+
+void Program::composeWebSearch()
+{
+    auto *webSearch = new WebSearchTab(node_->webSearch(), env_.prompter);
+    webSearch->attach(captions_);
+    window_->setPage(MainWindow::WebSearchPage, webSearch, webSearch->queryBox());
 }
 
 void Program::applyProfile(const UserProfile &profile)

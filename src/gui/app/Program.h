@@ -103,6 +103,8 @@ private:
     void composeSharing();
     // The Var Edoziz tab, the message windows and the Online Users tab's message button.
     void composeSearchAndMessages(OnlineUsersTab &onlineUsers);
+    // The Web Search tab over the share node's web search.
+    void composeWebSearch();
     // The profile dialog's "&Apply" once the profile is stored: chat, rescan when the folder
     // changed, and a fresh sign-on.
     void applyProfile(const UserProfile &profile);
