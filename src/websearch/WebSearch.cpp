@@ -56,6 +56,7 @@ WebSearch::~WebSearch()
 
 bool WebSearch::InitPages(const QString &dataFile, bool *emptyFile)
 {
+    dataFileEmpty_ = false;
     if (emptyFile)
         *emptyFile = false;
     return guarded("InitPages", [&] {
@@ -70,6 +71,7 @@ bool WebSearch::InitPages(const QString &dataFile, bool *emptyFile)
                 line.chop(1);
         }
         if (lines.isEmpty()) {
+            dataFileEmpty_ = true;
             if (emptyFile)
                 *emptyFile = true;
             return false;

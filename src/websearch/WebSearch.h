@@ -36,6 +36,8 @@ public:
     // Loads the engines' query prefixes from the data file. False when it could not be read
     // or is damaged (logged); `emptyFile` tells a file that exists but holds no line.
     bool InitPages(const QString &dataFile, bool *emptyFile = nullptr);
+    // The last InitPages found the data file without a line: the user is told to reinstall.
+    bool dataFileEmpty() const { return dataFileEmpty_; }
     void setHosts(const EngineHosts &hosts) { hosts_ = hosts; }
     const EngineHosts &hosts() const { return hosts_; }
     // Loads the query history.
@@ -92,4 +94,5 @@ private:
     int ticks_ = 0;
     int statusTextId_ = 0;
     bool running_ = false;
+    bool dataFileEmpty_ = false;
 };

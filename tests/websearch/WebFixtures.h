@@ -34,3 +34,57 @@ inline QByteArray withId3Tag(const QByteArray &song, int tagBytes)
 }
 
 } // namespace WebFixtures
+
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+namespace WebFixtures {
+
+// tinyproxy on the test's address with basic authentication, in the foreground.
+class TinyProxy
+{
+public:
+    TinyProxy(const QString &user, const QString &password)
+    {
+        QTcpServer probe;
+        if (!probe.listen(bindAddress()))
+            return;
+        port_ = probe.serverPort();
+        probe.close();
+        const QString conf = dir_.filePath(QStringLiteral("tinyproxy.conf"));
+        QFile file(conf);
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        file.write(QStringLiteral("Port %1\nListen %2\nTimeout 60\nMaxClients 100\nAllow 127.0.0.0/8\n"
+                                  "BasicAuth %3 %4\nLogFile \"%5\"\nLogLevel Info\nPidFile \"%6\"\n")
+                       .arg(port_).arg(bindAddress().toString(), user, password, dir_.filePath(QStringLiteral("log")),
+                            dir_.filePath(QStringLiteral("pid")))
+                       .toUtf8());
+        file.close();
+        process_.setProcessChannelMode(QProcess::ForwardedChannels);
+        process_.start(QStringLiteral("tinyproxy"), {QStringLiteral("-d"), QStringLiteral("-c"), conf});
+    }
+    ~TinyProxy()
+    {
+        process_.terminate();
+        process_.waitForFinished(5000);
+    }
+    bool started() { return process_.waitForStarted(5000); }
+    // True once the proxy takes connections.
+    bool accepting()
+    {
+        QTcpSocket socket;
+        socket.connectToHost(bindAddress(), port_);
+        return socket.waitForConnected(200);
+    }
+    quint16 port() const { return port_; }
+
+private:
+    QTemporaryDir dir_;
+    QProcess process_;
+    quint16 port_ = 0;
+};
+
+} // namespace WebFixtures

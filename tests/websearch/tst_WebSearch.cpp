@@ -105,6 +105,7 @@ private slots:
         bool empty = false;
         QVERIFY(!search.InitPages(path, &empty));
         QVERIFY(empty);
+        QVERIFY(search.dataFileEmpty());
         QVERIFY(!search.InitPages(home_.file(QStringLiteral("missing.dat")), &empty));
         QVERIFY(!empty);
     }
@@ -259,6 +260,42 @@ private slots:
         QVERIFY(search.running());
         QTRY_COMPARE(server.requests().size(), 9);
         search.AbortButtonClick();
+    }
+
+    // Through an HTTP proxy with basic authentication: the right credentials find the song,
+    // wrong ones fail the engines and the checks.
+    void throughProxy_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("found");
+        QTest::newRow("right credentials") << "s3cret" << 1;
+        QTest::newRow("wrong credentials") << "wrong" << 0;
+    }
+    void throughProxy()
+    {
+        QFETCH(QString, password);
+        WebFixtures::TinyProxy proxy(QStringLiteral("cadenzo"), QStringLiteral("s3cret"));
+        QVERIFY(proxy.started());
+        QTRY_VERIFY(proxy.accepting());
+        FixtureHttpServer server(WebFixtures::bindAddress());
+        const QString b = server.base();
+        server.route("/m/waterloo.mp3", {200, "audio/mpeg", stereo_});
+        server.page("/board?q=abba", ("<td bgcolor=\"#A40000\">\n<a href=\"" + b + "/m/waterloo.mp3\">abba-waterloo</a>\n</table>\n").toLatin1());
+        server.page("/bot?q=abba", "<TR><TD B\nNo records found\n");
+        server.page("/af?q=abba", "<html>\n");
+        IniSettings settings(home_.file(QStringLiteral("proxy-%1.ini").arg(password)));
+        const QString options = QStringLiteral("Options");
+        settings.writeString(options, QStringLiteral("UseProxy"), QStringLiteral("True"));
+        settings.writeString(options, QStringLiteral("ProxyServer"), WebFixtures::bindAddress().toString());
+        settings.writeString(options, QStringLiteral("ProxyPort"), QString::number(proxy.port()));
+        settings.writeString(options, QStringLiteral("ProxyName"), QStringLiteral("cadenzo"));
+        settings.writeString(options, QStringLiteral("ProxyPass"), password);
+        WebSearch search(settings);
+        search.setHosts(EngineHosts::fromQueryPrefixes({b + "/bot?q=", b + "/af?q=", b + "/board?q="}));
+        QVERIFY(search.SearchButtonClick(QStringLiteral("abba")));
+        QTRY_VERIFY_WITH_TIMEOUT(!search.running(), 60000);
+        QTEST(search.foundCount(), "found");
+        QCOMPARE(server.requests().isEmpty(), password != QStringLiteral("s3cret"));
     }
 
     // An engine that cannot be reached fails at once, and the search ends when the others do.

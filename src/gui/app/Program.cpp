@@ -26,6 +26,7 @@
 #include "transfer/SearchResults.h"
 #include "gui/ui/SelectLanguageDialog.h"
 #include "gui/websearch/WebSearchTab.h"
+#include "websearch/WebSearch.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -161,6 +162,8 @@ void Program::composeWebSearch()
     auto *webSearch = new WebSearchTab(node_->webSearch(), env_.prompter);
     webSearch->attach(captions_);
     window_->setPage(MainWindow::WebSearchPage, webSearch, webSearch->queryBox());
+    if (node_->webSearch().dataFileEmpty())
+        env_.prompter.message(QStringLiteral("Couldn't find Cadenzo.dat. Please reinstall Velm's Cadenzo."));
 }
 
 void Program::applyProfile(const UserProfile &profile)
