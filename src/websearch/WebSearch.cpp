@@ -29,7 +29,7 @@ int wholeNumber(const QByteArray &line)
 } // namespace
 
 WebSearch::WebSearch(IniSettings &settings, QObject *parent)
-    : QObject(parent), settings_(settings), checker_(network_, settings)
+    : QObject(parent), settings_(settings), checker_(network_, settings), downloads_(network_, settings)
 {
     progressTimer_.setInterval(1000);
     connect(&progressTimer_, &QTimer::timeout, this, &WebSearch::ProgressTimerTimer);

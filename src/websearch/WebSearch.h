@@ -3,6 +3,7 @@
 #include "websearch/EngineHosts.h"
 #include "websearch/LinkChecker.h"
 #include "websearch/PageExtractors.h"
+#include "websearch/WebDownloads.h"
 #include "websearch/WebResults.h"
 
 #include <QList>
@@ -56,6 +57,8 @@ public:
     const QStringList &history() const { return history_; }
     WebResults &results() { return results_; }
     QNetworkAccessManager &network() { return network_; }
+    WebDownloads &downloads() { return downloads_; }
+    IniSettings &settings() { return settings_; }
     bool SearchAllDone() const override;
 
     // The width of the progress bar in a frame of `frameWidth` pixels after `ticks` ticks.
@@ -89,6 +92,7 @@ private:
     QList<QNetworkReply *> SearchClients;
     WebResults results_;
     LinkChecker checker_;
+    WebDownloads downloads_;
     QTimer progressTimer_;
     QStringList history_;
     int ticks_ = 0;

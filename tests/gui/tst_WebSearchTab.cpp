@@ -12,6 +12,7 @@
 #include "websearch/WebSearch.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QLabel>
@@ -105,6 +106,48 @@ private slots:
         f.captions.UpdateCaptions();
         QCOMPARE(f.tab.statusLabel()->text(), f.language.Translate(WebSearch::Aborted));
         QVERIFY(f.tab.statusLabel()->text() != QStringLiteral("Aborted"));
+    }
+
+    // A double click saves the song where the save dialog says; "Save Selected" puts every
+    // selected song into the chosen folder, also one whose page name points elsewhere.
+    void downloads()
+    {
+        Fixture f(home_);
+        const QString b = f.server.base();
+        f.server.route("/m/waterloo.mp3", {200, "audio/mpeg", song_});
+        f.server.route("/m/evil.mp3", {200, "audio/mpeg", song_});
+        f.server.page("/board?q=abba", ("<td bgcolor=\"#A40000\">\n<a href=\"" + b + "/m/waterloo.mp3\">abba-waterloo</a>\n<a href=\""
+                                         + b + "/m/evil.mp3\">../../evil</a>\n</table>\n").toLatin1());
+        f.server.page("/bot?q=abba", "<TR><TD B\nNo records found\n");
+        f.server.page("/af?q=abba", "<html>\n");
+        f.tab.queryBox()->setEditText(QStringLiteral("abba"));
+        f.tab.SearchButtonClick();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.search.running(), 30000);
+        QCOMPARE(f.search.foundCount(), 2);
+
+        const QString saved = home_.file(QStringLiteral("saved/one.mp3"));
+        QVERIFY(QDir().mkpath(home_.file(QStringLiteral("saved"))));
+        f.prompter.fileNames << saved;
+        QTreeView *view = f.tab.resultView();
+        view->setCurrentIndex(view->model()->index(0, 0));
+        f.tab.SearchListviewDblClick();
+        QCOMPARE(f.prompter.count(QStringLiteral("save")), 1);
+        QVERIFY(f.prompter.asked.last().text.endsWith(QStringLiteral(".mp3")));
+        QTRY_COMPARE(f.search.downloads().ActiveDownloads().size(), 0);
+        QFile one(saved);
+        QVERIFY(one.open(QIODevice::ReadOnly));
+        QCOMPARE(one.readAll(), song_);
+        QCOMPARE(f.settings.readString(QStringLiteral("Options"), QStringLiteral("InitialDir")), home_.file(QStringLiteral("saved/")));
+
+        const QString folder = home_.file(QStringLiteral("inside"));
+        QVERIFY(QDir().mkpath(folder));
+        f.prompter.folders << folder;
+        view->selectAll();
+        f.tab.SaveAllSelectedClick();
+        QTRY_COMPARE(f.search.downloads().ActiveDownloads().size(), 0);
+        QStringList names = QDir(folder).entryList(QDir::Files);
+        names.sort();
+        QCOMPARE(names, (QStringList{"Abba - Waterloo.mp3", "_.._evil.mp3"}));
     }
 
     void controlCommands()

@@ -3,11 +3,15 @@
 #include "core/ErrorLog.h"
 #include "core/Prompter.h"
 #include "gui/ui/CaptionTable.h"
+#include "gui/websearch/DownloadFileWindow.h"
+#include "core/IniSettings.h"
 #include "ui/CaptionedTableModel.h"
 #include "ui/Language.h"
 #include "websearch/WebSearch.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -72,6 +76,12 @@ WebSearchTab::WebSearchTab(WebSearch &search, Prompter &prompter, QWidget *paren
     connect(SearchListview, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &at) { resultMenu_->popup(SearchListview->viewport()->mapToGlobal(at)); });
 
+    SaveAllSelected = new QPushButton(QStringLiteral("Save Selected"));
+    SaveAllSelected->setObjectName(QStringLiteral("SaveAllSelected"));
+    connect(SaveAllSelected, &QPushButton::clicked, this, &WebSearchTab::SaveAllSelectedClick);
+    connect(SearchListview, &QTreeView::doubleClicked, this, &WebSearchTab::SearchListviewDblClick);
+    connect(&search_.downloads(), &WebDownloads::downloadAdded, this, &WebSearchTab::showDownload);
+
     auto *top = new QGridLayout;
     top->addWidget(comboWebSearch, 0, 0, 1, 4);
     top->addWidget(SearchButton, 0, 4);
@@ -84,6 +94,7 @@ WebSearchTab::WebSearchTab(WebSearch &search, Prompter &prompter, QWidget *paren
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addWidget(SearchListview, 1);
+    layout->addWidget(SaveAllSelected, 0, Qt::AlignRight);
 
     connect(SearchButton, &QPushButton::clicked, this, &WebSearchTab::SearchButtonClick);
     connect(AbortButton, &QPushButton::clicked, this, &WebSearchTab::AbortButtonClick);
@@ -100,6 +111,7 @@ void WebSearchTab::attach(CaptionTable &captions)
 {
     captions_ = &captions;
     captions.addText(findChild<QLabel *>(QStringLiteral("FilesFoundLabel")), 94);
+    captions.addText(SaveAllSelected, 95);
     for (int column = 0; column < search_.results().columnCount(); ++column)
         captions.addColumn(&search_.results(), column, search_.results().captionIds().at(column));
     captions.addTagged(SearchStatus, [this](const QString &text) { SearchStatus->setText(text); });
@@ -130,6 +142,60 @@ void WebSearchTab::CopyPathToClipboard1Click()
         if (!link.isEmpty())
             prompter_.setClipboardText(link);
     });
+}
+
+void WebSearchTab::HTTPDownload(const QString &name, const QString &folder)
+{
+    guarded("HttpDownload", [&] {
+        const QString link = search_.results().linkForCaption(name);
+        if (link.isEmpty())
+            return;
+        const QString fileName = WebDownload::safeFileName(name);
+        QString path;
+        if (!folder.isEmpty()) {
+            path = QDir(folder).filePath(fileName);
+        } else {
+            IniSettings &settings = search_.settings();
+            const QString options = QStringLiteral("Options");
+            path = prompter_.saveFileName(QStringLiteral("Save As"), settings.readString(options, QStringLiteral("InitialDir")),
+                                          fileName, QStringLiteral("MP3 files (*.mp3)"));
+            if (path.isEmpty())
+                return;
+            settings.writeString(options, QStringLiteral("InitialDir"), QFileInfo(path).absolutePath() + QLatin1Char('/'));
+        }
+        search_.downloads().SaveFileAs(path, link);
+    });
+}
+
+void WebSearchTab::SaveAllSelectedClick()
+{
+    guarded("SaveAllSelectedClick", [&] {
+        QString folder = prompter_.chooseFolder(QStringLiteral("Save Selected"), search_.settings().readString(
+                                                    QStringLiteral("Options"), QStringLiteral("InitialDir")));
+        if (!folder.isEmpty() && !folder.endsWith(u'/'))
+            folder += u'/';
+        QModelIndexList rows = SearchListview->selectionModel()->selectedRows(WebResults::FileColumn);
+        std::sort(rows.begin(), rows.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+        for (const QModelIndex &row : std::as_const(rows))
+            HTTPDownload(row.data().toString(), folder);
+    });
+}
+
+void WebSearchTab::SearchListviewDblClick()
+{
+    guarded("SearchListViewDblClick", [&] {
+        const QModelIndex current = SearchListview->currentIndex();
+        if (current.isValid())
+            HTTPDownload(sorted_->index(current.row(), WebResults::FileColumn).data().toString(), QString());
+    });
+}
+
+void WebSearchTab::showDownload(WebDownload *download)
+{
+    if (!captions_)
+        return;
+    auto *window = new DownloadFileWindow(*download, captions_->language());
+    window->show();
 }
 
 bool WebSearchTab::eventFilter(QObject *watched, QEvent *event)

@@ -11,6 +11,7 @@ class QMenu;
 class QPushButton;
 class QSortFilterProxyModel;
 class QTreeView;
+class WebDownload;
 class WebSearch;
 
 // The "Web Search" tab: the query box with its history, "&Search" and "&Abort" in one place,
@@ -27,6 +28,11 @@ public:
     void SearchButtonClick();
     void AbortButtonClick();
     void CopyPathToClipboard1Click();
+    // Downloads the found song `name` into `folder`, or where the save dialog says when
+    // `folder` is empty.
+    void HTTPDownload(const QString &name, const QString &folder);
+    void SaveAllSelectedClick();
+    void SearchListviewDblClick();
 
     QComboBox *queryBox() const { return comboWebSearch; }
     QPushButton *searchButton() const { return SearchButton; }
@@ -34,6 +40,7 @@ public:
     QLabel *statusLabel() const { return SearchStatus; }
     QLabel *foundLabel() const { return SearchFound; }
     QTreeView *resultView() const { return SearchListview; }
+    QPushButton *saveSelectedButton() const { return SaveAllSelected; }
     int progressWidth() const;
 
 protected:
@@ -43,6 +50,7 @@ private:
     void showRunning(bool running);
     void showHistory(const QStringList &history);
     void showProgress(int ticks);
+    void showDownload(WebDownload *download);
 
     WebSearch &search_;
     Prompter &prompter_;
@@ -57,4 +65,5 @@ private:
     QTreeView *SearchListview;
     QSortFilterProxyModel *sorted_;
     QMenu *resultMenu_;
+    QPushButton *SaveAllSelected;
 };
