@@ -8,7 +8,7 @@
 void addWebSearchCommands(ControlCommands &commands, WebSearch &search)
 {
     commands.add(QStringLiteral("websearch"), QStringLiteral("QUERY"), 1, -1, [&search](const QStringList &args) {
-        if (!search.SearchButtonClick(args.join(QLatin1Char(' '))))
+        if (!search.enterPressed(args.join(QLatin1Char(' '))))
             return ControlReply::failure(QStringLiteral("You must enter a search string!"));
         return ControlReply::success(QJsonObject{{QStringLiteral("running"), search.running()}});
     });
