@@ -131,6 +131,7 @@ bool WebSearch::SearchButtonClick(const QString &query)
         ticks_ = 0;
         Q_EMIT progressTicked(0);
         progressTimer_.start();
+        requestedPages_.clear();
         const QString encoded = FixMultiQuery(query);
         for (int engine = Mp3Bot; engine <= Mp3Board; ++engine)
             startEngine(engine, hosts_.queryPrefix(engine) + encoded);
@@ -157,6 +158,11 @@ void WebSearch::startEngine(int engine, const QString &address)
 {
     static const char *const tags[] = {"SearchMp3Bot", "SearchAudioFind", "SearchMp3Board"};
     guarded(tags[engine - 1], [&] {
+        // A page that names itself or an earlier page as the next one would page for ever.
+        const QString page = QString::number(engine) + address;
+        if (requestedPages_.contains(page))
+            return;
+        requestedPages_.insert(page);
         EngineDone[engine - 1] = false;
         setStatus(Searching);
         network_.setProxy(HttpRequests::proxyFrom(settings_));
@@ -188,6 +194,12 @@ void WebSearch::HttpCliItemRequestDone(QNetworkReply *reply)
             SearchDone(engine);
         else
             PageExtractors(hosts_, *this).extract(engine, lines);
+        // An engine with no page left to fetch is finished, whatever its last page said.
+        const bool fetching = std::any_of(SearchClients.cbegin(), SearchClients.cend(), [engine](QNetworkReply *r) {
+            return r->property("engine").toInt() == engine;
+        });
+        if (!fetching && !EngineDone.at(engine - 1))
+            SearchDone(engine);
     });
 }
 

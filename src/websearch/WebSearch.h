@@ -9,6 +9,7 @@
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 
@@ -90,6 +91,7 @@ private:
     EngineHosts hosts_;
     std::array<bool, 4> EngineDone{true, true, true, true};
     QList<QNetworkReply *> SearchClients;
+    QSet<QString> requestedPages_; // engine number and address, per search
     WebResults results_;
     LinkChecker checker_;
     WebDownloads downloads_;

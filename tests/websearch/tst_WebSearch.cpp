@@ -298,6 +298,25 @@ private slots:
         QCOMPARE(server.requests().isEmpty(), password != QStringLiteral("s3cret"));
     }
 
+    // Pages that name themselves or each other as the next page end their engine.
+    void pagingLoopsEnd()
+    {
+        FixtureHttpServer server(WebFixtures::bindAddress());
+        const QString b = server.base();
+        const QByteArray loop = "<a href=\"search.asp?since=&searchwords=x\"><IMG SRC=\"/mediabot/n.gif\"></a>\n<TR><TD B>\n<td>\n";
+        server.page("/bot?q=x", loop);
+        server.page("/cgi-bin/mp3asp/search.asp?since=&searchwords=x", loop);
+        server.page("/af?q=x", ("<b>Matches</font> <a HREF=" + b + "/af?q=x>Next &gt;&gt;</A>\n").toLatin1());
+        server.page("/board?q=x", "<td bgcolor=\"#A40000\">\n</table>\n<a href=\"/b?search=x\">next</a>\n");
+        IniSettings settings(home_.file(QStringLiteral("loop.ini")));
+        WebSearch search(settings);
+        search.setHosts(EngineHosts::fromQueryPrefixes({b + "/bot?q=", b + "/af?q=", b + "/board?q="}));
+        QVERIFY(search.SearchButtonClick(QStringLiteral("x")));
+        QTRY_VERIFY_WITH_TIMEOUT(!search.running(), 30000);
+        QCOMPARE(search.statusTextId(), int(WebSearch::Finished));
+        QCOMPARE(server.requests().size(), 4);
+    }
+
     // An engine that cannot be reached fails at once, and the search ends when the others do.
     void unreachableEngines()
     {
