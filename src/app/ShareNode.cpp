@@ -3,6 +3,7 @@
 #include "app/CommandLine.h"
 #include "app/DownloadCommands.h"
 #include "app/PeerNetwork.h"
+#include "app/WebSearchCommands.h"
 #include "core/RunState.h"
 #include "control/ControlServer.h"
 #include "core/ErrorLog.h"
@@ -17,6 +18,7 @@
 #include "transfer/Downloads.h"
 #include "transfer/PeerSearch.h"
 #include "transfer/SearchResults.h"
+#include "websearch/WebSearch.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -48,6 +50,7 @@ ShareNode::ShareNode(Parts parts, QObject *parent) : QObject(parent), p_(std::mo
     control_ = std::make_unique<ControlServer>(commands_);
     addCommands();
     composeDownloads();
+    composeWebSearch();
 }
 
 ShareNode::~ShareNode()
@@ -200,6 +203,14 @@ void ShareNode::addCommands()
         return ControlReply::success(QStringLiteral("ending"));
     });
     addSearchCommands();
+}
+
+void ShareNode::composeWebSearch()
+{
+    webSearch_ = std::make_unique<WebSearch>(p_.settings);
+    webSearch_->InitPages(ProgramFolder::file(QStringLiteral("Cadenzo.dat")));
+    webSearch_->InitWebSearch();
+    addWebSearchCommands(commands_, *webSearch_);
 }
 
 void ShareNode::addSearchCommands()

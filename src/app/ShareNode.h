@@ -18,6 +18,7 @@ class TFtpServer;
 class TPeerSearch;
 class TSharePolicy;
 class TUserMessages;
+class WebSearch;
 struct CommandLine;
 struct RunState;
 
@@ -51,6 +52,7 @@ public:
     TDownloads &downloads() { return *downloads_; }
     // Each feature adds its control commands here, calling the same operations as its buttons.
     ControlCommands &commands() { return commands_; }
+    WebSearch &webSearch() { return *webSearch_; }
     ControlServer &control() { return *control_; }
 
     // How a scan shows its progress; without one, a scan runs without showing anything.
@@ -93,6 +95,8 @@ private:
     void addSearchCommands();
     // The peer downloads and their control commands.
     void composeDownloads();
+    // The web search on the engines "Cadenzo.dat" names, with its control commands.
+    void composeWebSearch();
     ControlReply status() const;
 
     Parts p_;
@@ -103,6 +107,7 @@ private:
     std::unique_ptr<TPeerSearch> search_;
     std::unique_ptr<TUserMessages> messages_;
     std::unique_ptr<TDownloads> downloads_;
+    std::unique_ptr<WebSearch> webSearch_;
     ControlCommands commands_;
     std::unique_ptr<ControlServer> control_;
     SongDatabase::ScanRunner scanRunner_;

@@ -31,8 +31,11 @@
 #include "gui/core/AddressOpener.h"
 #include "ui/SortedListModel.h"
 #include "ui/VersionCheck.h"
+#include "gui/websearch/WebSearchTab.h"
+#include "websearch/WebSearch.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTreeView>
@@ -121,6 +124,7 @@ void Program::composeSharing()
     OnlineUsersTab *onlineUsers = OnlineUsersTab::create(peer.model(), captions_, columns_);
     window_->setPage(MainWindow::OnlineUsersPage, onlineUsers);
     composeSearchAndMessages(*onlineUsers);
+    composeWebSearch();
     connect(&peer, &PeerNetwork::loginFailed, this, &Program::LoginTimerTimer);
     connect(&peer, &PeerNetwork::statusTextChanged, window_.get(), &MainWindow::setStatusTextId);
     connect(&peer, &PeerNetwork::onlineTotalsChanged, window_->aboutTab(), &AboutTab::setOnlineTotals);
@@ -215,6 +219,15 @@ void Program::composeDownloads(VarEdozizTab &search)
         if (pending->size() == 1)
             QMetaObject::invokeMethod(this, [pending, start] { start(std::exchange(*pending, {})); }, Qt::QueuedConnection);
     });
+}
+
+void Program::composeWebSearch()
+{
+    auto *webSearch = new WebSearchTab(node_->webSearch(), env_.prompter);
+    webSearch->attach(captions_);
+    window_->setPage(MainWindow::WebSearchPage, webSearch, webSearch->queryBox());
+    if (node_->webSearch().dataFileEmpty())
+        env_.prompter.message(QStringLiteral("Couldn't find Cadenzo.dat. Please reinstall Velm's Cadenzo."));
 }
 
 void Program::applyProfile(const UserProfile &profile)

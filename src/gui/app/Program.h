@@ -108,6 +108,8 @@ private:
     void composePresentation();
     // The Download Progress tab, and downloads started from the Var Edoziz results.
     void composeDownloads(VarEdozizTab &search);
+    // The Web Search tab over the share node's web search.
+    void composeWebSearch();
     // The profile dialog's "&Apply" once the profile is stored: chat, rescan when the folder
     // changed, and a fresh sign-on.
     void applyProfile(const UserProfile &profile);

@@ -1,0 +1,235 @@
+#include "gui/websearch/WebSearchTab.h"
+
+#include "core/ErrorLog.h"
+#include "core/Prompter.h"
+#include "gui/ui/CaptionTable.h"
+#include "gui/websearch/DownloadFileWindow.h"
+#include "core/IniSettings.h"
+#include "ui/CaptionedTableModel.h"
+#include "ui/Language.h"
+#include "websearch/WebSearch.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+WebSearchTab::WebSearchTab(WebSearch &search, Prompter &prompter, QWidget *parent)
+    : QWidget(parent), search_(search), prompter_(prompter)
+{
+    setObjectName(QStringLiteral("WebSearchSheet"));
+    comboWebSearch = new QComboBox;
+    comboWebSearch->setObjectName(QStringLiteral("comboWebSearch"));
+    comboWebSearch->setEditable(true);
+    comboWebSearch->setMaxVisibleItems(WebSearch::HistorySize);
+    comboWebSearch->setInsertPolicy(QComboBox::NoInsert);
+    comboWebSearch->lineEdit()->installEventFilter(this);
+    SearchButton = new QPushButton(QStringLiteral("&Search"));
+    SearchButton->setObjectName(QStringLiteral("SearchButton"));
+    SearchButton->setDefault(true);
+    AbortButton = new QPushButton(QStringLiteral("&Abort"));
+    AbortButton->setObjectName(QStringLiteral("AbortButton"));
+    AbortButton->hide();
+
+    auto *statusCaption = new QLabel(QStringLiteral("Status:"));
+    SearchStatus = new QLabel;
+    SearchStatus->setObjectName(QStringLiteral("SearchStatus"));
+    auto *foundCaption = new QLabel(QStringLiteral("Files Found:"));
+    foundCaption->setObjectName(QStringLiteral("FilesFoundLabel"));
+    SearchFound = new QLabel(QStringLiteral("0"));
+    SearchFound->setObjectName(QStringLiteral("SearchFound"));
+
+    StatusBevel = new QFrame;
+    StatusBevel->setObjectName(QStringLiteral("StatusBevel"));
+    StatusBevel->setFrameShape(QFrame::Panel);
+    StatusBevel->setFrameShadow(QFrame::Sunken);
+    StatusBevel->setFixedHeight(16);
+    Progressbar = new QWidget(StatusBevel);
+    Progressbar->setObjectName(QStringLiteral("Progressbar"));
+    Progressbar->setAutoFillBackground(true);
+    Progressbar->setBackgroundRole(QPalette::Highlight);
+    Progressbar->setGeometry(3, 3, 0, 10);
+
+    sorted_ = new QSortFilterProxyModel(this);
+    sorted_->setSourceModel(&search_.results());
+    sorted_->setSortRole(CaptionedTableModel::SortRole);
+    SearchListview = new QTreeView;
+    SearchListview->setObjectName(QStringLiteral("SearchListview"));
+    SearchListview->setRootIsDecorated(false);
+    SearchListview->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    SearchListview->setSortingEnabled(true);
+    SearchListview->sortByColumn(-1, Qt::AscendingOrder);
+    SearchListview->setModel(sorted_);
+    SearchListview->setContextMenuPolicy(Qt::CustomContextMenu);
+    resultMenu_ = new QMenu(this);
+    resultMenu_->addAction(QStringLiteral("&Copy Path To Clipboard"), this, &WebSearchTab::CopyPathToClipboard1Click);
+    connect(SearchListview, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &at) { resultMenu_->popup(SearchListview->viewport()->mapToGlobal(at)); });
+
+    SaveAllSelected = new QPushButton(QStringLiteral("Save Selected"));
+    SaveAllSelected->setObjectName(QStringLiteral("SaveAllSelected"));
+    connect(SaveAllSelected, &QPushButton::clicked, this, &WebSearchTab::SaveAllSelectedClick);
+    connect(SearchListview, &QTreeView::doubleClicked, this, &WebSearchTab::SearchListviewDblClick);
+    connect(&search_.downloads(), &WebDownloads::downloadAdded, this, &WebSearchTab::showDownload);
+
+    auto *top = new QGridLayout;
+    top->addWidget(comboWebSearch, 0, 0, 1, 4);
+    top->addWidget(SearchButton, 0, 4);
+    top->addWidget(AbortButton, 0, 5);
+    top->addWidget(statusCaption, 1, 0);
+    top->addWidget(SearchStatus, 1, 1);
+    top->addWidget(foundCaption, 1, 2);
+    top->addWidget(SearchFound, 1, 3);
+    top->addWidget(StatusBevel, 2, 0, 1, 6);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(SearchListview, 1);
+    layout->addWidget(SaveAllSelected, 0, Qt::AlignRight);
+
+    connect(SearchButton, &QPushButton::clicked, this, &WebSearchTab::SearchButtonClick);
+    connect(AbortButton, &QPushButton::clicked, this, &WebSearchTab::AbortButtonClick);
+    connect(&search_, &WebSearch::runningChanged, this, &WebSearchTab::showRunning);
+    connect(&search_, &WebSearch::historyChanged, this, &WebSearchTab::showHistory);
+    connect(&search_, &WebSearch::progressTicked, this, &WebSearchTab::showProgress);
+    connect(&search_, &WebSearch::foundCountChanged, SearchFound,
+            [this](int count) { SearchFound->setText(QString::number(count)); });
+    showHistory(search_.history());
+    showRunning(search_.running());
+}
+
+void WebSearchTab::attach(CaptionTable &captions)
+{
+    captions_ = &captions;
+    captions.addText(findChild<QLabel *>(QStringLiteral("FilesFoundLabel")), 94);
+    captions.addText(SaveAllSelected, 95);
+    for (int column = 0; column < search_.results().columnCount(); ++column)
+        captions.addColumn(&search_.results(), column, search_.results().captionIds().at(column));
+    captions.addTagged(SearchStatus, [this](const QString &text) { SearchStatus->setText(text); });
+    connect(&search_, &WebSearch::statusChanged, SearchStatus, [this](int id) {
+        CaptionTable::setTag(SearchStatus, id);
+        SearchStatus->setText(captions_->language().Translate(id));
+    });
+}
+
+void WebSearchTab::SearchButtonClick()
+{
+    guarded("SearchButtonClick", [&] {
+        if (!search_.SearchButtonClick(comboWebSearch->currentText()))
+            prompter_.message(QStringLiteral("You must enter a search string!"));
+    });
+}
+
+void WebSearchTab::AbortButtonClick() { search_.AbortButtonClick(); }
+
+void WebSearchTab::CopyPathToClipboard1Click()
+{
+    guarded("CopyPathToClipboard1Click", [&] {
+        const QModelIndex current = SearchListview->currentIndex();
+        if (!current.isValid())
+            return;
+        const QString caption = sorted_->index(current.row(), WebResults::FileColumn).data().toString();
+        const QString link = search_.results().linkForCaption(caption);
+        if (!link.isEmpty())
+            prompter_.setClipboardText(link);
+    });
+}
+
+void WebSearchTab::HTTPDownload(const QString &name, const QString &folder)
+{
+    guarded("HttpDownload", [&] {
+        const QString link = search_.results().linkForCaption(name);
+        if (link.isEmpty())
+            return;
+        const QString fileName = WebDownload::safeFileName(name);
+        QString path;
+        if (!folder.isEmpty()) {
+            path = QDir(folder).filePath(fileName);
+        } else {
+            IniSettings &settings = search_.settings();
+            const QString options = QStringLiteral("Options");
+            path = prompter_.saveFileName(QStringLiteral("Save As"), settings.readString(options, QStringLiteral("InitialDir")),
+                                          fileName, QStringLiteral("MP3 files (*.mp3)"));
+            if (path.isEmpty())
+                return;
+            settings.writeString(options, QStringLiteral("InitialDir"), QFileInfo(path).absolutePath() + QLatin1Char('/'));
+        }
+        search_.downloads().SaveFileAs(path, link);
+    });
+}
+
+void WebSearchTab::SaveAllSelectedClick()
+{
+    guarded("SaveAllSelectedClick", [&] {
+        QString folder = prompter_.chooseFolder(QStringLiteral("Save Selected"), search_.settings().readString(
+                                                    QStringLiteral("Options"), QStringLiteral("InitialDir")));
+        if (!folder.isEmpty() && !folder.endsWith(u'/'))
+            folder += u'/';
+        QModelIndexList rows = SearchListview->selectionModel()->selectedRows(WebResults::FileColumn);
+        std::sort(rows.begin(), rows.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+        for (const QModelIndex &row : std::as_const(rows))
+            HTTPDownload(row.data().toString(), folder);
+    });
+}
+
+void WebSearchTab::SearchListviewDblClick()
+{
+    guarded("SearchListViewDblClick", [&] {
+        const QModelIndex current = SearchListview->currentIndex();
+        if (current.isValid())
+            HTTPDownload(sorted_->index(current.row(), WebResults::FileColumn).data().toString(), QString());
+    });
+}
+
+void WebSearchTab::showDownload(WebDownload *download)
+{
+    if (!captions_)
+        return;
+    auto *window = new DownloadFileWindow(*download, captions_->language());
+    window->show();
+}
+
+bool WebSearchTab::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == comboWebSearch->lineEdit() && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            guarded("comboWebSearchKeyPress", [&] {
+                if (!search_.enterPressed(comboWebSearch->currentText()))
+                    prompter_.message(QStringLiteral("You must enter a search string!"));
+            });
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+int WebSearchTab::progressWidth() const { return Progressbar->width(); }
+
+void WebSearchTab::showRunning(bool running)
+{
+    SearchButton->setVisible(!running);
+    AbortButton->setVisible(running);
+}
+
+void WebSearchTab::showHistory(const QStringList &history)
+{
+    const QString typed = comboWebSearch->currentText();
+    comboWebSearch->clear();
+    comboWebSearch->addItems(history);
+    comboWebSearch->setEditText(typed);
+}
+
+void WebSearchTab::showProgress(int ticks)
+{
+    Progressbar->resize(WebSearch::progressWidth(StatusBevel->width(), ticks), Progressbar->height());
+}

@@ -1,0 +1,268 @@
+#include "websearch/WebSearch.h"
+
+#include "core/Crypt.h"
+#include "core/ErrorLog.h"
+#include "core/IniSettings.h"
+#include "websearch/HttpRequests.h"
+#include "websearch/PageText.h"
+
+#include <QFile>
+#include <QNetworkReply>
+
+namespace {
+
+const QString Searches = QStringLiteral("Searches");
+const QString Options = QStringLiteral("Options");
+
+// An engine request that gets no answer within the progress bar's run counts as failed.
+constexpr int EngineTimeOutMs = WebSearch::ProgressTickCount * 1000;
+
+int wholeNumber(const QByteArray &line)
+{
+    bool ok = false;
+    const int value = line.trimmed().toInt(&ok);
+    if (!ok)
+        throw Failure(QStringLiteral("not a whole number: ") + QString::fromLatin1(line));
+    return value;
+}
+
+} // namespace
+
+WebSearch::WebSearch(IniSettings &settings, QObject *parent)
+    : QObject(parent), settings_(settings), checker_(network_, settings), downloads_(network_, settings)
+{
+    progressTimer_.setInterval(1000);
+    connect(&progressTimer_, &QTimer::timeout, this, &WebSearch::ProgressTimerTimer);
+    connect(&checker_, &LinkChecker::songFound, this, [this](const WebSong &song) {
+        guarded("AddHTTPToListView", [&] {
+            QualityMinimums minimums;
+            minimums.needStereo = settings_.readBool(Options, QStringLiteral("NeedStereo"), true);
+            minimums.bitRate = settings_.readString(Options, QStringLiteral("MinBitrate"), QStringLiteral("128")).toInt();
+            minimums.frequencyKhz = settings_.readString(Options, QStringLiteral("MinFrequency"), QStringLiteral("44")).toInt();
+            results_.AddHTTPToListView(song, minimums.classOf(song));
+            Q_EMIT foundCountChanged(foundCount());
+        });
+    });
+    connect(&checker_, &LinkChecker::allDone, this, [this] { SearchDone(LinkChecking); });
+}
+
+WebSearch::~WebSearch()
+{
+    for (QNetworkReply *reply : std::as_const(SearchClients)) {
+        reply->disconnect(this);
+        reply->abort();
+    }
+}
+
+bool WebSearch::InitPages(const QString &dataFile, bool *emptyFile)
+{
+    dataFileEmpty_ = false;
+    if (emptyFile)
+        *emptyFile = false;
+    return guarded("InitPages", [&] {
+        QFile file(dataFile);
+        if (!file.open(QIODevice::ReadOnly))
+            throw Failure(QStringLiteral("cannot open ") + dataFile);
+        QList<QByteArray> lines = file.readAll().split('\n');
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        for (QByteArray &line : lines) {
+            if (line.endsWith('\r'))
+                line.chop(1);
+        }
+        if (lines.isEmpty()) {
+            dataFileEmpty_ = true;
+            if (emptyFile)
+                *emptyFile = true;
+            return false;
+        }
+        const auto plain = [&lines](int index) {
+            if (index >= lines.size())
+                throw Failure(QStringLiteral("Cadenzo.dat is too short"));
+            return Descramble(lines.at(index));
+        };
+        wholeNumber(plain(0));
+        wholeNumber(plain(3));
+        QStringList prefixes;
+        for (int line = 4; line <= 6; ++line)
+            prefixes << QString::fromUtf8(plain(line)).trimmed();
+        hosts_ = EngineHosts::fromQueryPrefixes(prefixes);
+        return true;
+    });
+}
+
+void WebSearch::InitWebSearch()
+{
+    guarded("InitWebSearch", [&] {
+        progressTimer_.stop();
+        ticks_ = 0;
+        const int count = settings_.readInteger(Searches, QStringLiteral("Count"), 0);
+        history_.clear();
+        for (int i = 0; i < count; ++i)
+            history_ << settings_.readString(Searches, QStringLiteral("Search%1").arg(i));
+        Q_EMIT historyChanged(history_);
+    });
+}
+
+QStringList WebSearch::historyWith(const QStringList &history, const QString &query)
+{
+    if (history.contains(query, Qt::CaseInsensitive))
+        return history;
+    QStringList updated{query};
+    updated += history.mid(0, HistorySize - 1);
+    return updated;
+}
+
+int WebSearch::progressWidth(int frameWidth, int ticks)
+{
+    const int width = frameWidth - 7;
+    const int w = int(std::lround(double(width) * ticks / ProgressTickCount));
+    return std::clamp(w, 0, std::max(width, 0));
+}
+
+bool WebSearch::SearchButtonClick(const QString &query)
+{
+    return guarded("SearchButtonClick", [&] {
+        if (query.isEmpty())
+            return false;
+        setRunning(true);
+        results_.clear();
+        Q_EMIT foundCountChanged(0);
+        ticks_ = 0;
+        Q_EMIT progressTicked(0);
+        progressTimer_.start();
+        requestedPages_.clear();
+        const QString encoded = FixMultiQuery(query);
+        for (int engine = Mp3Bot; engine <= Mp3Board; ++engine)
+            startEngine(engine, hosts_.queryPrefix(engine) + encoded);
+
+        history_ = historyWith(history_, query);
+        settings_.writeInteger(Searches, QStringLiteral("Count"), int(history_.size()));
+        for (int i = 0; i < history_.size(); ++i)
+            settings_.writeString(Searches, QStringLiteral("Search%1").arg(i), history_.at(i));
+        Q_EMIT historyChanged(history_);
+        return true;
+    });
+}
+
+bool WebSearch::enterPressed(const QString &query)
+{
+    return guarded("comboWebSearchKeyPress", [&] {
+        if (running_)
+            AbortButtonClick();
+        return SearchButtonClick(query);
+    });
+}
+
+void WebSearch::startEngine(int engine, const QString &address)
+{
+    static const char *const tags[] = {"SearchMp3Bot", "SearchAudioFind", "SearchMp3Board"};
+    guarded(tags[engine - 1], [&] {
+        // A page that names itself or an earlier page as the next one would page for ever.
+        const QString page = QString::number(engine) + address;
+        if (requestedPages_.contains(page))
+            return;
+        requestedPages_.insert(page);
+        EngineDone[engine - 1] = false;
+        setStatus(Searching);
+        network_.setProxy(HttpRequests::proxyFrom(settings_));
+        QNetworkRequest request = HttpRequests::pageRequest(QUrl(address, QUrl::TolerantMode));
+        if (engine == Mp3Bot && !hosts_.mp3BotReferer.isEmpty())
+            request.setRawHeader("Referer", hosts_.mp3BotReferer.toUtf8());
+        request.setTransferTimeout(EngineTimeOutMs);
+        QNetworkReply *reply = network_.get(request);
+        reply->setProperty("engine", engine);
+        SearchClients.append(reply);
+        connect(reply, &QNetworkReply::finished, this, [this, reply] { HttpCliItemRequestDone(reply); });
+    });
+}
+
+void WebSearch::HttpCliItemRequestDone(QNetworkReply *reply)
+{
+    guarded("HttpCliItemRequestDone", [&] {
+        const int engine = reply->property("engine").toInt();
+        QStringList lines;
+        if (reply->isOpen())
+            LoadMemoFromMemoryStream(lines, reply->readAll());
+        SearchClients.removeOne(reply);
+        reply->deleteLater();
+        // An engine's error page is still a page its extractor recognises; only a request
+        // that got no answer at all fails the engine.
+        const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()
+            && reply->error() != QNetworkReply::OperationCanceledError;
+        if (!answered)
+            SearchDone(engine);
+        else
+            PageExtractors(hosts_, *this).extract(engine, lines);
+        // An engine with no page left to fetch is finished, whatever its last page said.
+        const bool fetching = std::any_of(SearchClients.cbegin(), SearchClients.cend(), [engine](QNetworkReply *r) {
+            return r->property("engine").toInt() == engine;
+        });
+        if (!fetching && !EngineDone.at(engine - 1))
+            SearchDone(engine);
+    });
+}
+
+void WebSearch::CheckLink(const QString &link, const QString &name)
+{
+    if (checker_.CheckLink(link, name))
+        EngineDone[LinkChecking - 1] = false;
+}
+
+bool WebSearch::hasResultCaption(const QString &name) const { return results_.hasCaption(name); }
+
+void WebSearch::SearchDone(int engine)
+{
+    guarded("SearchDone", [&] {
+        EngineDone.at(engine - 1) = true;
+        if (SearchAllDone() && running_) {
+            progressTimer_.stop();
+            ticks_ = 0;
+            Q_EMIT progressTicked(0);
+            setStatus(Finished);
+            setRunning(false);
+        }
+    });
+}
+
+bool WebSearch::SearchAllDone() const
+{
+    return std::all_of(EngineDone.cbegin(), EngineDone.cend(), [](bool done) { return done; });
+}
+
+void WebSearch::AbortButtonClick()
+{
+    guarded("AbortButtonClick", [&] {
+        setStatus(Aborted);
+        ticks_ = 0;
+        Q_EMIT progressTicked(0);
+        progressTimer_.stop();
+        setRunning(false);
+        const QList<QNetworkReply *> clients = SearchClients;
+        for (QNetworkReply *reply : clients)
+            reply->abort();
+        checker_.abortAll();
+    });
+}
+
+void WebSearch::ProgressTimerTimer()
+{
+    guarded("ProgressTimerTimer", [&] {
+        ++ticks_;
+        Q_EMIT progressTicked(ticks_);
+    });
+}
+
+void WebSearch::setStatus(int textId)
+{
+    statusTextId_ = textId;
+    Q_EMIT statusChanged(textId);
+}
+
+void WebSearch::setRunning(bool running)
+{
+    if (running_ == running)
+        return;
+    running_ = running;
+    Q_EMIT runningChanged(running);
+}

@@ -1,0 +1,177 @@
+#include "../websearch/FixtureHttpServer.h"
+#include "../websearch/WebFixtures.h"
+#include "ScriptedPrompter.h"
+
+#include "app/WebSearchCommands.h"
+#include "control/ControlCommands.h"
+#include "core/ErrorLog.h"
+#include "core/IniSettings.h"
+#include "gui/ui/CaptionTable.h"
+#include "gui/websearch/WebSearchTab.h"
+#include "ui/Language.h"
+#include "websearch/WebSearch.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeView>
+
+class tst_WebSearchTab : public QObject
+{
+    Q_OBJECT
+
+    TestHome home_;
+    QByteArray song_;
+
+    struct Fixture
+    {
+        explicit Fixture(const TestHome &home)
+            : server(WebFixtures::bindAddress()), settingsRemoved(QFile::remove(home.file(QStringLiteral("Cadenzo.ini")))),
+              settings(home.file(QStringLiteral("Cadenzo.ini"))),
+              language(sourceDir() + QStringLiteral("/data/Language/")), captions(settings, language), search(settings),
+              tab(search, prompter)
+        {
+            const QString b = server.base();
+            search.setHosts(EngineHosts::fromQueryPrefixes({b + "/bot?q=", b + "/af?q=", b + "/board?q="}));
+            tab.attach(captions);
+            captions.UpdateCaptions();
+            tab.resize(700, 400);
+            tab.show();
+        }
+        FixtureHttpServer server;
+        bool settingsRemoved; // each case starts on fresh settings
+        IniSettings settings;
+        Language language;
+        CaptionTable captions;
+        ScriptedPrompter prompter;
+        WebSearch search;
+        WebSearchTab tab;
+    };
+
+private slots:
+    void initTestCase()
+    {
+        setErrorLogFile(home_.file(QStringLiteral("ErrorLog.txt")));
+        song_ = WebFixtures::mp3(home_.path(), 44100, {"-b", "128"}, 3);
+        QVERIFY(song_.size() > 30000);
+    }
+
+    void emptyQueryAsks()
+    {
+        Fixture f(home_);
+        f.tab.SearchButtonClick();
+        QCOMPARE(f.prompter.messages, QStringList{"You must enter a search string!"});
+        QVERIFY(f.tab.searchButton()->isVisible());
+        QVERIFY(f.server.requests().isEmpty());
+    }
+
+    // Enter in the query box searches; the tab shows the running search, its status in the
+    // chosen language, the songs found, and copies a song's link.
+    void searchFromTheQueryBox()
+    {
+        Fixture f(home_);
+        const QString b = f.server.base();
+        f.server.route("/m/waterloo.mp3", {200, "audio/mpeg", song_});
+        f.server.page("/board?q=abba", ("<td bgcolor=\"#A40000\">\n<a href=\"" + b + "/m/waterloo.mp3\">abba-waterloo</a>\n</table>\n").toLatin1());
+        f.server.route("/bot?q=abba", {200, "text/html", {}, true});
+        f.server.page("/af?q=abba", "<html>\n");
+
+        f.tab.queryBox()->setEditText(QStringLiteral("abba"));
+        QTest::keyClick(f.tab.queryBox()->lineEdit(), Qt::Key_Return);
+        QVERIFY(f.tab.abortButton()->isVisible());
+        QVERIFY(!f.tab.searchButton()->isVisible());
+        QCOMPARE(f.tab.statusLabel()->text(), f.language.Translate(WebSearch::Searching));
+        QTRY_COMPARE(f.tab.foundLabel()->text(), QStringLiteral("1"));
+        QCOMPARE(f.tab.queryBox()->itemText(0), QStringLiteral("abba"));
+
+        f.tab.resultView()->setCurrentIndex(f.tab.resultView()->model()->index(0, 0));
+        f.tab.CopyPathToClipboard1Click();
+        QCOMPARE(f.prompter.clipboard, b + "/m/waterloo.mp3");
+        QCOMPARE(f.tab.resultView()->model()->index(0, 4).data().toString(), QStringLiteral("m"));
+
+        // Mp3Bot never answers: the search runs until aborted.
+        QVERIFY(f.search.running());
+        f.tab.abortButton()->click();
+        QVERIFY(f.tab.searchButton()->isVisible());
+        QCOMPARE(f.tab.statusLabel()->text(), f.language.Translate(WebSearch::Aborted));
+        QCOMPARE(f.tab.progressWidth(), 0);
+
+        // A change of language translates the status again.
+        f.settings.writeString(QStringLiteral("General"), QStringLiteral("Language"), QStringLiteral("German"));
+        f.captions.UpdateCaptions();
+        QCOMPARE(f.tab.statusLabel()->text(), f.language.Translate(WebSearch::Aborted));
+        QVERIFY(f.tab.statusLabel()->text() != QStringLiteral("Aborted"));
+    }
+
+    // A double click saves the song where the save dialog says; "Save Selected" puts every
+    // selected song into the chosen folder, also one whose page name points elsewhere.
+    void downloads()
+    {
+        Fixture f(home_);
+        const QString b = f.server.base();
+        f.server.route("/m/waterloo.mp3", {200, "audio/mpeg", song_});
+        f.server.route("/m/evil.mp3", {200, "audio/mpeg", song_});
+        f.server.page("/board?q=abba", ("<td bgcolor=\"#A40000\">\n<a href=\"" + b + "/m/waterloo.mp3\">abba-waterloo</a>\n<a href=\""
+                                         + b + "/m/evil.mp3\">../../evil</a>\n</table>\n").toLatin1());
+        f.server.page("/bot?q=abba", "<TR><TD B\nNo records found\n");
+        f.server.page("/af?q=abba", "<html>\n");
+        f.tab.queryBox()->setEditText(QStringLiteral("abba"));
+        f.tab.SearchButtonClick();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.search.running(), 30000);
+        QCOMPARE(f.search.foundCount(), 2);
+
+        const QString saved = home_.file(QStringLiteral("saved/one.mp3"));
+        QVERIFY(QDir().mkpath(home_.file(QStringLiteral("saved"))));
+        f.prompter.fileNames << saved;
+        QTreeView *view = f.tab.resultView();
+        view->setCurrentIndex(view->model()->index(0, 0));
+        f.tab.SearchListviewDblClick();
+        QCOMPARE(f.prompter.count(QStringLiteral("save")), 1);
+        QVERIFY(f.prompter.asked.last().text.endsWith(QStringLiteral(".mp3")));
+        QTRY_COMPARE(f.search.downloads().ActiveDownloads().size(), 0);
+        QFile one(saved);
+        QVERIFY(one.open(QIODevice::ReadOnly));
+        QCOMPARE(one.readAll(), song_);
+        QCOMPARE(f.settings.readString(QStringLiteral("Options"), QStringLiteral("InitialDir")), home_.file(QStringLiteral("saved/")));
+
+        const QString folder = home_.file(QStringLiteral("inside"));
+        QVERIFY(QDir().mkpath(folder));
+        f.prompter.folders << folder;
+        view->selectAll();
+        f.tab.SaveAllSelectedClick();
+        QTRY_COMPARE(f.search.downloads().ActiveDownloads().size(), 0);
+        QStringList names = QDir(folder).entryList(QDir::Files);
+        names.sort();
+        QCOMPARE(names, (QStringList{"Abba - Waterloo.mp3", "_.._evil.mp3"}));
+    }
+
+    void controlCommands()
+    {
+        Fixture f(home_);
+        const QString b = f.server.base();
+        f.server.route("/m/waterloo.mp3", {200, "audio/mpeg", song_});
+        f.server.page("/board?q=abba+gold", ("<td bgcolor=\"#A40000\">\n<a href=\"" + b + "/m/waterloo.mp3\">abba-waterloo</a>\n</table>\n").toLatin1());
+        ControlCommands commands;
+        addWebSearchCommands(commands, f.search);
+        const auto run = [&commands](const QStringList &args) {
+            return commands.run(QJsonObject{{"command", args.first()}, {"args", QJsonArray::fromStringList(args.mid(1))}});
+        };
+        QVERIFY(run({"websearch", "abba", "gold"}).ok);
+        QTRY_VERIFY(!f.search.running());
+        const ControlReply results = run({"webresults"});
+        QVERIFY(results.ok);
+        const QJsonObject table = results.data.toObject();
+        QCOMPARE(table.value("running").toBool(), false);
+        QCOMPARE(table.value("rows").toArray().size(), 1);
+        QCOMPARE(table.value("rows").toArray().at(0).toArray().at(0).toString(), QStringLiteral("Abba - Waterloo"));
+        QCOMPARE(table.value("rows").toArray().at(0).toArray().at(2).toString(), QStringLiteral("128"));
+    }
+};
+
+QTEST_MAIN(tst_WebSearchTab)
+#include "tst_WebSearchTab.moc"
