@@ -1,6 +1,8 @@
 #include "app/ShareNode.h"
 
+#include "app/ChatCommands.h"
 #include "app/CommandLine.h"
+#include "chat/ChatSession.h"
 #include "app/PeerNetwork.h"
 #include "core/RunState.h"
 #include "control/ControlServer.h"
@@ -43,6 +45,7 @@ ShareNode::ShareNode(Parts parts, QObject *parent) : QObject(parent), p_(std::mo
     connect(&search_->results(), &TSearchResults::traceLine, this, &ShareNode::traceLine);
     messages_ = std::make_unique<TUserMessages>(peer_->users(), peer_->clientsReport(), p_.state);
     connect(peer_.get(), &PeerNetwork::userMessageReceived, messages_.get(), &TUserMessages::takeIncoming);
+    chat_ = std::make_unique<TChatSession>(TChatSession::Parts{p_.settings, p_.state, p_.random, ProgramFolder::path()});
     control_ = std::make_unique<ControlServer>(commands_);
     addCommands();
 }
@@ -197,6 +200,7 @@ void ShareNode::addCommands()
         return ControlReply::success(QStringLiteral("ending"));
     });
     addSearchCommands();
+    addChatCommands(commands_, *chat_);
 }
 
 void ShareNode::addSearchCommands()

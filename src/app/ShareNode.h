@@ -13,6 +13,7 @@
 class ControlServer;
 class IniSettings;
 class PeerNetwork;
+class TChatSession;
 class TFtpServer;
 class TPeerSearch;
 class TSharePolicy;
@@ -47,6 +48,8 @@ public:
     PeerNetwork &peerNetwork() { return *peer_; }
     TPeerSearch &peerSearch() { return *search_; }
     TUserMessages &messages() { return *messages_; }
+    // The chat's sign-on; it stays off until the desktop program starts it.
+    TChatSession &chat() { return *chat_; }
     // Each feature adds its control commands here, calling the same operations as its buttons.
     ControlCommands &commands() { return commands_; }
     ControlServer &control() { return *control_; }
@@ -98,6 +101,7 @@ private:
     std::unique_ptr<PeerNetwork> peer_;
     std::unique_ptr<TPeerSearch> search_;
     std::unique_ptr<TUserMessages> messages_;
+    std::unique_ptr<TChatSession> chat_;
     ControlCommands commands_;
     std::unique_ptr<ControlServer> control_;
     SongDatabase::ScanRunner scanRunner_;

@@ -22,6 +22,8 @@
 #include "gui/peer/MessageWindows.h"
 #include "gui/peer/OnlineUsersTab.h"
 #include "gui/transfer/VarEdozizTab.h"
+#include "gui/chat/ChatTab.h"
+#include "chat/ChatSession.h"
 #include "transfer/PeerSearch.h"
 #include "transfer/SearchResults.h"
 #include "gui/ui/SelectLanguageDialog.h"
@@ -112,6 +114,7 @@ void Program::composeSharing()
     OnlineUsersTab *onlineUsers = OnlineUsersTab::create(peer.model(), captions_, columns_);
     window_->setPage(MainWindow::OnlineUsersPage, onlineUsers);
     composeSearchAndMessages(*onlineUsers);
+    composeChat();
     connect(&peer, &PeerNetwork::loginFailed, this, &Program::LoginTimerTimer);
     connect(&peer, &PeerNetwork::statusTextChanged, window_.get(), &MainWindow::setStatusTextId);
     connect(&peer, &PeerNetwork::onlineTotalsChanged, window_->aboutTab(), &AboutTab::setOnlineTotals);
@@ -151,6 +154,16 @@ void Program::composeSearchAndMessages(OnlineUsersTab &onlineUsers)
     connect(&onlineUsers, &OnlineUsersTab::sendMessageRequested, messageWindows_.get(),
             &MessageWindows::SendMessage_ButtonClick);
     connect(&node_->peerSearch().results(), &TSearchResults::traceLine, window_->aboutTab(), &AboutTab::appendTrace);
+}
+
+void Program::composeChat()
+{
+    TChatSession &chat = node_->chat();
+    auto *page = new ChatTab(chat, env_.prompter);
+    window_->setPage(MainWindow::ChatPage, page, page->commandLine());
+    hooks_.loadUglyWords = [&chat] { chat.LoadUglyWords(); };
+    hooks_.startChat = [&chat] { chat.StartUpChatServer(); };
+    connect(proxyDialog_.get(), &ProxyDialog::confirmed, &chat, &TChatSession::useSocksProxy);
 }
 
 void Program::applyProfile(const UserProfile &profile)

@@ -103,6 +103,8 @@ private:
     void composeSharing();
     // The Var Edoziz tab, the message windows and the Online Users tab's message button.
     void composeSearchAndMessages(OnlineUsersTab &onlineUsers);
+    // The Chat page on the share node's chat, which start-up and the profile's "&Apply" start.
+    void composeChat();
     // The profile dialog's "&Apply" once the profile is stored: chat, rescan when the folder
     // changed, and a fresh sign-on.
     void applyProfile(const UserProfile &profile);
