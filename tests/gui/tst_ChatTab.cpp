@@ -178,6 +178,14 @@ void TestChatTab::signOnTalkLeaveQuit()
     }
     QCOMPARE(colourOfLine(*pane, markup), QColor(Qt::black));
 
+    // Notices about a nick registration come up as message boxes; other notices do not.
+    other.send("NOTICE Tester1 :Your nick Tester1 IS NOW REGISTERED UNDER ACCOUNT tester1");
+    other.send("NOTICE Tester1 :just a notice");
+    other.send("NOTICE Tester1 :The nick Tester1 is already registered");
+    QTRY_COMPARE_WITH_TIMEOUT(chat->prompter.messages.size(), 2, WaitMs);
+    QCOMPARE(chat->prompter.messages, (QStringList{QStringLiteral("Registration of nick name succeeded"),
+                                                   QStringLiteral("Registration of nick name failed")}));
+
     other.send("PART " + Home.toUtf8() + " :later");
     QTRY_VERIFY_WITH_TIMEOUT(chat->shows(TChatSession::SystemPane, QStringLiteral("*** Other has left ") + Home), WaitMs);
     QVERIFY(!chat->page->nicks(Home).contains(QStringLiteral("Other")));
