@@ -92,6 +92,7 @@ private Q_SLOTS:
     void commandLine();
     void joinAndLeaveChannels();
     void nickTakenGivesAlternative();
+    void operatorQuitShowsInEveryTab();
     void serverEndGivesNewSignOnAndBackOffHolds();
     void watchdogSignsOnAgainWhenServerStaysSilent();
     void paneKeepsTwoHundredAndOneLines();
@@ -284,6 +285,27 @@ void TestChatTab::nickTakenGivesAlternative()
     chat.session->StartUpChatServer();
     QTRY_VERIFY_WITH_TIMEOUT(chat.shows(TChatSession::SystemPane, QStringLiteral("*** Joined channel ") + Home), WaitMs);
     QCOMPARE(chat.session->client().currentNick(), QStringLiteral("Holde100"));
+}
+
+void TestChatTab::operatorQuitShowsInEveryTab()
+{
+    // The first to join a channel is its operator ("@" in the nick lists).
+    LineClient op;
+    QVERIFY(op.signOn(server_, "Op5", "w7p2qx"));
+    op.send("JOIN #opa,#opb");
+    QVERIFY(op.waitFor("366 Op5 #opb"));
+    auto chat = signedOnPage(QStringLiteral("Tester5"));
+    QVERIFY(chat);
+    for (const QString &channel : {QStringLiteral("#opa"), QStringLiteral("#opb")}) {
+        chat->page->AddNewChannelTabSheet(channel);
+        QVERIFY(chat->session->client().join(channel));
+        QTRY_VERIFY_WITH_TIMEOUT(chat->page->nicks(channel).contains(QStringLiteral("@Op5")), WaitMs);
+    }
+    op.send("QUIT :bye");
+    for (const QString &channel : {QStringLiteral("#opa"), QStringLiteral("#opb")}) {
+        QTRY_COMPARE_WITH_TIMEOUT(chat->lines(TChatSession::SystemPane, channel).count(QStringLiteral("*** Op5 has quit IRC")), 1, WaitMs);
+        QVERIFY(!chat->page->nicks(channel).contains(QStringLiteral("@Op5")));
+    }
 }
 
 void TestChatTab::serverEndGivesNewSignOnAndBackOffHolds()
