@@ -1,7 +1,9 @@
 #include "app/ShareNode.h"
 
+#include "app/ChatCommands.h"
 #include "app/CommandLine.h"
 #include "app/DownloadCommands.h"
+#include "chat/ChatSession.h"
 #include "app/PeerNetwork.h"
 #include "app/WebSearchCommands.h"
 #include "core/RunState.h"
@@ -47,6 +49,7 @@ ShareNode::ShareNode(Parts parts, QObject *parent) : QObject(parent), p_(std::mo
     connect(&search_->results(), &TSearchResults::traceLine, this, &ShareNode::traceLine);
     messages_ = std::make_unique<TUserMessages>(peer_->users(), peer_->clientsReport(), p_.state);
     connect(peer_.get(), &PeerNetwork::userMessageReceived, messages_.get(), &TUserMessages::takeIncoming);
+    chat_ = std::make_unique<TChatSession>(TChatSession::Parts{p_.settings, p_.state, p_.random, ProgramFolder::path()});
     control_ = std::make_unique<ControlServer>(commands_);
     addCommands();
     composeDownloads();
@@ -203,6 +206,7 @@ void ShareNode::addCommands()
         return ControlReply::success(QStringLiteral("ending"));
     });
     addSearchCommands();
+    addChatCommands(commands_, *chat_);
 }
 
 void ShareNode::composeWebSearch()

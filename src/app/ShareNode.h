@@ -14,6 +14,7 @@ class ControlServer;
 class IniSettings;
 class PeerNetwork;
 class TDownloads;
+class TChatSession;
 class TFtpServer;
 class TPeerSearch;
 class TSharePolicy;
@@ -50,6 +51,8 @@ public:
     TPeerSearch &peerSearch() { return *search_; }
     TUserMessages &messages() { return *messages_; }
     TDownloads &downloads() { return *downloads_; }
+    // The chat's sign-on; it stays off until the desktop program starts it.
+    TChatSession &chat() { return *chat_; }
     // Each feature adds its control commands here, calling the same operations as its buttons.
     ControlCommands &commands() { return commands_; }
     WebSearch &webSearch() { return *webSearch_; }
@@ -108,6 +111,7 @@ private:
     std::unique_ptr<TUserMessages> messages_;
     std::unique_ptr<TDownloads> downloads_;
     std::unique_ptr<WebSearch> webSearch_;
+    std::unique_ptr<TChatSession> chat_;
     ControlCommands commands_;
     std::unique_ptr<ControlServer> control_;
     SongDatabase::ScanRunner scanRunner_;

@@ -24,6 +24,8 @@
 #include "gui/transfer/DownloadsTab.h"
 #include "gui/transfer/VarEdozizTab.h"
 #include "transfer/Downloads.h"
+#include "gui/chat/ChatTab.h"
+#include "chat/ChatSession.h"
 #include "transfer/PeerSearch.h"
 #include "transfer/SearchResults.h"
 #include "gui/ui/SelectLanguageDialog.h"
@@ -125,6 +127,7 @@ void Program::composeSharing()
     window_->setPage(MainWindow::OnlineUsersPage, onlineUsers);
     composeSearchAndMessages(*onlineUsers);
     composeWebSearch();
+    composeChat();
     connect(&peer, &PeerNetwork::loginFailed, this, &Program::LoginTimerTimer);
     connect(&peer, &PeerNetwork::statusTextChanged, window_.get(), &MainWindow::setStatusTextId);
     connect(&peer, &PeerNetwork::onlineTotalsChanged, window_->aboutTab(), &AboutTab::setOnlineTotals);
@@ -228,6 +231,16 @@ void Program::composeWebSearch()
     window_->setPage(MainWindow::WebSearchPage, webSearch, webSearch->queryBox());
     if (node_->webSearch().dataFileEmpty())
         env_.prompter.message(QStringLiteral("Couldn't find Cadenzo.dat. Please reinstall Velm's Cadenzo."));
+}
+
+void Program::composeChat()
+{
+    TChatSession &chat = node_->chat();
+    auto *page = new ChatTab(chat, env_.prompter);
+    window_->setPage(MainWindow::ChatPage, page, page->commandLine());
+    hooks_.loadUglyWords = [&chat] { chat.LoadUglyWords(); };
+    hooks_.startChat = [&chat] { chat.StartUpChatServer(); };
+    connect(proxyDialog_.get(), &ProxyDialog::confirmed, &chat, &TChatSession::useSocksProxy);
 }
 
 void Program::applyProfile(const UserProfile &profile)

@@ -110,6 +110,8 @@ private:
     void composeDownloads(VarEdozizTab &search);
     // The Web Search tab over the share node's web search.
     void composeWebSearch();
+    // The Chat page on the share node's chat, which start-up and the profile's "&Apply" start.
+    void composeChat();
     // The profile dialog's "&Apply" once the profile is stored: chat, rescan when the folder
     // changed, and a fresh sign-on.
     void applyProfile(const UserProfile &profile);

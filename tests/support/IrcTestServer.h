@@ -5,6 +5,7 @@
 // a plain socket that plays the other users.
 
 #include <QDir>
+#include <QRandomGenerator>
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
@@ -30,6 +31,18 @@ inline quint16 freePort(const QString &address)
 }
 
 // A program of the test, ended with it (also when the test itself is killed).
+// A free port of four digits (a chat server line carries only four), drawn at random.
+inline quint16 freeFourDigitPort(const QString &address)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto port = quint16(QRandomGenerator::global()->bounded(2000, 10000));
+        QTcpServer probe;
+        if (probe.listen(QHostAddress(address), port))
+            return port;
+    }
+    return 0;
+}
+
 class ChildProcess
 {
 public:
@@ -63,11 +76,15 @@ public:
 
     // Starts ngircd on `address` with a configuration of its own; true once it listens.
     // `pingTimeoutSeconds` is how long an idle client waits for a PING (and the server for its PONG).
-    bool start(const QString &address, const QString &password, int pingTimeoutSeconds = 120)
+    // With `fourDigitPort` the port has four digits.
+    bool start(const QString &address, const QString &password, int pingTimeoutSeconds = 120,
+               bool fourDigitPort = false)
     {
         address_ = address;
+        password_ = password;
+        pingTimeoutSeconds_ = pingTimeoutSeconds;
         for (int attempt = 0; attempt < 3; ++attempt) { // another program may take the free port first
-            port_ = freePort(address);
+            port_ = fourDigitPort ? freeFourDigitPort(address) : freePort(address);
             if (port_ != 0 && launch(password, pingTimeoutSeconds))
                 return true;
             server_.stop();
@@ -75,6 +92,12 @@ public:
         return false;
     }
     void stop() { server_.stop(); }
+    // Starts the stopped server again on the same address and port.
+    bool restart()
+    {
+        server_.stop();
+        return launch(password_, pingTimeoutSeconds_);
+    }
     QString address() const { return address_; }
     quint16 port() const { return port_; }
     QByteArray log() { return log_ += server_.process().readAll(); }
@@ -111,6 +134,8 @@ private:
     QTemporaryDir dir_;
     ChildProcess server_;
     QString address_;
+    QString password_;
+    int pingTimeoutSeconds_ = 120;
     quint16 port_ = 0;
     QByteArray log_;
 };

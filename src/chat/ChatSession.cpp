@@ -1,0 +1,300 @@
+#include "chat/ChatSession.h"
+
+#include "chat/ChannelList.h"
+#include "chat/ChatFilters.h"
+#include "chat/ChatServers.h"
+#include "core/ErrorLog.h"
+#include "core/HomeSite.h"
+#include "core/ProxySettings.h"
+#include "core/RunState.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSaveFile>
+#include <QTextStream>
+
+namespace {
+constexpr int WatchdogTicksBeforeSignOn = 9;
+
+// The lines of a text file; none when it cannot be read.
+QStringList fileLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    QStringList lines;
+    QTextStream in(&file);
+    while (!in.atEnd())
+        lines << in.readLine();
+    return lines;
+}
+} // namespace
+
+TChatSession::TChatSession(Parts parts, QObject *parent)
+    : QObject(parent), p_(std::move(parts)), backOff_(p_.random)
+{
+    TIrcSettings settings;
+    settings.nick = QStringLiteral("Nick");
+    settings.altNick = QStringLiteral("OtherNick");
+    settings.password = QStringLiteral("w7p2qx");
+    settings.userMode = QStringLiteral("+s");
+    client_.setSettings(settings);
+
+    TimerChatTimeOut.setObjectName(QStringLiteral("TimerChatTimeOut"));
+    TimerChatTimeOut.setInterval(1000);
+    connect(&TimerChatTimeOut, &QTimer::timeout, this, &TChatSession::TimerChatTimeOutTimer);
+    delayedSignOn_.setSingleShot(true);
+    connect(&delayedSignOn_, &QTimer::timeout, this, &TChatSession::LoginToChatServer);
+
+    connect(&client_, &TIrcClient::connected, this, &TChatSession::ircClientConnect);
+    connect(&client_, &TIrcClient::disconnected, this, &TChatSession::ircClientDisconnect);
+    connect(&client_, &TIrcClient::error, this, &TChatSession::ircClientError);
+    connect(&client_, &TIrcClient::system, this, &TChatSession::ircClientSystem);
+    connect(&client_, &TIrcClient::raw, this, &TChatSession::ircClientRaw);
+    connect(&client_, &TIrcClient::joined, this, [this](const QString &channel) {
+        guarded("ircClient", [&] {
+            if (!channel.isEmpty())
+                CurrentChannel_ = channel;
+        });
+    });
+}
+
+TChatSession::~TChatSession() = default;
+
+void TChatSession::LoadUglyWords()
+{
+    uglyWords_ = ::LoadUglyWords(p_.programFolder + QStringLiteral("uglywords.txt"));
+}
+
+bool TChatSession::messagePasses(QString &content) const { return MessagePassedUglyWordFilter(uglyWords_, content); }
+
+void TChatSession::StartUpChatServer()
+{
+    guarded("Chat/StartUpChatServer", [&] {
+        InitializeChatSettings();
+        LoginToChatServer();
+    });
+}
+
+void TChatSession::InitializeChatSettings()
+{
+    guarded("Chat/InitializeChatSettings", [&] {
+        setChannelList(channelList_ + fileLines(p_.programFolder + QStringLiteral("channels.txt")));
+
+        useSocksProxy(ProxySettings::read(p_.settings));
+        TIrcSettings settings = client_.settings();
+        const QString nick = p_.state.profile.nickName;
+        settings.nick = nick;
+        settings.altNick = AlternativeNick(nick, p_.random);
+        client_.setSettings(settings);
+
+        DownloadChatChannelList();
+        ReadServerList();
+        TimerChatTimeOut.start();
+        HomeChannel_ = QStringLiteral("#velmssoftware");
+        Q_EMIT channelTabWanted(HomeChannel_);
+    });
+}
+
+void TChatSession::useSocksProxy(const ProxySettings &proxy)
+{
+    if (!proxy.useSocksProxy)
+        return;
+    TIrcSettings settings = client_.settings();
+    settings.socksServer = proxy.socksServer;
+    settings.socksPort = proxy.socksPort.toUShort();
+    client_.setSettings(settings);
+}
+
+void TChatSession::DownloadChatChannelList()
+{
+    guarded("DownloadChatChannelList", [&] {
+        if (!network_)
+            network_ = new QNetworkAccessManager(this);
+        QNetworkRequest request(QUrl(HomeSite::address(p_.settings, channelListPath())));
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        request.setTransferTimeout(30000);
+        QNetworkReply *reply = network_->get(request);
+        connect(reply, &QNetworkReply::finished, this, [this, reply] { GetPageRequestDone(reply); });
+    });
+}
+
+void TChatSession::GetPageRequestDone(QNetworkReply *reply)
+{
+    reply->deleteLater();
+    guarded("GetPageRequestDone", [&] {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QByteArray body = reply->read(MaxChannelListBytes + 1);
+        // An error page, an empty answer or a failed request must not replace the user's list.
+        const std::optional<QStringList> channels =
+            reply->error() == QNetworkReply::NoError ? AcceptedChannelList(status, body) : std::nullopt;
+        if (!channels) {
+            qWarning("The channel list was not taken: %s (status %d)", qPrintable(reply->errorString()), status);
+            ErrorLog(QStringLiteral("GetPageRequestDone"));
+            Q_EMIT channelListDownloaded(false);
+            return;
+        }
+        setChannelList(*channels);
+        QSaveFile file(p_.programFolder + QStringLiteral("channels.txt"));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+            throw Failure(QStringLiteral("cannot write ") + file.fileName());
+        file.write((channels->join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+        if (!file.commit())
+            throw Failure(QStringLiteral("cannot write ") + file.fileName());
+        Q_EMIT channelListDownloaded(true);
+    });
+}
+
+void TChatSession::setChannelList(const QStringList &channels)
+{
+    channelList_ = channels;
+    Q_EMIT channelListChanged(channelList_);
+}
+
+void TChatSession::ReadServerList()
+{
+    ServerList_ = ::ReadServerList(p_.programFolder + QStringLiteral("servers.ini"));
+}
+
+void TChatSession::LoginToChatServer()
+{
+    guarded("Chat/LoginToChatServer", [&] {
+        delayedSignOn_.stop();
+        client_.close();
+        ChatTimeOutCount_ = 0;
+        TIrcSettings settings = client_.settings();
+        if (const std::optional<TChatServer> server = GetRandomServer(ServerList_, p_.random)) {
+            chosenServer_ = server->host;
+            chosenPort_ = server->port;
+            settings.server = server->host;
+            settings.port = server->portNumber();
+            client_.setSettings(settings);
+        }
+        Q_EMIT displayLine(QStringLiteral("#velmssoftware"),
+                           QStringLiteral("Logging in to chat server (") + settings.server + QStringLiteral(")..."),
+                           SystemPane, Black);
+        TimerChatTimeOut.start();
+        Q_EMIT signingOn(settings.server);
+        client_.connectToServer();
+    });
+}
+
+void TChatSession::signOnAgain()
+{
+    const int delay = backOff_.nextDelayMs();
+    if (delay == 0) {
+        LoginToChatServer();
+        return;
+    }
+    client_.close();
+    ChatTimeOutCount_ = 0;
+    Q_EMIT memoLine(QStringLiteral("*** Signing on again in %1 s").arg(delay / 1000));
+    delayedSignOn_.start(delay);
+}
+
+QString TChatSession::stateWord() const
+{
+    switch (client_.state()) {
+    case TIrcClient::State::Connecting:
+        return QStringLiteral("Connecting  :");
+    case TIrcClient::State::LoggingOn:
+        return QStringLiteral("LoggingOn  :");
+    case TIrcClient::State::Connected:
+        return QStringLiteral("Connected  :");
+    case TIrcClient::State::Disconnected:
+        break;
+    }
+    return QStringLiteral("Disconnected  :");
+}
+
+void TChatSession::TimerChatTimeOutTimer()
+{
+    guarded("TimerChatTimeOutTimer", [&] {
+        Q_EMIT memoLine((TimerChatTimeOut.isActive() ? QStringLiteral("TimerChatTimeOut.Enabled  :")
+                                                     : QStringLiteral("not TimerChatTimeOut.Enabled  :"))
+                        + stateWord());
+        // A sign-on that waits out the back-off is not counted against.
+        if (signOnPending() || client_.state() == TIrcClient::State::Connected)
+            return;
+        if (++ChatTimeOutCount_ > WatchdogTicksBeforeSignOn)
+            signOnAgain();
+    });
+}
+
+void TChatSession::RegistrationSucceded()
+{
+    guarded("Chat/RegistrationSucceded", [&] { Q_EMIT notice(QStringLiteral("Registration of nick name succeeded")); });
+}
+
+void TChatSession::RegistrationFailed()
+{
+    guarded("Chat/RegistrationFailed", [&] { Q_EMIT notice(QStringLiteral("Registration of nick name failed")); });
+}
+
+bool TChatSession::sayToChannel(const QString &channel, const QString &text)
+{
+    if (!client_.say(channel, text))
+        return false;
+    Q_EMIT saidToChannel(channel, client_.currentNick(), text);
+    return true;
+}
+
+void TChatSession::ircClientConnect()
+{
+    guarded("ircClientConnect", [&] {
+        Q_EMIT memoLine(QStringLiteral("*** Connecting to ") + client_.settings().server + QStringLiteral(" port ")
+                        + QString::number(client_.settings().port));
+        Q_EMIT memoLine(QStringLiteral("*** Connected"));
+    });
+}
+
+void TChatSession::ircClientDisconnect()
+{
+    guarded("ircClientDisconnect", [&] {
+        Q_EMIT memoLine(QStringLiteral("*** Disconnected   (ircClientDisconnect)"));
+        signOnAgain();
+    });
+}
+
+void TChatSession::ircClientError(const TIrcUser &user, int numeric, const QString &error)
+{
+    guarded("ircClientError", [&] {
+        Q_EMIT memoLine(user.isEmpty() ? QStringLiteral("*** %1 %2").arg(numeric).arg(error)
+                                       : QStringLiteral("*** %1 %2 %3").arg(user.nick).arg(numeric).arg(error));
+    });
+}
+
+void TChatSession::ircClientSystem(const TIrcUser &user, const QString &command, const QString &content)
+{
+    guarded("ircClientSystem", [&] {
+        if (command == QLatin1String("WELCOME")) {
+            backOff_.reset();
+            client_.join(HomeChannel_);
+        }
+        // The names of a names reply go to the nick list (the page's); a nick that holds
+        // "discon" must not end the connection.
+        if (command == QLatin1String("NAMES") && !content.contains(QLatin1String("End of /NAMES list")))
+            return;
+        if (asciiLower(content).contains(QLatin1String("discon"))) {
+            LoginToChatServer();
+            return;
+        }
+        Q_EMIT memoLine(user.isEmpty() ? QStringLiteral("*** ") + content
+                                       : QStringLiteral("Command ") + command + QStringLiteral("  ") + user.nick
+                                             + QStringLiteral(":- ") + content);
+    });
+}
+
+void TChatSession::ircClientRaw(const TIrcUser &, const QString &command, const QString &content)
+{
+    guarded("ircClientRaw", [&] {
+        if (command != QLatin1String("NOTICE"))
+            return;
+        const QString lower = asciiLower(content);
+        if (lower.contains(QLatin1String("is now registered under account")))
+            RegistrationSucceded();
+        if (lower.contains(QLatin1String("is already registered")))
+            RegistrationFailed();
+    });
+}

@@ -1,0 +1,426 @@
+// The chat page on a real IRC server (ngircd) on the test's own loopback address: sign-on into
+// the home channel, other users played by plain sockets, the filters, the command line, the
+// watchdog and the back-off, the channel-list download from a real HTTP server.
+
+#include "AppFixture.h"
+#include "IrcTestServer.h"
+#include "ScriptedPrompter.h"
+#include "TestSupport.h"
+
+#include "app/ChatCommands.h"
+#include "app/ShareNode.h"
+#include "chat/ChatSession.h"
+#include "control/ControlCommands.h"
+#include "core/IniSettings.h"
+#include "core/RunState.h"
+#include "gui/app/MainWindow.h"
+#include "gui/chat/ChatChannelsDialog.h"
+#include "gui/chat/ChatTab.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTcpServer>
+#include <QTextBlock>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+constexpr int WaitMs = 20000;
+const QString Home = QStringLiteral("#velmssoftware");
+
+// One chat page on its own program folder, its servers.ini naming `host`:`port`.
+struct ChatFixture
+{
+    ChatFixture(const QString &host, quint16 port, const QString &nick = QStringLiteral("Tester"))
+        : settings(home.file(QStringLiteral("Cadenzo.ini")))
+    {
+        writeFile(home.file(QStringLiteral("servers.ini")),
+                  QStringLiteral("[servers]\nn0=Random DALnet serverSERVER:%1:%2GROUP:DALnet\nn1=EFnet: other:x:1:2\n")
+                      .arg(host)
+                      .arg(port)
+                      .toUtf8());
+        // No channel list to fetch: the download fails and the list stays as it is.
+        settings.writeString(QStringLiteral("Options"), QStringLiteral("HomeSite"),
+                             QStringLiteral("http://%1:1").arg(testBindAddress()));
+        state.profile.nickName = nick;
+        session = std::make_unique<TChatSession>(
+            TChatSession::Parts{settings, state, [](int) { return 0; }, home.path()});
+        page = std::make_unique<ChatTab>(*session, prompter);
+        page->resize(800, 600);
+        page->show();
+    }
+    QStringList lines(int tag, const QString &channel = Home) const { return page->paneLines(channel, tag); }
+    bool shows(int tag, const QString &line, const QString &channel = Home) const { return lines(tag, channel).contains(line); }
+    // Types `text` into the command line and presses Enter.
+    void type(const QString &text)
+    {
+        page->commandLine()->setText(text);
+        QTest::keyClick(page->commandLine(), Qt::Key_Return);
+    }
+
+    TestHome home;
+    IniSettings settings;
+    RunState state;
+    ScriptedPrompter prompter;
+    std::unique_ptr<TChatSession> session;
+    std::unique_ptr<ChatTab> page;
+};
+
+QColor colourOfLine(const QPlainTextEdit &pane, const QString &line)
+{
+    for (QTextBlock block = pane.document()->firstBlock(); block.isValid(); block = block.next()) {
+        if (block.text() == line)
+            return block.begin().fragment().charFormat().foreground().color();
+    }
+    return {};
+}
+} // namespace
+
+class TestChatTab : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void signOnTalkLeaveQuit();
+    void commandLine();
+    void joinAndLeaveChannels();
+    void nickTakenGivesAlternative();
+    void operatorQuitShowsInEveryTab();
+    void serverEndGivesNewSignOnAndBackOffHolds();
+    void watchdogSignsOnAgainWhenServerStaysSilent();
+    void paneKeepsTwoHundredAndOneLines();
+    void channelListDownload_data();
+    void channelListDownload();
+    void programComposesChat();
+
+private:
+    // A page signed on and in the home channel; `other` signed on and in it too when given.
+    // Each case signs on under nicks of its own: the server may not have seen the last case's
+    // connections end yet.
+    std::unique_ptr<ChatFixture> signedOnPage(const QString &nick, LineClient *other = nullptr,
+                                              const QByteArray &otherNick = {});
+
+    IrcServerProcess server_;
+};
+
+void TestChatTab::initTestCase()
+{
+    QVERIFY(server_.start(testBindAddress(), QStringLiteral("w7p2qx"), 120, true));
+}
+
+std::unique_ptr<ChatFixture> TestChatTab::signedOnPage(const QString &nick, LineClient *other, const QByteArray &otherNick)
+{
+    auto chat = std::make_unique<ChatFixture>(server_.address(), server_.port(), nick);
+    chat->session->StartUpChatServer();
+    [&] {
+        QTRY_VERIFY_WITH_TIMEOUT(chat->shows(TChatSession::SystemPane, QStringLiteral("*** Joined channel ") + Home), WaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(chat->page->nicks(Home).contains(nick) || chat->page->nicks(Home).contains(QLatin1Char('@') + nick), WaitMs);
+        if (other) {
+            QVERIFY(other->signOn(server_, otherNick, "w7p2qx"));
+            other->send("JOIN " + Home.toUtf8());
+            QVERIFY(other->waitFor("366 " + otherNick + ' ' + Home.toUtf8()));
+            QTRY_VERIFY_WITH_TIMEOUT(chat->page->nicks(Home).contains(QString::fromUtf8(otherNick)), WaitMs);
+        }
+    }();
+    if (QTest::currentTestFailed()) {
+        qWarning("Status log:\n%s\nSystem pane:\n%s", qPrintable(chat->page->memo()->toPlainText()),
+                 qPrintable(chat->lines(TChatSession::SystemPane).join(QLatin1Char('\n'))));
+        return nullptr;
+    }
+    return chat;
+}
+
+void TestChatTab::signOnTalkLeaveQuit()
+{
+    LineClient other;
+    auto chat = signedOnPage(QStringLiteral("Tester1"), &other, "Other");
+    QVERIFY(chat);
+    const QStringList system = chat->lines(TChatSession::SystemPane);
+    QCOMPARE(system.first(), QStringLiteral("Logging in to chat server (%1)...").arg(server_.address()));
+    QVERIFY(system.contains(QStringLiteral("*** Other has joined ") + Home));
+    QCOMPARE(colourOfLine(*chat->page->FindRichEdit(Home, TChatSession::SystemPane), QStringLiteral("*** Other has joined ") + Home),
+             QColor(0, 0x80, 0));
+    QCOMPARE(chat->session->CurrentChannel(), Home);
+    QVERIFY(chat->page->memo()->toPlainText().contains(QStringLiteral("*** Connected")));
+    QVERIFY(chat->page->memo()->isHidden());
+
+    // Ten lines, then spam, a repeat of one of the last ten, capitals and markup.
+    const QByteArray say = "PRIVMSG " + Home.toUtf8() + " :";
+    for (int i = 0; i < 10; ++i)
+        other.send(say + "line " + QByteArray::number(i));
+    other.send(say + "hahaha");
+    other.send(say + "nooooo");
+    other.send(say + "line 4");
+    other.send(say + "HELLO ALL");
+    other.send(say + "<b>bold</b> <a href=\"http://evil.invalid/\">link</a> &amp;");
+    other.send("PRIVMSG Tester1 :private words");
+    other.send(say + "the end");
+    QTRY_VERIFY_WITH_TIMEOUT(chat->shows(TChatSession::MessagePane, QStringLiteral("<Other> the end")), WaitMs);
+    const QStringList messages = chat->lines(TChatSession::MessagePane);
+    QCOMPARE(messages.count(QStringLiteral("<Other> line 4")), 1);
+    QVERIFY(!messages.contains(QStringLiteral("<Other> hahaha")));
+    QVERIFY(!messages.contains(QStringLiteral("<Other> nooooo")));
+    QVERIFY(messages.contains(QStringLiteral("<Other> hello all")));
+    QVERIFY(!messages.join(QLatin1Char('\n')).contains(QStringLiteral("private words")));
+    // Markup stays text: the pane holds the characters, no link or bold was made of them.
+    const QString markup = QStringLiteral("<Other> <b>bold</b> <a href=\"http://evil.invalid/\">link</a> &amp;");
+    QVERIFY(messages.contains(markup));
+    const QPlainTextEdit *pane = chat->page->FindRichEdit(Home, TChatSession::MessagePane);
+    for (QTextBlock block = pane->document()->firstBlock(); block.isValid(); block = block.next()) {
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment)
+            QVERIFY(!fragment.fragment().charFormat().isAnchor() && fragment.fragment().charFormat().fontWeight() == QFont::Normal);
+    }
+    QCOMPARE(colourOfLine(*pane, markup), QColor(Qt::black));
+
+    // Notices about a nick registration come up as message boxes; other notices do not.
+    other.send("NOTICE Tester1 :Your nick Tester1 IS NOW REGISTERED UNDER ACCOUNT tester1");
+    other.send("NOTICE Tester1 :just a notice");
+    other.send("NOTICE Tester1 :The nick Tester1 is already registered");
+    QTRY_COMPARE_WITH_TIMEOUT(chat->prompter.messages.size(), 2, WaitMs);
+    QCOMPARE(chat->prompter.messages, (QStringList{QStringLiteral("Registration of nick name succeeded"),
+                                                   QStringLiteral("Registration of nick name failed")}));
+
+    other.send("PART " + Home.toUtf8() + " :later");
+    QTRY_VERIFY_WITH_TIMEOUT(chat->shows(TChatSession::SystemPane, QStringLiteral("*** Other has left ") + Home), WaitMs);
+    QVERIFY(!chat->page->nicks(Home).contains(QStringLiteral("Other")));
+    QCOMPARE(colourOfLine(*chat->page->FindRichEdit(Home, TChatSession::SystemPane), QStringLiteral("*** Other has left ") + Home),
+             QColor(0, 0, 0xFF));
+
+    other.send("JOIN " + Home.toUtf8());
+    QTRY_VERIFY_WITH_TIMEOUT(chat->page->nicks(Home).contains(QStringLiteral("Other")), WaitMs);
+    other.send("QUIT :gone");
+    QTRY_VERIFY_WITH_TIMEOUT(chat->shows(TChatSession::SystemPane, QStringLiteral("*** Other has quit IRC")), WaitMs);
+    QVERIFY(!chat->page->nicks(Home).contains(QStringLiteral("Other")));
+}
+
+void TestChatTab::commandLine()
+{
+    LineClient other;
+    auto chat = signedOnPage(QStringLiteral("Tester2"), &other, "Other2");
+    QVERIFY(chat);
+
+    chat->type(QStringLiteral("my own words"));
+    QVERIFY(other.waitFor(":Tester2!"));
+    QVERIFY(other.lines.last().endsWith("PRIVMSG " + Home.toUtf8() + " :my own words"));
+    QVERIFY(chat->shows(TChatSession::MessagePane, QStringLiteral("<Tester2> my own words")));
+    QVERIFY(chat->page->commandLine()->text().isEmpty());
+
+    chat->type(QStringLiteral("/msg Other2 hello   there"));
+    QVERIFY(other.waitFor("PRIVMSG Other2 :hello   there"));
+    QVERIFY(chat->shows(TChatSession::MessagePane, QStringLiteral("Message to <Other2> hello   there")));
+
+    // Any other command goes to the server as it is, without its "/".
+    chat->type(QStringLiteral("/topic ") + Home + QStringLiteral(" :a new topic"));
+    QVERIFY(other.waitFor("TOPIC " + Home.toUtf8() + " :a new topic"));
+
+    // The control command says it as the command line does.
+    ControlCommands commands;
+    addChatCommands(commands, *chat->session);
+    const ControlReply state = commands.run({{QStringLiteral("command"), QStringLiteral("chat")}});
+    QVERIFY(state.ok);
+    const QJsonObject data = state.data.toObject();
+    QCOMPARE(data.value(QStringLiteral("state")).toString(), QStringLiteral("Connected"));
+    QCOMPARE(data.value(QStringLiteral("nick")).toString(), QStringLiteral("Tester2"));
+    QCOMPARE(data.value(QStringLiteral("server")).toString(), server_.address());
+    QCOMPARE(data.value(QStringLiteral("channels")).toArray(), QJsonArray{Home});
+    QVERIFY(commands.run({{QStringLiteral("command"), QStringLiteral("chatsay")},
+                          {QStringLiteral("args"), QJsonArray{Home, QStringLiteral("from"), QStringLiteral("script")}}})
+                .ok);
+    QVERIFY(other.waitFor("PRIVMSG " + Home.toUtf8() + " :from script"));
+    QVERIFY(chat->shows(TChatSession::MessagePane, QStringLiteral("<Tester2> from script")));
+    QVERIFY(!commands.run({{QStringLiteral("command"), QStringLiteral("chatsay")},
+                           {QStringLiteral("args"), QJsonArray{QStringLiteral("#elsewhere"), QStringLiteral("x")}}})
+                 .ok);
+
+    // "/quit" ends the connection; the chat signs on again and joins the home channel.
+    QSignalSpy signingOn(chat->session.get(), &TChatSession::signingOn);
+    chat->type(QStringLiteral("/quit  see you"));
+    // The server passes the reason on in quotes.
+    QVERIFY(other.waitFor(" QUIT :\"see you\""));
+    QVERIFY(signingOn.wait(WaitMs));
+    QVERIFY(other.waitFor(" JOIN "));
+}
+
+void TestChatTab::joinAndLeaveChannels()
+{
+    auto chat = signedOnPage(QStringLiteral("Tester3"));
+    QVERIFY(chat);
+    chat->page->channelChooser().setChannels({QStringLiteral("MyChan"), QStringLiteral("#other")});
+    chat->prompter.dialogScripts.insert(QStringLiteral("dlgChatChannels"), [](QDialog &dialog) {
+        auto &chooser = static_cast<TdlgChatChannels &>(dialog);
+        QListWidgetItem *item = chooser.list()->item(0);
+        chooser.list()->setCurrentItem(item);
+        // One click chooses, without "OK".
+        Q_EMIT chooser.list()->itemClicked(item);
+    });
+    chat->page->joinButton()->click();
+    QCOMPARE(chat->page->channelTabs()->tabText(chat->page->channelTabs()->currentIndex()), QStringLiteral("#mychan"));
+    QTRY_VERIFY_WITH_TIMEOUT(chat->session->client().channels().contains(QStringLiteral("#mychan")), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(chat->session->CurrentChannel(), QStringLiteral("#mychan"), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(chat->shows(TChatSession::SystemPane, QStringLiteral("*** Joined channel #mychan"), QStringLiteral("#mychan")), WaitMs);
+
+    chat->page->leaveButton()->click();
+    QCOMPARE(chat->page->channelTabs()->count(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!chat->session->client().channels().contains(QStringLiteral("#mychan")), WaitMs);
+    // Typed text still goes to the left channel until another tab is chosen.
+    QCOMPARE(chat->session->CurrentChannel(), QStringLiteral("#mychan"));
+    chat->page->AddNewChannelTabSheet(QStringLiteral("#x"));
+    QCOMPARE(chat->session->CurrentChannel(), QStringLiteral("#mychan"));
+    chat->page->channelTabs()->setCurrentIndex(0);
+    QCOMPARE(chat->session->CurrentChannel(), Home);
+}
+
+void TestChatTab::nickTakenGivesAlternative()
+{
+    LineClient holder;
+    QVERIFY(holder.signOn(server_, "Holder4", "w7p2qx"));
+    ChatFixture chat(server_.address(), server_.port(), QStringLiteral("Holder4"));
+    chat.session->StartUpChatServer();
+    QTRY_VERIFY_WITH_TIMEOUT(chat.shows(TChatSession::SystemPane, QStringLiteral("*** Joined channel ") + Home), WaitMs);
+    QCOMPARE(chat.session->client().currentNick(), QStringLiteral("Holde100"));
+}
+
+void TestChatTab::operatorQuitShowsInEveryTab()
+{
+    // The first to join a channel is its operator ("@" in the nick lists).
+    LineClient op;
+    QVERIFY(op.signOn(server_, "Op5", "w7p2qx"));
+    op.send("JOIN #opa,#opb");
+    QVERIFY(op.waitFor("366 Op5 #opb"));
+    auto chat = signedOnPage(QStringLiteral("Tester5"));
+    QVERIFY(chat);
+    for (const QString &channel : {QStringLiteral("#opa"), QStringLiteral("#opb")}) {
+        chat->page->AddNewChannelTabSheet(channel);
+        QVERIFY(chat->session->client().join(channel));
+        QTRY_VERIFY_WITH_TIMEOUT(chat->page->nicks(channel).contains(QStringLiteral("@Op5")), WaitMs);
+    }
+    op.send("QUIT :bye");
+    for (const QString &channel : {QStringLiteral("#opa"), QStringLiteral("#opb")}) {
+        QTRY_COMPARE_WITH_TIMEOUT(chat->lines(TChatSession::SystemPane, channel).count(QStringLiteral("*** Op5 has quit IRC")), 1, WaitMs);
+        QVERIFY(!chat->page->nicks(channel).contains(QStringLiteral("@Op5")));
+    }
+}
+
+void TestChatTab::serverEndGivesNewSignOnAndBackOffHolds()
+{
+    IrcServerProcess own;
+    QVERIFY(own.start(testBindAddress(), QStringLiteral("w7p2qx"), 120, true));
+    ChatFixture chat(own.address(), own.port());
+    chat.session->watchdog().setInterval(20);
+    QSignalSpy signingOn(chat.session.get(), &TChatSession::signingOn);
+    chat.session->StartUpChatServer();
+    QTRY_VERIFY_WITH_TIMEOUT(chat.session->client().state() == TIrcClient::State::Connected, WaitMs);
+    QCOMPARE(signingOn.size(), 1);
+
+    // The server goes: the first attempts go at once, then the back-off waits.
+    own.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(chat.session->signOnPending(), WaitMs);
+    QCOMPARE(signingOn.size(), 1 + TChatReconnectBackOff::ImmediateAttempts);
+    QVERIFY(chat.page->memo()->toPlainText().contains(QStringLiteral("*** Disconnected   (ircClientDisconnect)")));
+    // Thirty watchdog ticks later no further attempt went out.
+    QSignalSpy ticks(&chat.session->watchdog(), &QTimer::timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 30, WaitMs);
+    QCOMPARE(signingOn.size(), 1 + TChatReconnectBackOff::ImmediateAttempts);
+    QVERIFY(chat.session->signOnPending());
+
+    // Back, the server gets the delayed sign-on, and the welcome joins the home channel again.
+    QVERIFY(own.restart());
+    QTRY_VERIFY_WITH_TIMEOUT(chat.session->client().channels().contains(Home), 2 * WaitMs);
+    QCOMPARE(signingOn.size(), 2 + TChatReconnectBackOff::ImmediateAttempts);
+    QVERIFY(!chat.session->signOnPending());
+}
+
+void TestChatTab::watchdogSignsOnAgainWhenServerStaysSilent()
+{
+    // A server that takes the connection and never answers leaves the client logging on.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress(testBindAddress()), freeFourDigitPort(testBindAddress())));
+    ChatFixture chat(testBindAddress(), silent.serverPort());
+    chat.session->watchdog().setInterval(20);
+    QSignalSpy signingOn(chat.session.get(), &TChatSession::signingOn);
+    chat.session->StartUpChatServer();
+    QTRY_VERIFY_WITH_TIMEOUT(signingOn.size() >= 2, WaitMs);
+    QVERIFY(chat.page->memo()->toPlainText().contains(QStringLiteral("TimerChatTimeOut.Enabled  :LoggingOn  :")));
+}
+
+void TestChatTab::paneKeepsTwoHundredAndOneLines()
+{
+    ChatFixture chat(testBindAddress(), 1);
+    chat.page->AddNewChannelTabSheet(QStringLiteral("#t"));
+    for (int i = 0; i < 205; ++i)
+        chat.page->AddLineToDisplay(QStringLiteral("#t"), QStringLiteral("line %1").arg(i), TChatSession::MessagePane, TChatSession::Black);
+    const QStringList lines = chat.lines(TChatSession::MessagePane, QStringLiteral("#t"));
+    QCOMPARE(lines.size(), 201);
+    QCOMPARE(lines.first(), QStringLiteral("line 4"));
+    QCOMPARE(lines.last(), QStringLiteral("line 204"));
+    // A pane that is not there takes nothing.
+    chat.page->AddLineToDisplay(QStringLiteral("#none"), QStringLiteral("x"), TChatSession::MessagePane, TChatSession::Black);
+    QVERIFY(chat.home.errorLogLines().isEmpty());
+}
+
+void TestChatTab::channelListDownload_data()
+{
+    QTest::addColumn<QByteArray>("served");   // the site's channels.txt; none: not there (404)
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("a list") << QByteArray("#one\ntwo\n\n#three\n") << true;
+    QTest::newRow("not found") << QByteArray() << false;
+    QTest::newRow("an html page") << QByteArray("<html><body>Moved</body></html>\n") << false;
+}
+
+void TestChatTab::channelListDownload()
+{
+    QFETCH(QByteArray, served);
+    QFETCH(bool, taken);
+    QTemporaryDir site;
+    if (!served.isEmpty())
+        QVERIFY(writeFile(site.filePath(QStringLiteral("channels.txt")), served));
+    const quint16 port = freePort(testBindAddress());
+    ChildProcess http;
+    http.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-m"), QStringLiteral("http.server"), QString::number(port),
+                                                   QStringLiteral("--bind"), testBindAddress(), QStringLiteral("--directory"), site.path()});
+    QTRY_VERIFY_WITH_TIMEOUT([&] {
+        QTcpSocket probe;
+        probe.connectToHost(testBindAddress(), port);
+        return probe.waitForConnected(200);
+    }(), WaitMs);
+
+    ChatFixture chat(testBindAddress(), 1);
+    QVERIFY(writeFile(chat.home.file(QStringLiteral("channels.txt")), "#old\n"));
+    chat.settings.writeString(QStringLiteral("Options"), QStringLiteral("HomeSite"),
+                              QStringLiteral("http://%1:%2").arg(testBindAddress()).arg(port));
+    QSignalSpy done(chat.session.get(), &TChatSession::channelListDownloaded);
+    chat.session->InitializeChatSettings();
+    QCOMPARE(chat.page->channelChooser().channels(), QStringList{QStringLiteral("#old")});
+    QVERIFY(done.wait(WaitMs));
+    QCOMPARE(done.first().first().toBool(), taken);
+    const QStringList expected = taken ? QStringList{QStringLiteral("#one"), QStringLiteral("two"), QStringLiteral("#three")}
+                                       : QStringList{QStringLiteral("#old")};
+    QCOMPARE(chat.page->channelChooser().channels(), expected);
+    QFile stored(chat.home.file(QStringLiteral("channels.txt")));
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(stored.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected);
+    QCOMPARE(chat.home.errorLogLines().contains(QStringLiteral("Error in function:\tGetPageRequestDone")), !taken);
+}
+
+void TestChatTab::programComposesChat()
+{
+    TestHome home;
+    AppFixture app(home);
+    QVERIFY(qobject_cast<ChatTab *>(app.program->mainWindow().pages()->widget(MainWindow::ChatPage)));
+    QVERIFY(app.program->node().commands().contains(QStringLiteral("chat")));
+    QVERIFY(app.program->node().commands().contains(QStringLiteral("chatsay")));
+    QVERIFY(app.program->hooks().startChat);
+    QVERIFY(app.program->hooks().loadUglyWords);
+    // Not started: the chat stays off until the profile is complete.
+    QVERIFY(!app.program->node().chat().started());
+}
+
+QTEST_MAIN(TestChatTab)
+#include "tst_ChatTab.moc"
