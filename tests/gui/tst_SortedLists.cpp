@@ -16,6 +16,8 @@ class tst_SortedLists : public QObject
 private slots:
     void enteringATabForgetsItsListsSortColumn_data();
     void enteringATabForgetsItsListsSortColumn();
+    void everyListSortsThroughTheOneRule_data();
+    void everyListSortsThroughTheOneRule();
 };
 
 void tst_SortedLists::enteringATabForgetsItsListsSortColumn_data()
@@ -24,6 +26,7 @@ void tst_SortedLists::enteringATabForgetsItsListsSortColumn_data()
     QTest::addColumn<QString>("list");
     QTest::newRow("Online Users") << int(MainWindow::OnlineUsersPage) << QStringLiteral("UsersOnlineListView");
     QTest::newRow("Var Edoziz") << int(MainWindow::VarEdozizPage) << QStringLiteral("ResultListView");
+    QTest::newRow("Download Progress") << int(MainWindow::DownloadsPage) << QStringLiteral("downListView");
 }
 
 void tst_SortedLists::enteringATabForgetsItsListsSortColumn()
@@ -45,6 +48,29 @@ void tst_SortedLists::enteringATabForgetsItsListsSortColumn()
     QCOMPARE(sorted->Tag(), 1);
     pages->setCurrentIndex(page);
     QCOMPARE(sorted->Tag(), -1);
+}
+
+void tst_SortedLists::everyListSortsThroughTheOneRule_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("list");
+    QTest::newRow("Online Users") << int(MainWindow::OnlineUsersPage) << QStringLiteral("UsersOnlineListView");
+    QTest::newRow("Var Edoziz") << int(MainWindow::VarEdozizPage) << QStringLiteral("ResultListView");
+    QTest::newRow("Download Progress") << int(MainWindow::DownloadsPage) << QStringLiteral("downListView");
+    QTest::newRow("Web Search") << int(MainWindow::WebSearchPage) << QStringLiteral("SearchListview");
+}
+
+void tst_SortedLists::everyListSortsThroughTheOneRule()
+{
+    QFETCH(int, page);
+    QFETCH(QString, list);
+    TestHome home;
+    AppFixture app(home);
+    auto *view = app.program->mainWindow().pages()->widget(page)->findChild<QTreeView *>(list);
+    QVERIFY(view);
+    // The view does not sort by itself: a header click is one sort of the list's own rule.
+    QVERIFY(qobject_cast<SortedListModel *>(view->model()));
+    QVERIFY(!view->isSortingEnabled());
 }
 
 QTEST_MAIN(tst_SortedLists)

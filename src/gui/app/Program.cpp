@@ -194,6 +194,7 @@ void Program::composeDownloads(VarEdozizTab &search)
     auto *tab = new DownloadsTab(downloads, env_.prompter);
     tab->attach(captions_);
     window_->setPage(MainWindow::DownloadsPage, tab, tab->listView());
+    window_->onPageEntered(MainWindow::DownloadsPage, [tab] { tab->markUnsorted(); });
     connect(&downloads, &TDownloads::traceLine, window_->aboutTab(), &AboutTab::appendTrace);
 
     // The results tab names each chosen result in turn; once all are named, one goes through

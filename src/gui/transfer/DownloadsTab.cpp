@@ -9,7 +9,7 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPushButton>
-#include <QSortFilterProxyModel>
+#include "gui/ui/ColumnClickSorting.h"
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -18,13 +18,8 @@ DownloadsTab::DownloadsTab(TDownloads &downloads, Prompter &prompter, QWidget *p
 {
     downListView = new QTreeView;
     downListView->setObjectName(QStringLiteral("downListView"));
-    sorted_ = new QSortFilterProxyModel(this);
-    sorted_->setSortRole(CaptionedTableModel::SortRole);
-    sorted_->setSourceModel(&downloads);
-    downListView->setModel(sorted_);
+    sorted_ = showSortedByColumnClicks(*downListView, downloads, SortedList::downListView);
     downListView->setRootIsDecorated(false);
-    downListView->setSortingEnabled(true);
-    downListView->sortByColumn(-1, Qt::AscendingOrder);
     downListView->setSelectionMode(QAbstractItemView::SingleSelection);
     downListView->setSelectionBehavior(QAbstractItemView::SelectRows);
     downListView->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -89,3 +84,5 @@ void DownloadsTab::Button_PlayClick()
             PlayMP3(prompter_, file);
     });
 }
+
+void DownloadsTab::markUnsorted() { sorted_->resetTag(); }

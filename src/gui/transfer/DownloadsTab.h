@@ -6,7 +6,7 @@ class CaptionTable;
 class Prompter;
 class QMenu;
 class QPushButton;
-class QSortFilterProxyModel;
+class SortedListModel;
 class QTreeView;
 class TDownloads;
 
@@ -17,6 +17,8 @@ class DownloadsTab : public QWidget
     Q_OBJECT
 public:
     DownloadsTab(TDownloads &downloads, Prompter &prompter, QWidget *parent = nullptr);
+    // Entering the tab forgets the sort column.
+    void markUnsorted();
 
     void attach(CaptionTable &captions);
 
@@ -34,7 +36,7 @@ private:
     TDownloads &downloads_;
     Prompter &prompter_;
     QTreeView *downListView;
-    QSortFilterProxyModel *sorted_;
+    SortedListModel *sorted_;
     QPushButton *Button_Abort;
     QPushButton *Button_Play;
     QMenu *menu_;

@@ -20,7 +20,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QSortFilterProxyModel>
+#include "gui/ui/ColumnClickSorting.h"
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -60,16 +60,11 @@ WebSearchTab::WebSearchTab(WebSearch &search, Prompter &prompter, QWidget *paren
     Progressbar->setBackgroundRole(QPalette::Highlight);
     Progressbar->setGeometry(3, 3, 0, 10);
 
-    sorted_ = new QSortFilterProxyModel(this);
-    sorted_->setSourceModel(&search_.results());
-    sorted_->setSortRole(CaptionedTableModel::SortRole);
     SearchListview = new QTreeView;
     SearchListview->setObjectName(QStringLiteral("SearchListview"));
     SearchListview->setRootIsDecorated(false);
     SearchListview->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    SearchListview->setSortingEnabled(true);
-    SearchListview->sortByColumn(-1, Qt::AscendingOrder);
-    SearchListview->setModel(sorted_);
+    sorted_ = showSortedByColumnClicks(*SearchListview, search_.results(), SortedList::SearchListview);
     SearchListview->setContextMenuPolicy(Qt::CustomContextMenu);
     resultMenu_ = new QMenu(this);
     resultMenu_->addAction(QStringLiteral("&Copy Path To Clipboard"), this, &WebSearchTab::CopyPathToClipboard1Click);

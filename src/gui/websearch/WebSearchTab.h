@@ -9,7 +9,7 @@ class QFrame;
 class QLabel;
 class QMenu;
 class QPushButton;
-class QSortFilterProxyModel;
+class SortedListModel;
 class QTreeView;
 class WebDownload;
 class WebSearch;
@@ -63,7 +63,7 @@ private:
     QFrame *StatusBevel;
     QWidget *Progressbar;
     QTreeView *SearchListview;
-    QSortFilterProxyModel *sorted_;
+    SortedListModel *sorted_;
     QMenu *resultMenu_;
     QPushButton *SaveAllSelected;
 };
