@@ -20,6 +20,13 @@ inline CommandLine testCommandLine()
     return commandLine;
 }
 
+// Other hosts of the test: the test's own address moved by `offset` in its third byte
+// (127.0.5.N, 127.0.6.N, ...), for a user server and share nodes beside the program.
+inline QHostAddress addressBeside(int offset)
+{
+    return QHostAddress(testCommandLine().bind.toIPv4Address() + quint32(offset) * 0x100);
+}
+
 struct AppFixture
 {
     explicit AppFixture(const TestHome &home, RandomSource random = [](int) { return 0; })

@@ -4,6 +4,7 @@
 
 #include "AppFixture.h"
 #include "Mp3Maker.h"
+#include "ShareNodeProcess.h"
 #include "UserServerProcess.h"
 
 #include "app/PeerNetwork.h"
@@ -25,51 +26,16 @@
 #include <QTreeView>
 #include <QtTest>
 
-#include <csignal>
-#include <sys/prctl.h>
 
 namespace {
 
 constexpr int WaitMs = 60000;
-
-QHostAddress address(int offset)
-{
-    const QHostAddress own = testCommandLine().bind;
-    return QHostAddress(own.toIPv4Address() + quint32(offset) * 0x100);
-}
 
 QByteArray contents(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
-
-// The share node "bob" with two songs of one name in two folders.
-struct Owner
-{
-    explicit Owner(quint16 userServerPort)
-    {
-        Mp3Maker::make(home.file(QStringLiteral("share/Night Song.mp3")), 44100, 2, {QStringLiteral("-b"), QStringLiteral("128")});
-        Mp3Maker::make(home.file(QStringLiteral("share/Live/Night Song.mp3")), 22050, 1, {QStringLiteral("-b"), QStringLiteral("64")});
-        writeFile(home.file(QStringLiteral("Cadenzo.ini")),
-                  QStringLiteral("[Options]\r\nNickName=bob\r\nNickNamePwd=bobpw\r\nConnectionType=6\r\nBaseDir=%1\r\n")
-                      .arg(home.file(QStringLiteral("share/")))
-                      .toUtf8());
-        process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        process.start(builtProgram(QStringLiteral("cadenzo-node")),
-                      {QStringLiteral("--home"), home.path(), QStringLiteral("--bind"), address(2).toString(),
-                       QStringLiteral("--user-server"), address(1).toString() + QLatin1Char(':') + QString::number(userServerPort)});
-    }
-    ~Owner()
-    {
-        process.terminate();
-        if (!process.waitForFinished(10000))
-            process.kill();
-    }
-
-    TestHome home;
-    QProcess process;
-};
 
 } // namespace
 
@@ -88,7 +54,7 @@ private:
     QString cell(const QString &path, int column) const;
 
     UserServerProcess userServer_;
-    std::unique_ptr<Owner> bob_;
+    std::unique_ptr<ShareNodeProcess> bob_;
     std::unique_ptr<TestHome> home_;
     std::unique_ptr<AppFixture> app_;
     VarEdozizTab *search_ = nullptr;
@@ -97,14 +63,19 @@ private:
 
 void tst_DownloadEndToEnd::initTestCase()
 {
-    QVERIFY(userServer_.start(address(1).toString()));
-    bob_ = std::make_unique<Owner>(userServer_.port());
+    QVERIFY(userServer_.start(addressBeside(1).toString()));
+    // bob shares two songs of one name in two folders.
+    bob_ = std::make_unique<ShareNodeProcess>(
+        QStringLiteral("bob"), addressBeside(2), 6,
+        QList<ShareNodeProcess::Song>{{QStringLiteral("Night Song.mp3"), 44100, 2, 128},
+                                      {QStringLiteral("Live/Night Song.mp3"), 22050, 1, 64}},
+        addressBeside(1).toString() + QLatin1Char(':') + QString::number(userServer_.port()));
     home_ = std::make_unique<TestHome>();
     QVERIFY(Mp3Maker::make(home_->file(QStringLiteral("share/Day Song.mp3")), 44100, 2, {QStringLiteral("-b"), QStringLiteral("128")}));
     QVERIFY(writeFile(home_->file(QStringLiteral("Cadenzo.ini")),
                       QStringLiteral("[Options]\r\nFirstTime=0\r\nAcceptTerms=1\r\nNickName=ann\r\nNickNamePwd=annpw\r\n"
                                      "ConnectionType=7\r\nBaseDir=%1\r\nUserServer=%2:%3\r\n")
-                          .arg(home_->file(QStringLiteral("share/")), address(1).toString())
+                          .arg(home_->file(QStringLiteral("share/")), addressBeside(1).toString())
                           .arg(userServer_.port())
                           .toUtf8()));
     app_ = std::make_unique<AppFixture>(*home_);

@@ -3,7 +3,7 @@
 // server, on loopback addresses derived from the test's own.
 
 #include "AppFixture.h"
-#include "Mp3Maker.h"
+#include "ShareNodeProcess.h"
 #include "UserServerProcess.h"
 
 #include "gui/app/MainWindow.h"
@@ -28,63 +28,15 @@
 #include <QUdpSocket>
 #include <QtTest>
 
-#include <csignal>
-#include <sys/prctl.h>
 
 namespace {
 
 constexpr int WaitMs = 60000;
 
-// The test's own address, and others in the same last byte: +1, +2, ... in the third byte.
-QHostAddress address(int offset)
+QString userServerOf(const UserServerProcess &server)
 {
-    const QHostAddress own = testCommandLine().bind;
-    return QHostAddress(own.toIPv4Address() + quint32(offset) * 0x100);
+    return addressBeside(1).toString() + QLatin1Char(':') + QString::number(server.port());
 }
-
-struct Song
-{
-    QString path;
-    int rate;
-    int channels;
-    int kbps;
-};
-
-// One share node: its folder, its songs, its process and what it said.
-struct Node
-{
-    Node(const QString &nick, int offset, int connectionType, const QList<Song> &songs, quint16 userServerPort)
-        : nick(nick), address(::address(offset))
-    {
-        for (const Song &song : songs)
-            Mp3Maker::make(home.file(QStringLiteral("share/") + song.path), song.rate, song.channels,
-                           {QStringLiteral("-b"), QString::number(song.kbps)});
-        writeFile(home.file(QStringLiteral("Cadenzo.ini")),
-                  QStringLiteral("[Options]\r\nNickName=%1\r\nNickNamePwd=%1pw\r\nConnectionType=%2\r\nBaseDir=%3\r\n")
-                      .arg(nick)
-                      .arg(connectionType)
-                      .arg(home.file(QStringLiteral("share/")))
-                      .toUtf8());
-        process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        QObject::connect(&process, &QProcess::readyReadStandardError, [this] { said += process.readAllStandardError(); });
-        process.start(builtProgram(QStringLiteral("cadenzo-node")),
-                      {QStringLiteral("--home"), home.path(), QStringLiteral("--bind"), address.toString(),
-                       QStringLiteral("--user-server"),
-                       ::address(1).toString() + QLatin1Char(':') + QString::number(userServerPort)});
-    }
-    ~Node()
-    {
-        process.terminate();
-        if (!process.waitForFinished(10000))
-            process.kill();
-    }
-
-    QString nick;
-    QHostAddress address;
-    TestHome home;
-    QProcess process;
-    QByteArray said;
-};
 
 } // namespace
 
@@ -105,8 +57,8 @@ private:
     void searchFor(const QString &query);
 
     UserServerProcess userServer_;
-    std::unique_ptr<Node> bob_;
-    std::unique_ptr<Node> cleo_;
+    std::unique_ptr<ShareNodeProcess> bob_;
+    std::unique_ptr<ShareNodeProcess> cleo_;
     std::unique_ptr<TestHome> home_;
     std::unique_ptr<AppFixture> app_;
     VarEdozizTab *tab_ = nullptr;
@@ -114,20 +66,21 @@ private:
 
 void tst_PeerSearchEndToEnd::initTestCase()
 {
-    QVERIFY(userServer_.start(address(1).toString()));
-    bob_ = std::make_unique<Node>(QStringLiteral("bob"), 2, 6,
-                                  QList<Song>{{QStringLiteral("Night Song.mp3"), 44100, 2, 128},
-                                              {QStringLiteral("Live/Night Song live.mp3"), 22050, 1, 64}},
-                                  userServer_.port());
-    cleo_ = std::make_unique<Node>(QStringLiteral("cleo"), 3, 8, QList<Song>{{QStringLiteral("Night Song.mp3"), 48000, 2, 192}},
-                                   userServer_.port());
+    QVERIFY(userServer_.start(addressBeside(1).toString()));
+    bob_ = std::make_unique<ShareNodeProcess>(QStringLiteral("bob"), addressBeside(2), 6,
+                                              QList<ShareNodeProcess::Song>{{QStringLiteral("Night Song.mp3"), 44100, 2, 128},
+                                                                            {QStringLiteral("Live/Night Song live.mp3"), 22050, 1, 64}},
+                                              userServerOf(userServer_));
+    cleo_ = std::make_unique<ShareNodeProcess>(QStringLiteral("cleo"), addressBeside(3), 8,
+                                               QList<ShareNodeProcess::Song>{{QStringLiteral("Night Song.mp3"), 48000, 2, 192}},
+                                               userServerOf(userServer_));
 
     home_ = std::make_unique<TestHome>();
     QVERIFY(Mp3Maker::make(home_->file(QStringLiteral("share/Day Song.mp3")), 44100, 2, {QStringLiteral("-b"), QStringLiteral("128")}));
     QVERIFY(writeFile(home_->file(QStringLiteral("Cadenzo.ini")),
                       QStringLiteral("[Options]\r\nFirstTime=0\r\nAcceptTerms=1\r\nNickName=ann\r\nNickNamePwd=annpw\r\n"
                                      "ConnectionType=7\r\nBaseDir=%1\r\nUserServer=%2:%3\r\n")
-                          .arg(home_->file(QStringLiteral("share/")), address(1).toString())
+                          .arg(home_->file(QStringLiteral("share/")), addressBeside(1).toString())
                           .arg(userServer_.port())
                           .toUtf8()));
     app_ = std::make_unique<AppFixture>(*home_);
@@ -204,7 +157,7 @@ void tst_PeerSearchEndToEnd::forgedAnswerIsNotShown()
     const FtpSitePtr bob = app_->program->peerNetwork().users().find(QStringLiteral("bob"), TOnlineUsers::NickMatch::Exact);
     const QString port = bob->FtpPort;
     QUdpSocket forger;
-    QVERIFY(forger.bind(address(4), 0));
+    QVERIFY(forger.bind(addressBeside(4), 0));
     const QList<QByteArray> forged = Datagrams::packSearchAnswer({"bob\t9\tevil\tevil", "Night Fake.mp3\t1\t128\t44100\tStereo"});
     forger.writeDatagram(forged.first(), testCommandLine().bind, Datagrams::PeerPort);
     QTRY_COMPARE_WITH_TIMEOUT(results.droppedAnswers(), qint64(1), WaitMs);
