@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Mp3Maker.h"
 #include "ScriptedPrompter.h"
 #include "TestSupport.h"
 
@@ -25,6 +26,18 @@ inline CommandLine testCommandLine()
 inline QHostAddress addressBeside(int offset)
 {
     return QHostAddress(testCommandLine().bind.toIPv4Address() + quint32(offset) * 0x100);
+}
+
+// A settled profile for `nick` that shares one song of its own and signs on to `userServer`
+// ("host:port"): the program of a test that joins a network of real programs.
+inline bool writeSharingProfile(const TestHome &home, const QString &nick, const QString &userServer)
+{
+    return Mp3Maker::make(home.file(QStringLiteral("share/Day Song.mp3")), 44100, 2, {QStringLiteral("-b"), QStringLiteral("128")})
+           && writeFile(home.file(QStringLiteral("Cadenzo.ini")),
+                        QStringLiteral("[Options]\r\nFirstTime=0\r\nAcceptTerms=1\r\nNickName=%1\r\nNickNamePwd=%1pw\r\n"
+                                       "ConnectionType=7\r\nBaseDir=%2\r\nUserServer=%3\r\n")
+                            .arg(nick, home.file(QStringLiteral("share/")), userServer)
+                            .toUtf8());
 }
 
 struct AppFixture

@@ -71,13 +71,8 @@ void tst_DownloadEndToEnd::initTestCase()
                                       {QStringLiteral("Live/Night Song.mp3"), 22050, 1, 64}},
         addressBeside(1).toString() + QLatin1Char(':') + QString::number(userServer_.port()));
     home_ = std::make_unique<TestHome>();
-    QVERIFY(Mp3Maker::make(home_->file(QStringLiteral("share/Day Song.mp3")), 44100, 2, {QStringLiteral("-b"), QStringLiteral("128")}));
-    QVERIFY(writeFile(home_->file(QStringLiteral("Cadenzo.ini")),
-                      QStringLiteral("[Options]\r\nFirstTime=0\r\nAcceptTerms=1\r\nNickName=ann\r\nNickNamePwd=annpw\r\n"
-                                     "ConnectionType=7\r\nBaseDir=%1\r\nUserServer=%2:%3\r\n")
-                          .arg(home_->file(QStringLiteral("share/")), addressBeside(1).toString())
-                          .arg(userServer_.port())
-                          .toUtf8()));
+    QVERIFY(writeSharingProfile(*home_, QStringLiteral("ann"),
+                                addressBeside(1).toString() + QLatin1Char(':') + QString::number(userServer_.port())));
     app_ = std::make_unique<AppFixture>(*home_);
     app_->program->mainWindow().show();
     app_->program->FormShow();
