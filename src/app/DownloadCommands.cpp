@@ -56,4 +56,11 @@ void addDownloadCommands(ControlCommands &commands, TDownloads &downloads, const
         return downloads.LocalFileName(path) ? ControlReply::success(QStringLiteral("aborting ") + path)
                                              : ControlReply::failure(QStringLiteral("no active download writes ") + path);
     });
+    commands.add(QStringLiteral("retry"), QStringLiteral("PATH  (a failed download goes on where its file ends)"), 1, 1,
+                 [&](const QStringList &args) {
+                     const QString path = QDir::cleanPath(QDir::current().absoluteFilePath(args.first()));
+                     QString refused;
+                     return downloads.Retry(path, &refused) ? ControlReply::success(QStringLiteral("retrying ") + path)
+                                                            : ControlReply::failure(refused);
+                 });
 }

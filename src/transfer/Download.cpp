@@ -15,12 +15,29 @@ TDownLoad::~TDownLoad()
     }
 }
 
-void TDownLoad::start(const QHostAddress &localAddress, const QString &user, const QString &password)
+bool TDownLoad::openFile(Start how)
 {
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    file_.close();
+    if (how == Start::Resume && file_.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        resumedFrom_ = file_.size();
+        return true;
+    }
+    resumedFrom_ = 0;
+    return file_.open(QIODevice::WriteOnly | QIODevice::Truncate);
+}
+
+void TDownLoad::start(const QHostAddress &localAddress, const QString &user, const QString &password, Start how)
+{
+    queued_ = false;
+    localAddress_ = localAddress;
+    user_ = user;
+    password_ = password;
+    started_.start();
+    if (!openFile(how)) {
         Q_EMIT finished(TFtpClient::reasonText(TFtpClient::Failure::LocalFileError));
         return;
     }
+    count_ = resumedFrom_;
     client_ = std::make_unique<TFtpClient>();
     TFtpClient &client = *client_;
     client.setHost(source_.address);
@@ -43,13 +60,17 @@ void TDownLoad::start(const QHostAddress &localAddress, const QString &user, con
         }
     });
     connect(&client, &TFtpClient::requestDone, this, &TDownLoad::onRequestDone);
-    client.receive(&file_);
+    client.receive(&file_, resumedFrom_);
 }
 
 void TDownLoad::Abort()
 {
-    if (client_)
+    if (client_) {
         client_->abort();
+    } else if (queued_) {
+        queued_ = false;
+        Q_EMIT aborted();
+    }
 }
 
 void TDownLoad::onRequestDone(TFtpClient::Failure failure, const QString &reason)
@@ -59,6 +80,11 @@ void TDownLoad::onRequestDone(TFtpClient::Failure failure, const QString &reason
     file_.close();
     if (failure == TFtpClient::Failure::Aborted)
         return;
+    if (failure == TFtpClient::Failure::ResumeRefused) {
+        // A server that cannot go on sends the whole song again.
+        start(localAddress_, user_, password_, Start::Anew);
+        return;
+    }
     Done = failure == TFtpClient::Failure::None;
     Q_EMIT finished(reason);
 }

@@ -26,7 +26,9 @@ struct DownloadSource
 };
 
 // One peer download: one FTP client of its own that fetches one song into `LocalPath`, from
-// byte 0 (the file is created anew). The client lives from start() until the request is done.
+// byte 0 (the file is created anew) or, when resuming, from the end of what the file holds. The
+// client lives from start() until the request is done. A download made but not started yet is
+// queued: it claims its file already.
 class TDownLoad : public QObject
 {
     Q_OBJECT
@@ -34,10 +36,14 @@ public:
     TDownLoad(DownloadSource source, QString localPath, QObject *parent = nullptr);
     ~TDownLoad() override;
 
-    // Opens the local file and starts the transfer. The outcome comes as finished() (also for a
-    // file that cannot be written, from within this call).
-    void start(const QHostAddress &localAddress, const QString &user, const QString &password);
-    // Ends the transfer at once; aborted() follows from within this call.
+    enum class Start { Anew, Resume };
+    // Opens the local file and starts the transfer; `Resume` asks the owner's server to go on
+    // after the bytes the file holds (from 0 when it holds none, or when the server cannot
+    // resume). The outcome comes as finished() (also for a file that cannot be written, from
+    // within this call).
+    void start(const QHostAddress &localAddress, const QString &user, const QString &password, Start how = Start::Anew);
+    // Ends the transfer, or the wait of a queued one, at once; aborted() follows from within
+    // this call.
     void Abort();
 
     const QString LocalPath;
@@ -46,6 +52,11 @@ public:
     ProgressGate refresh; // when the row shows the progress again
     const DownloadSource &source() const { return source_; }
     bool isActive() const { return client_ != nullptr; }
+    bool isQueued() const { return queued_; }
+    // Whether this download is still to write its file (running or waiting in the queue).
+    bool claimsFile() const { return queued_ || isActive(); }
+    // Where the current (or last) transfer began in the file: more than 0 when it resumed.
+    qint64 resumedFrom() const { return resumedFrom_; }
     double elapsedSeconds() const { return double(started_.elapsed()) / 1000; }
     // Bytes of the file received so far.
     qint64 count() const { return count_; }
@@ -63,8 +74,14 @@ Q_SIGNALS:
 
 private:
     void onRequestDone(TFtpClient::Failure failure, const QString &reason);
+    bool openFile(Start how);
 
     DownloadSource source_;
+    QHostAddress localAddress_;
+    QString user_;
+    QString password_;
+    bool queued_ = true;
+    qint64 resumedFrom_ = 0;
     QFile file_;
     std::unique_ptr<TFtpClient> client_;
     QElapsedTimer started_;

@@ -101,15 +101,24 @@ TDownLoad *TDownloads::Create(const TSearchResult &result, QString localPath)
         return DownloadSource{site.Nick, site.Address, site.FtpPort, site.FtpUser, site.FtpPassword,
                               site.ConnectionType, result.Folder, result.FileName};
     });
+    return begin(std::move(source), localPath, result.SizeText, TDownLoad::Start::Anew);
+}
+
+TDownLoad *TDownloads::begin(DownloadSource source, const QString &localPath, const QString &sizeText, TDownLoad::Start how)
+{
     Q_EMIT traceLine(source.address + QLatin1Char(' ') + source.ftpPort + QLatin1Char(' ') + source.ftpUser
                      + QLatin1Char(' ') + source.ftpPassword);
+    waitingRetries_.remove(localPath);
 
     const int row = rowOf(localPath);
     if (row >= 0) {
-        setCells(row, [](Row &cells) { cells.rate = QStringLiteral("Resuming"); });
+        setCells(row, [](Row &cells) {
+            cells.rate = QStringLiteral("Resuming");
+            cells.timeLeft.clear();
+        });
     } else {
         beginInsertRows({}, int(rows_.size()), int(rows_.size()));
-        rows_.append(Row{localPath, result.SizeText, QStringLiteral("0 %"), connectionTypeName(source.connectionType),
+        rows_.append(Row{localPath, sizeText, QStringLiteral("0 %"), connectionTypeName(source.connectionType),
                          QStringLiteral("Connecting...."), QString()});
         endInsertRows();
     }
@@ -125,8 +134,93 @@ TDownLoad *TDownloads::Create(const TSearchResult &result, QString localPath)
     connect(download, &TDownLoad::aborted, this, [this, download] { ftpAborted(download); });
     connect(download, &TDownLoad::finished, this,
             [this, download](const QString &reason) { ftpFinished(download, reason); });
-    download->start(p_.localAddress, TSharePolicy::ShareUser, TSharePolicy::SharePassword);
+    startOrQueue(download, how);
     return download;
+}
+
+void TDownloads::startOrQueue(TDownLoad *download, TDownLoad::Start how)
+{
+    const int limit = p_.settings.readInteger(Options, QStringLiteral("MaxPeerDownloads"), 0);
+    if (limit > 0 && (runningCount() >= limit || !queue_.isEmpty())) {
+        queue_.append({download, how});
+        setCells(rowOf(download->LocalPath), [](Row &cells) { cells.rate = QStringLiteral("Queued"); });
+        return;
+    }
+    download->start(p_.localAddress, TSharePolicy::ShareUser, TSharePolicy::SharePassword, how);
+}
+
+void TDownloads::startQueued()
+{
+    guarded("Downloads/StartQueued", [&] {
+        const int limit = p_.settings.readInteger(Options, QStringLiteral("MaxPeerDownloads"), 0);
+        while (!queue_.isEmpty() && (limit <= 0 || runningCount() < limit)) {
+            const auto [download, how] = queue_.takeFirst();
+            const int row = rowOf(download->LocalPath);
+            if (row >= 0)
+                setCells(row, [](Row &cells) { cells.rate = QStringLiteral("Connecting...."); });
+            download->start(p_.localAddress, TSharePolicy::ShareUser, TSharePolicy::SharePassword, how);
+        }
+    });
+}
+
+int TDownloads::runningCount() const
+{
+    return int(std::count_if(downloads_.cbegin(), downloads_.cend(), [](const TDownLoad *d) { return d->isActive(); }));
+}
+
+TDownLoad *TDownloads::latestFor(const QString &path) const
+{
+    for (auto it = downloads_.crbegin(); it != downloads_.crend(); ++it) {
+        if ((*it)->LocalPath == path)
+            return *it;
+    }
+    return nullptr;
+}
+
+DownloadSource TDownloads::currentSource(DownloadSource source, const FtpSitePtr &site) const
+{
+    p_.users.withLock([&](const QList<FtpSitePtr> &) {
+        source.address = site->Address;
+        source.ftpPort = site->FtpPort;
+        source.ftpUser = site->FtpUser;
+        source.ftpPassword = site->FtpPassword;
+        source.connectionType = site->ConnectionType;
+    });
+    return source;
+}
+
+bool TDownloads::canRetry(const QString &path) const
+{
+    const TDownLoad *last = latestFor(path);
+    return last && !last->claimsFile() && !last->Done && !waitingRetries_.contains(path);
+}
+
+bool TDownloads::Retry(const QString &path, QString *refused)
+{
+    const auto refuse = [&](const QString &reason) {
+        if (refused)
+            *refused = reason;
+        return false;
+    };
+    if (!canRetry(path)) {
+        const TDownLoad *last = latestFor(path);
+        if (!last)
+            return refuse(QStringLiteral("no download of this run writes ") + path);
+        if (waitingRetries_.contains(path))
+            return refuse(QStringLiteral("it waits for ") + last->SourceNick + QStringLiteral(" already"));
+        return refuse(last->Done ? QStringLiteral("it has arrived complete") : QStringLiteral("it is being downloaded"));
+    }
+    return guarded("Downloads/Retry", [&] {
+        const TDownLoad *last = latestFor(path);
+        const FtpSitePtr site = p_.users.find(last->SourceNick, TOnlineUsers::NickMatch::Exact);
+        if (!site) {
+            waitingRetries_.insert(path, last->source());
+            setCells(rowOf(path), [&](Row &cells) { cells.rate = QStringLiteral("Waiting for ") + last->SourceNick; });
+            return true;
+        }
+        begin(currentSource(last->source(), site), path, rows_.at(rowOf(path)).size, TDownLoad::Start::Resume);
+        return true;
+    });
 }
 
 void TDownloads::ftpProgress(TDownLoad *download, qint64 count, qint64 received)
@@ -167,10 +261,12 @@ void TDownloads::ftpAborted(TDownLoad *download)
         }
         Q_EMIT traceLine(download->source().remoteFile + QStringLiteral(" closed"));
         downloads_.removeOne(download);
+        queue_.removeIf([download](const auto &queued) { return queued.first == download; });
         // Still inside the transfer's own signal.
         download->deleteLater();
         Q_EMIT downloadEnded(path);
     });
+    startQueued();
 }
 
 void TDownloads::ftpFinished(TDownLoad *download, const QString &failureReason)
@@ -202,6 +298,7 @@ void TDownloads::ftpFinished(TDownLoad *download, const QString &failureReason)
         Q_EMIT traceLine(download->source().remoteFile + QStringLiteral(" closed"));
         Q_EMIT downloadEnded(download->LocalPath);
     });
+    startQueued();
 }
 
 void TDownloads::StartPendingDownloads()
@@ -224,7 +321,7 @@ void TDownloads::StartPendingDownloads()
                 if (fields.at(1) != nick || localPath.isEmpty())
                     continue;
                 const bool started = std::any_of(downloads_.cbegin(), downloads_.cend(), [&](const TDownLoad *d) {
-                    return d->LocalPath == localPath && (d->isActive() || d->Done);
+                    return d->LocalPath == localPath && (d->claimsFile() || d->Done);
                 });
                 if (started)
                     continue;
@@ -232,14 +329,24 @@ void TDownloads::StartPendingDownloads()
                        localPath);
             }
         }
+        const QStringList waiting = waitingRetries_.keys();
+        for (const QString &path : waiting) {
+            const DownloadSource source = waitingRetries_.value(path);
+            if (const FtpSitePtr site = p_.users.find(source.nick, TOnlineUsers::NickMatch::Exact))
+                begin(currentSource(source, site), path, rows_.at(rowOf(path)).size, TDownLoad::Start::Resume);
+        }
     });
 }
 
 bool TDownloads::LocalFileName(const QString &path)
 {
     return guarded("Downloads/LocalFileName", [&] {
+        if (waitingRetries_.remove(path)) {
+            setCells(rowOf(path), [](Row &cells) { cells.rate = QStringLiteral("Failed: aborted"); });
+            return true;
+        }
         for (TDownLoad *download : std::as_const(downloads_)) {
-            if (download->isActive() && download->LocalPath == path) {
+            if (download->claimsFile() && download->LocalPath == path) {
                 guarded("Downloads/Abort", [&] { download->Abort(); });
                 return true;
             }
@@ -251,7 +358,7 @@ bool TDownloads::LocalFileName(const QString &path)
 bool TDownloads::isBeingWritten(const QString &path) const
 {
     return std::any_of(downloads_.cbegin(), downloads_.cend(),
-                       [&](const TDownLoad *download) { return download->isActive() && download->LocalPath == path; });
+                       [&](const TDownLoad *download) { return download->claimsFile() && download->LocalPath == path; });
 }
 
 bool TDownloads::FileInUse(const QString &path) const

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "core/Random.h"
+#include "peer/FtpSite.h"
 #include "transfer/Download.h"
 #include "ui/CaptionedTableModel.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 
@@ -19,9 +21,10 @@ class TSearchResult;
 // path), Size, %, Speed, Transfer Rate, Time Left [sec], one row per local file.
 //
 // A row ends as "100%", "Done", "0" only when the whole file arrived; a failed transfer shows
-// "Failed: " and the reason, with the % as far as it got. No two downloads ever write one file
-// at the same time, and no name chosen by a remote user reaches the disk unless it is a safe
-// single file name.
+// "Failed: " and the reason, with the % as far as it got, and can be retried: it goes on where
+// the file ends. No two downloads ever write one file at the same time, and no name chosen by a
+// remote user reaches the disk unless it is a safe single file name. With "MaxPeerDownloads"
+// (section "Options") above 0, downloads beyond that many wait as "Queued" and start in turn.
 class TDownloads : public CaptionedTableModel
 {
     Q_OBJECT
@@ -50,8 +53,16 @@ public:
     // The download itself, appended to DownloadList; a path that an active download writes
     // is randomized first.
     TDownLoad *Create(const TSearchResult &result, QString localPath);
-    // Aborts the active download that writes `path`; false when there is none.
+    // Aborts the active or queued download that writes `path`, or the retry that waits for its
+    // owner; false when there is none.
     bool LocalFileName(const QString &path);
+    // Whether the download of `path` failed and may be tried again.
+    bool canRetry(const QString &path) const;
+    // Tries the failed download of `path` again, going on after the bytes the file holds (from
+    // the start when the file is gone). While its owner is off line the row waits for the owner
+    // and the download starts when StartPendingDownloads finds the owner on line. False with the
+    // reason in `*refused` when the row cannot be retried.
+    bool Retry(const QString &path, QString *refused = nullptr);
     // Whether `path` may not be the target of a new download: a download of this run has it,
     // or it exists and cannot be written.
     bool FileInUse(const QString &path) const;
@@ -60,7 +71,8 @@ public:
     QString FindUniqueFileName(const QString &folder, const QString &fileName) const;
     // Starts the downloads left pending in section "Downloads" ("Download0", "Download1", ...:
     // local file, nick, size, -, remote path, each followed by "@=") whose users are on line,
-    // unless that file is being written or has arrived complete already.
+    // unless that file is being written or has arrived complete already; and the retries whose
+    // owners are back on line.
     void StartPendingDownloads();
     // SaveDir of section "Options": the folder last downloaded into.
     QString saveFolder(const QString &defaultFolder = {}) const;
@@ -90,6 +102,14 @@ private:
         QString timeLeft;
     };
 
+    TDownLoad *begin(DownloadSource source, const QString &localPath, const QString &sizeText, TDownLoad::Start how);
+    void startOrQueue(TDownLoad *download, TDownLoad::Start how);
+    void startQueued();
+    int runningCount() const;
+    // The newest download of `path`, null when none.
+    TDownLoad *latestFor(const QString &path) const;
+    // `source` with the owner's file server as the on-line table knows it now.
+    DownloadSource currentSource(DownloadSource source, const FtpSitePtr &site) const;
     void ftpProgress(TDownLoad *download, qint64 count, qint64 received);
     void ftpAborted(TDownLoad *download);
     void ftpFinished(TDownLoad *download, const QString &failureReason);
@@ -98,5 +118,7 @@ private:
 
     Parts p_;
     QList<TDownLoad *> downloads_;
+    QList<QPair<TDownLoad *, TDownLoad::Start>> queue_; // in the order they are to start
+    QHash<QString, DownloadSource> waitingRetries_;     // by local path
     QList<Row> rows_;
 };

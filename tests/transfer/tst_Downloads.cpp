@@ -50,9 +50,24 @@ struct Network
     {
         if (!server.start())
             return false;
+        comeOnLine();
+        return true;
+    }
+
+    void comeOnLine()
+    {
         users.upsert({QStringLiteral("owner"), testAddress().toString(), 1, 1, 7, server.serverPort()}, TOnlineUsers::NickMatch::Exact);
         site = users.find(QStringLiteral("owner"), TOnlineUsers::NickMatch::Exact);
         site->FtpPort = QString::number(server.serverPort());
+    }
+
+    // Points the owner's entry at a port where nothing listens.
+    bool refuseConnections()
+    {
+        QTcpServer closed;
+        if (!closed.listen(testAddress()))
+            return false;
+        site->FtpPort = QString::number(closed.serverPort());
         return true;
     }
 
@@ -86,8 +101,14 @@ bool waitForEnd(const TDownloads &downloads, const QString &path)
     return QTest::qWaitFor([&] {
         const QList<TDownLoad *> &list = downloads.DownloadList();
         return std::none_of(list.cbegin(), list.cend(),
-                            [&](const TDownLoad *d) { return d->isActive() && d->LocalPath == path; });
+                            [&](const TDownLoad *d) { return d->claimsFile() && d->LocalPath == path; });
     }, 60000);
+}
+
+QByteArray contentsOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -118,6 +139,10 @@ private Q_SLOTS:
     void localPathWithoutFolderStartsNothing();
     void pendingDownloadsStartForUsersOnLine();
     void saveDialogAsksAgainWhileTheFileIsInUse();
+    void retryGoesOnWhereTheFileEnds_data();
+    void retryGoesOnWhereTheFileEnds();
+    void retryIsRefusedUnlessTheRowFailed();
+    void queueHoldsTheLimit();
 };
 
 void TestDownloads::timeString_data()
@@ -326,20 +351,16 @@ void TestDownloads::twoRowsWithOneNameWriteTwoFiles()
         QVERIFY(waitForEnd(net.downloads, path));
         QCOMPARE(net.cell(path, TDownloads::RateColumn), QStringLiteral("Done"));
     }
-    const auto contents = [](const QString &path) {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    };
-    QVERIFY(contents(path1) == first);
-    QVERIFY(contents(path2) == second);
-    QVERIFY(contents(path3) == second);
+    QVERIFY(contentsOf(path1) == first);
+    QVERIFY(contentsOf(path2) == second);
+    QVERIFY(contentsOf(path3) == second);
 
     // Once the first has finished, the same path again reuses its row, marked "Resuming".
     QCOMPARE(net.downloads.Download(net.result("b\\song.mp3", second.size()), path1), path1);
     QCOMPARE(net.cell(path1, TDownloads::RateColumn), QStringLiteral("Resuming"));
     QCOMPARE(net.downloads.rowCount(), 3);
     QVERIFY(waitForEnd(net.downloads, path1));
-    QVERIFY(contents(path1) == second);
+    QVERIFY(contentsOf(path1) == second);
 }
 
 void TestDownloads::abortRemovesTheRow()
@@ -383,10 +404,7 @@ void TestDownloads::failuresShownInTheRow()
     QString path = net.target + QStringLiteral("song.mp3");
     TSearchResult result = net.result("song.mp3", 1000);
     if (failure == QLatin1String("refused")) {
-        QTcpServer closed;
-        QVERIFY(closed.listen(testAddress()));
-        net.site->FtpPort = QString::number(closed.serverPort());
-        closed.close();
+        QVERIFY(net.refuseConnections());
     } else if (failure == QLatin1String("missing")) {
         result = net.result("gone.mp3", 1000);
     } else {
@@ -465,3 +483,140 @@ void TestDownloads::saveDialogAsksAgainWhileTheFileIsInUse()
 
 QTEST_GUILESS_MAIN(TestDownloads)
 #include "tst_Downloads.moc"
+
+void TestDownloads::retryGoesOnWhereTheFileEnds_data()
+{
+    QTest::addColumn<qsizetype>("kept");        // bytes the failed download's file holds
+    QTest::addColumn<bool>("ownerWasAway");     // retried while the owner was off line
+    QTest::newRow("part of the song") << qsizetype(1234567) << false;
+    QTest::newRow("file gone") << qsizetype(-1) << false;
+    QTest::newRow("owner back later") << qsizetype(700001) << true;
+}
+
+void TestDownloads::retryGoesOnWhereTheFileEnds()
+{
+    QFETCH(qsizetype, kept);
+    QFETCH(bool, ownerWasAway);
+    Network net;
+    QVERIFY(net.start());
+    const QByteArray bytes = songBytes(3 * 1000 * 1000 + 5);
+    QVERIFY(writeFile(net.share + QStringLiteral("Rock/song.mp3"), bytes));
+    const QString path = net.target + QStringLiteral("song.mp3");
+
+    // The owner's server went away during the transfer: the file holds what had arrived.
+    QVERIFY(net.refuseConnections());
+    QVERIFY(!net.downloads.canRetry(path));
+    QCOMPARE(net.downloads.Download(net.result("Rock\\song.mp3", bytes.size()), path), path);
+    QVERIFY(waitForEnd(net.downloads, path));
+    QVERIFY(net.cell(path, TDownloads::RateColumn).startsWith(QLatin1String("Failed: ")));
+    if (kept < 0)
+        QVERIFY(QFile::remove(path));
+    else
+        QVERIFY(writeFile(path, bytes.left(kept)));
+    QVERIFY(net.downloads.canRetry(path));
+
+    if (ownerWasAway) {
+        QVERIFY(net.users.removeExact(QStringLiteral("owner")));
+        QVERIFY(net.downloads.Retry(path));
+        QCOMPARE(net.cell(path, TDownloads::RateColumn), QStringLiteral("Waiting for owner"));
+        QVERIFY(!net.downloads.canRetry(path));
+        QString refused;
+        QVERIFY(!net.downloads.Retry(path, &refused));
+        QCOMPARE(refused, QStringLiteral("it waits for owner already"));
+        net.downloads.StartPendingDownloads(); // still away: nothing starts
+        QCOMPARE(net.downloads.DownloadList().size(), 1);
+        net.comeOnLine();
+        net.downloads.StartPendingDownloads();
+    } else {
+        net.comeOnLine();
+        QVERIFY(net.downloads.Retry(path));
+    }
+    QCOMPARE(net.downloads.DownloadList().size(), 2);
+    QCOMPARE(net.cell(path, TDownloads::RateColumn), QStringLiteral("Resuming"));
+    QCOMPARE(net.downloads.rowCount(), 1);
+    QVERIFY(waitForEnd(net.downloads, path));
+    QCOMPARE(net.cell(path, TDownloads::RateColumn), QStringLiteral("Done"));
+    QCOMPARE(net.downloads.DownloadList().last()->resumedFrom(), qMax<qsizetype>(kept, 0));
+    QVERIFY(contentsOf(path) == bytes);
+    QVERIFY(!net.downloads.canRetry(path));
+    QVERIFY(net.home.errorLogLines().isEmpty());
+}
+
+void TestDownloads::retryIsRefusedUnlessTheRowFailed()
+{
+    Network net;
+    QVERIFY(net.start());
+    const QByteArray bytes = songBytes(200000);
+    QVERIFY(writeFile(net.share + QStringLiteral("song.mp3"), bytes));
+    const QString path = net.target + QStringLiteral("song.mp3");
+    QString refused;
+    QVERIFY(!net.downloads.Retry(path, &refused));
+    QCOMPARE(refused, QStringLiteral("no download of this run writes ") + path);
+
+    QCOMPARE(net.downloads.Download(net.result("song.mp3", bytes.size()), path), path);
+    QVERIFY(!net.downloads.Retry(path, &refused));
+    QCOMPARE(refused, QStringLiteral("it is being downloaded"));
+    QVERIFY(waitForEnd(net.downloads, path));
+    QVERIFY(!net.downloads.Retry(path, &refused));
+    QCOMPARE(refused, QStringLiteral("it has arrived complete"));
+    QCOMPARE(net.downloads.DownloadList().size(), 1);
+
+    // Aborting a retry that waits for its owner leaves the row failed, to be retried later.
+    QVERIFY(writeFile(net.share + QStringLiteral("gone.mp3"), bytes));
+    const QString other = net.target + QStringLiteral("gone.mp3");
+    QVERIFY(net.refuseConnections());
+    QCOMPARE(net.downloads.Download(net.result("gone.mp3", bytes.size()), other), other);
+    QVERIFY(waitForEnd(net.downloads, other));
+    QVERIFY(net.users.removeExact(QStringLiteral("owner")));
+    QVERIFY(net.downloads.Retry(other));
+    QVERIFY(net.downloads.LocalFileName(other));
+    QCOMPARE(net.cell(other, TDownloads::RateColumn), QStringLiteral("Failed: aborted"));
+    net.comeOnLine();
+    net.downloads.StartPendingDownloads();
+    QCOMPARE(net.downloads.DownloadList().size(), 2);
+    QVERIFY(net.downloads.canRetry(other));
+}
+
+void TestDownloads::queueHoldsTheLimit()
+{
+    Network net;
+    QVERIFY(net.start());
+    net.settings.writeString(QStringLiteral("Options"), QStringLiteral("MaxPeerDownloads"), QStringLiteral("2"));
+    QList<QByteArray> songs;
+    QStringList paths;
+    for (int n = 0; n < 5; ++n) {
+        songs << songBytes(1500000 + n);
+        const QString name = QStringLiteral("song%1.mp3").arg(n);
+        QVERIFY(writeFile(net.share + name, songs.last()));
+        paths << net.target + name;
+    }
+    int mostRunning = 0;
+    const auto countRunning = [&] {
+        const QList<TDownLoad *> &list = net.downloads.DownloadList();
+        const int running = int(std::count_if(list.cbegin(), list.cend(), [](const TDownLoad *d) { return d->isActive(); }));
+        mostRunning = qMax(mostRunning, running);
+    };
+    connect(&net.downloads, &QAbstractItemModel::dataChanged, this, countRunning);
+    connect(&net.downloads, &TDownloads::downloadEnded, this, countRunning);
+
+    for (int n = 0; n < 5; ++n)
+        QCOMPARE(net.downloads.Download(net.result(QFileInfo(paths.at(n)).fileName().toUtf8(), songs.at(n).size()), paths.at(n)),
+                 paths.at(n));
+    QCOMPARE(net.cell(paths.at(1), TDownloads::RateColumn), QStringLiteral("Connecting...."));
+    for (int n = 2; n < 5; ++n)
+        QCOMPARE(net.cell(paths.at(n), TDownloads::RateColumn), QStringLiteral("Queued"));
+    // A queued download claims its file: the same path again writes beside it.
+    QVERIFY(net.downloads.FileInUse(paths.at(3)));
+
+    // Aborting a queued download removes its row; it never starts.
+    QVERIFY(net.downloads.LocalFileName(paths.at(3)));
+    QCOMPARE(net.downloads.rowOf(paths.at(3)), -1);
+    for (int n : {0, 1, 2, 4}) {
+        QVERIFY(waitForEnd(net.downloads, paths.at(n)));
+        QCOMPARE(net.cell(paths.at(n), TDownloads::RateColumn), QStringLiteral("Done"));
+        QVERIFY(contentsOf(paths.at(n)) == songs.at(n));
+    }
+    QVERIFY(!QFileInfo::exists(paths.at(3)));
+    QCOMPARE(mostRunning, 2);
+    QCOMPARE(net.downloads.rowCount(), 4);
+}

@@ -2,16 +2,23 @@
 
 #include "core/DesktopActions.h"
 #include "core/ErrorLog.h"
+#include "core/Prompter.h"
 #include "gui/ui/CaptionTable.h"
 #include "transfer/Downloads.h"
 #include "ui/Language.h"
 
+#include "gui/ui/ColumnClickSorting.h"
+
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
 #include <QMenu>
 #include <QPushButton>
-#include "gui/ui/ColumnClickSorting.h"
 #include <QTreeView>
 #include <QVBoxLayout>
+
+namespace {
+constexpr int RetryText = 236;
+} // namespace
 
 DownloadsTab::DownloadsTab(TDownloads &downloads, Prompter &prompter, QWidget *parent)
     : QWidget(parent), downloads_(downloads), prompter_(prompter)
@@ -31,11 +38,15 @@ DownloadsTab::DownloadsTab(TDownloads &downloads, Prompter &prompter, QWidget *p
     Button_Abort->setObjectName(QStringLiteral("Button_Abort"));
     Button_Play = new QPushButton(QStringLiteral("&Play"));
     Button_Play->setObjectName(QStringLiteral("Button_Play"));
+    Button_Retry = new QPushButton(QStringLiteral("&Retry"));
+    Button_Retry->setObjectName(QStringLiteral("Button_Retry"));
     menu_ = new QMenu(this);
     QAction *abort = menu_->addAction(QStringLiteral("&Abort"));
+    retryAction_ = menu_->addAction(QStringLiteral("&Retry"));
 
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(Button_Abort);
+    buttons->addWidget(Button_Retry);
     buttons->addWidget(Button_Play);
     buttons->addStretch();
     auto *layout = new QVBoxLayout(this);
@@ -45,6 +56,12 @@ DownloadsTab::DownloadsTab(TDownloads &downloads, Prompter &prompter, QWidget *p
     connect(Button_Abort, &QPushButton::clicked, this, &DownloadsTab::Button_AbortClick);
     connect(abort, &QAction::triggered, this, &DownloadsTab::Button_AbortClick);
     connect(Button_Play, &QPushButton::clicked, this, &DownloadsTab::Button_PlayClick);
+    connect(Button_Retry, &QPushButton::clicked, this, &DownloadsTab::retrySelected);
+    connect(retryAction_, &QAction::triggered, this, &DownloadsTab::retrySelected);
+    connect(downListView->selectionModel(), &QItemSelectionModel::selectionChanged, this, &DownloadsTab::updateRetry);
+    connect(&downloads, &QAbstractItemModel::dataChanged, this, &DownloadsTab::updateRetry);
+    connect(&downloads, &QAbstractItemModel::rowsRemoved, this, &DownloadsTab::updateRetry);
+    updateRetry();
     connect(downListView, &QTreeView::doubleClicked, this,
             [this] { guarded("downListViewDblClick", [&] { Button_Play->click(); }); });
     connect(downListView, &QWidget::customContextMenuRequested, this,
@@ -55,9 +72,11 @@ void DownloadsTab::attach(CaptionTable &captions)
 {
     captions.addText(Button_Abort, 100);
     captions.addText(Button_Play, 101);
+    captions.addText(Button_Retry, RetryText);
     captions.addCustom(this, [this](const Language &language) {
         downloads_.setCaptions([&language](int id) { return language.Translate(id); });
         menu_->actions().first()->setText(language.Translate(100));
+        retryAction_->setText(language.Translate(RetryText));
     });
 }
 
@@ -83,6 +102,24 @@ void DownloadsTab::Button_PlayClick()
         if (!file.isEmpty())
             PlayMP3(prompter_, file);
     });
+}
+
+void DownloadsTab::retrySelected()
+{
+    guarded("Button_RetryClick", [&] {
+        const QString file = selectedFile();
+        QString refused;
+        if (!file.isEmpty() && !downloads_.Retry(file, &refused))
+            prompter_.message(file + QStringLiteral(": ") + refused);
+    });
+}
+
+void DownloadsTab::updateRetry()
+{
+    const QString file = selectedFile();
+    const bool offered = !file.isEmpty() && downloads_.canRetry(file);
+    Button_Retry->setEnabled(offered);
+    retryAction_->setEnabled(offered);
 }
 
 void DownloadsTab::markUnsorted() { sorted_->resetTag(); }

@@ -11,7 +11,8 @@ class QTreeView;
 class TDownloads;
 
 // The "Download Progress" tab: every peer download of this run with its progress, "&Abort
-// Selected" (and the list's "&Abort"), "&Play" and the double click, which plays the file.
+// Selected" (and the list's "&Abort"), "&Retry" for a failed one (button and menu), "&Play" and
+// the double click, which plays the file.
 class DownloadsTab : public QWidget
 {
     Q_OBJECT
@@ -24,14 +25,18 @@ public:
 
     void Button_AbortClick();
     void Button_PlayClick();
+    void retrySelected();
 
     QTreeView *listView() const { return downListView; }
     QPushButton *abortButton() const { return Button_Abort; }
     QPushButton *playButton() const { return Button_Play; }
+    QPushButton *retryButton() const { return Button_Retry; }
 
 private:
     // The File caption of the selected row; empty when none is selected.
     QString selectedFile() const;
+    // Retry is offered only for a selected row that failed.
+    void updateRetry();
 
     TDownloads &downloads_;
     Prompter &prompter_;
@@ -39,5 +44,7 @@ private:
     SortedListModel *sorted_;
     QPushButton *Button_Abort;
     QPushButton *Button_Play;
+    QPushButton *Button_Retry;
     QMenu *menu_;
+    QAction *retryAction_;
 };
