@@ -35,6 +35,15 @@ ProgressTexts ProgressTexts::compute(qint64 count, qint64 received, qint64 size,
     return texts;
 }
 
+ProgressTexts ProgressTexts::withoutSize(qint64 received, double elapsedSeconds)
+{
+    if (elapsedSeconds <= 0 || received <= 0)
+        throw Failure(QStringLiteral("no rate yet"));
+    ProgressTexts texts;
+    texts.rate = QString::number(double(received) / elapsedSeconds / 1000, 'f', 2) + QStringLiteral(" kb/s");
+    return texts;
+}
+
 bool ProgressGate::pass(qint64 count)
 {
     if (count - lastRefresh_ <= Step)

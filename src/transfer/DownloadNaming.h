@@ -21,6 +21,8 @@ struct ProgressTexts
     QString rate;     // "12.34 kb/s" (1000 bytes per second)
     QString timeLeft; // IntToTimeString of the remaining bytes at the average rate
     static ProgressTexts compute(qint64 count, qint64 received, qint64 size, double elapsedSeconds);
+    // For a song whose size nobody told: the rate alone.
+    static ProgressTexts withoutSize(qint64 received, double elapsedSeconds);
 };
 
 // Whether the row is refreshed: only after each further 30,000 bytes, so a fast transfer does

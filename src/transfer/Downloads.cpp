@@ -109,6 +109,9 @@ TDownLoad *TDownloads::begin(DownloadSource source, const QString &localPath, co
     Q_EMIT traceLine(source.address + QLatin1Char(' ') + source.ftpPort + QLatin1Char(' ') + source.ftpUser
                      + QLatin1Char(' ') + source.ftpPassword);
     waitingRetries_.remove(localPath);
+    // Listed before its row changes, so that whoever redraws the row sees it.
+    auto *download = new TDownLoad(source, localPath);
+    downloads_.append(download);
 
     const int row = rowOf(localPath);
     if (row >= 0) {
@@ -123,8 +126,6 @@ TDownLoad *TDownloads::begin(DownloadSource source, const QString &localPath, co
         endInsertRows();
     }
 
-    auto *download = new TDownLoad(std::move(source), localPath);
-    downloads_.append(download);
     connect(download, &TDownLoad::connected, this, [this, download] {
         Q_EMIT traceLine(download->source().remoteFile + QStringLiteral(" connected"));
     });
@@ -234,13 +235,14 @@ void TDownloads::ftpProgress(TDownLoad *download, qint64 count, qint64 received)
         bool known = false;
         qint64 size = rows_.at(row).size.toLongLong(&known);
         if (!known && download->announcedSize() > 0) {
-            // A download by path alone learns the size from the owner's server.
+            // A download by path alone learns the size from the owner's server, when it tells.
             size = download->announcedSize();
+            known = true;
             setCells(row, [size](Row &cells) { cells.size = QString::number(size); });
-        } else if (!known) {
-            throw Failure(QStringLiteral("the size %1 is not a whole number").arg(rows_.at(row).size));
         }
-        const ProgressTexts texts = ProgressTexts::compute(count, received, size, download->elapsedSeconds());
+        const double elapsed = download->elapsedSeconds();
+        const ProgressTexts texts = known ? ProgressTexts::compute(count, received, size, elapsed)
+                                          : ProgressTexts::withoutSize(received, elapsed);
         setCells(row, [&](Row &cells) {
             cells.percent = texts.percent;
             cells.rate = texts.rate;

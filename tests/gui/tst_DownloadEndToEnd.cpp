@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QTcpSocket>
 #include <QTreeView>
 #include <QtTest>
 
@@ -47,6 +48,7 @@ private Q_SLOTS:
     void doubleClickAsksForTheFileAndDownloadsIt();
     void severalSelectedGoIntoOneFolderUnderTwoNames();
     void controlCommands();
+    void retryGoesOnOnceTheOwnerIsBack();
     void cleanupTestCase();
 
 private:
@@ -180,6 +182,53 @@ void tst_DownloadEndToEnd::controlCommands()
         files << row.toArray().first().toString();
     QVERIFY(files.contains(byRow) && files.contains(byPath));
     QVERIFY(!run(QStringLiteral("abort"), {byRow}).ok); // finished: nothing to abort
+}
+
+void tst_DownloadEndToEnd::retryGoesOnOnceTheOwnerIsBack()
+{
+    // A long mix, so that bob's program can end while it moves.
+    QByteArray mix = contents(bob_->home.file(QStringLiteral("share/Night Song.mp3")));
+    QVERIFY(!mix.isEmpty());
+    while (mix.size() < 24 * 1000 * 1000)
+        mix += mix;
+    QVERIFY(writeFile(bob_->home.file(QStringLiteral("share/Long Mix.mp3")), mix));
+    const QString path = home_->file(QStringLiteral("retry/Long Mix.mp3"));
+    QVERIFY(QDir().mkpath(home_->file(QStringLiteral("retry"))));
+
+    bool crashed = false;
+    const QMetaObject::Connection crash = connect(&app_->program->node().downloads(), &QAbstractItemModel::dataChanged, this, [&] {
+        if (!crashed && cell(path, TDownloads::RateColumn).endsWith(QLatin1String("kb/s"))) {
+            crashed = true;
+            bob_->crashAndRestart();
+        }
+    });
+    const ControlReply reply = run(QStringLiteral("get"), {QStringLiteral("bob"), QStringLiteral("Long Mix.mp3"), path});
+    QVERIFY2(reply.ok, qPrintable(reply.error));
+    QTRY_VERIFY_WITH_TIMEOUT(cell(path, TDownloads::RateColumn).startsWith(QLatin1String("Failed: ")), WaitMs);
+    disconnect(crash);
+    QVERIFY(crashed);
+    const qint64 kept = QFileInfo(path).size();
+    QVERIFY2(kept > 0 && kept < mix.size(), qPrintable(QString::number(kept)));
+
+    // Once bob's file server answers again, Retry goes on where the file ends.
+    const FtpSitePtr bob = app_->program->peerNetwork().users().find(QStringLiteral("bob"), TOnlineUsers::NickMatch::Exact);
+    QVERIFY(bob);
+    const auto fileServerAnswers = [&] {
+        QTcpSocket probe;
+        probe.connectToHost(bob->Address, quint16(bob->FtpPort.toUInt()));
+        return probe.waitForConnected(1000);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(fileServerAnswers(), WaitMs);
+    QTreeView *list = downloadsTab_->listView();
+    const QModelIndexList rows = list->model()->match(list->model()->index(0, 0), Qt::DisplayRole, path);
+    QCOMPARE(rows.size(), 1);
+    list->setCurrentIndex(rows.first());
+    QVERIFY(downloadsTab_->retryButton()->isEnabled());
+    downloadsTab_->retryButton()->click();
+    QVERIFY(!downloadsTab_->retryButton()->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(cell(path, TDownloads::RateColumn), QStringLiteral("Done"), WaitMs);
+    QCOMPARE(app_->program->node().downloads().DownloadList().last()->resumedFrom(), kept);
+    QVERIFY(contents(path) == mix);
 }
 
 void tst_DownloadEndToEnd::cleanupTestCase()

@@ -38,9 +38,18 @@ struct ShareNodeProcess
                       .toUtf8());
         process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         QObject::connect(&process, &QProcess::readyReadStandardError, [this] { said += process.readAllStandardError(); });
-        process.start(builtProgram(QStringLiteral("cadenzo-node")),
-                      {QStringLiteral("--home"), home.path(), QStringLiteral("--bind"), address.toString(),
-                       QStringLiteral("--user-server"), userServer});
+        process.setProgram(builtProgram(QStringLiteral("cadenzo-node")));
+        process.setArguments({QStringLiteral("--home"), home.path(), QStringLiteral("--bind"), address.toString(),
+                              QStringLiteral("--user-server"), userServer});
+        process.start();
+    }
+    // Ends the node the hard way, as a crash or a pulled cable would (no sign-off, open
+    // connections cut), and starts it again on the same folder.
+    void crashAndRestart()
+    {
+        process.kill();
+        process.waitForFinished(10000);
+        process.start();
     }
     ~ShareNodeProcess()
     {

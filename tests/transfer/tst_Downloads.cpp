@@ -132,6 +132,7 @@ private Q_SLOTS:
     void uniqueNameForHostileRemoteNames();
 
     void downloadFromFileServer();
+    void downloadByPathAloneShowsItsRate();
     void twoRowsWithOneNameWriteTwoFiles();
     void abortRemovesTheRow();
     void failuresShownInTheRow_data();
@@ -322,6 +323,26 @@ void TestDownloads::downloadFromFileServer()
     QVERIFY2(rates.filter(QStringLiteral(" kb/s")).size() >= 1, qPrintable(rates.join(QLatin1Char('|'))));
     QVERIFY(trace.size() >= 3);
     QCOMPARE(trace.first().first().toString(), net.site->Address + QLatin1Char(' ') + net.site->FtpPort + QStringLiteral("  "));
+    QVERIFY(net.home.errorLogLines().isEmpty());
+}
+
+void TestDownloads::downloadByPathAloneShowsItsRate()
+{
+    Network net;
+    QVERIFY(net.start());
+    const QByteArray bytes = songBytes(2 * 1000 * 1000);
+    QVERIFY(writeFile(net.share + QStringLiteral("mix.mp3"), bytes));
+    const QString path = net.target + QStringLiteral("mix.mp3");
+    QStringList rates;
+    connect(&net.downloads, &QAbstractItemModel::dataChanged, this,
+            [&] { rates << net.cell(path, TDownloads::RateColumn); });
+    // No size known: the rate is shown all the same, and the size once the song has arrived.
+    QCOMPARE(net.downloads.Download(TSearchResult::create(net.site, "mix.mp3\t"), path), path);
+    QVERIFY(waitForEnd(net.downloads, path));
+    QCOMPARE(net.cell(path, TDownloads::RateColumn), QStringLiteral("Done"));
+    QCOMPARE(net.cell(path, TDownloads::SizeColumn), QString::number(bytes.size()));
+    QVERIFY2(rates.filter(QStringLiteral(" kb/s")).size() >= 1, qPrintable(rates.join(QLatin1Char('|'))));
+    QVERIFY(contentsOf(path) == bytes);
     QVERIFY(net.home.errorLogLines().isEmpty());
 }
 
