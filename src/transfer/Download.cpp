@@ -18,12 +18,12 @@ TDownLoad::~TDownLoad()
 bool TDownLoad::openFile(Start how)
 {
     file_.close();
-    if (how == Start::Resume && file_.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    if (how == Start::Resume && file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
         resumedFrom_ = file_.size();
         return true;
     }
     resumedFrom_ = 0;
-    return file_.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    return file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
 }
 
 void TDownLoad::start(const QHostAddress &localAddress, const QString &user, const QString &password, Start how)

@@ -1,20 +1,27 @@
-// Download throughput of our FTP client against curl, both fetching the same file from our file
-// server on loopback: one download alone and six at once. Also the longest stall of the client's
-// event loop while the six run, seen by a timer that should tick every 2 ms, and the processor
-// time that each side spent per GB (which a busy machine does not distort as it does throughput). The server runs on a
-// thread of its own, so it does not share the client's event loop, as it does not share curl's.
+// Peer download throughput against curl, both fetching the same song from our file server on
+// loopback: one download alone and six at once, first through the download list as the user
+// starts them (the file written to disk, the rows refreshed), then our FTP client alone into
+// /dev/null. Also the longest stall of the event loop while six run, seen by a timer that should
+// tick every 2 ms, and the processor time that each side spent per GB (which a busy machine does
+// not distort as it does throughput). The server runs on a thread of its own, so it does not
+// share the downloads' event loop, as it does not share curl's.
 //
-// Usage: bench_ftpclient [size in MB, default 200]
+// Usage: bench_downloads [size in MB, default 200]
 
 #include "engines/ftp/FtpClient.h"
 #include "engines/ftp/FtpCtrlSocket.h"
 #include "engines/ftp/FtpServer.h"
 #include "engines/ftp/FtpServerEvents.h"
+#include "core/IniSettings.h"
+#include "peer/OnlineUsers.h"
+#include "transfer/Downloads.h"
+#include "transfer/SearchResult.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSemaphore>
@@ -124,8 +131,41 @@ double oursDownload(quint16 port, int count, qint64 expectedBytes)
     return clock.nsecsElapsed() / 1e9;
 }
 
-// `count` curl downloads at once; seconds until all ended.
-double curlDownload(quint16 port, int count)
+// `count` downloads through the download list at once into files in `folder`; seconds until
+// all ended.
+double listDownload(quint16 port, int count, qint64 expectedBytes, const QString &folder)
+{
+    IniSettings settings(folder + QStringLiteral("Cadenzo.ini"));
+    TOnlineUsers users;
+    users.upsert({QStringLiteral("owner"), QStringLiteral("127.0.0.1"), 1, 1, 7, port}, TOnlineUsers::NickMatch::Exact);
+    const FtpSitePtr site = users.find(QStringLiteral("owner"), TOnlineUsers::NickMatch::Exact);
+    site->FtpPort = QString::number(port);
+    TDownloads downloads({users, settings, [](int) { return 0; }, QHostAddress()});
+    QEventLoop loop;
+    int running = count;
+    QObject::connect(&downloads, &TDownloads::downloadEnded, &loop, [&](const QString &path) {
+        const int row = downloads.rowOf(path);
+        if (downloads.index(row, TDownloads::RateColumn).data().toString() != QLatin1String("Done")
+            || QFileInfo(path).size() != expectedBytes)
+            std::fprintf(stderr, "a download failed: %s\n", qPrintable(downloads.index(row, TDownloads::RateColumn).data().toString()));
+        if (--running == 0)
+            loop.quit();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < count; ++i)
+        downloads.Download(TSearchResult::create(site, "big.mp3\t" + QByteArray::number(expectedBytes) + "\t128\t44100\tStereo"),
+                           folder + QStringLiteral("ours%1.mp3").arg(i));
+    loop.exec();
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    for (int i = 0; i < count; ++i)
+        QFile::remove(folder + QStringLiteral("ours%1.mp3").arg(i));
+    return seconds;
+}
+
+// `count` curl downloads at once, into files in `folder` (removed afterwards) or into /dev/null
+// when it is empty; seconds until all ended.
+double curlDownload(quint16 port, int count, const QString &folder = {})
 {
     const QString url = QStringLiteral("ftp://%1:%2@127.0.0.1:%3/big.mp3").arg(User, Password).arg(port);
     QEventLoop loop;
@@ -142,12 +182,16 @@ double curlDownload(quint16 port, int count)
                 loop.quit();
         });
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const QString target = folder.isEmpty() ? QStringLiteral("/dev/null") : folder + QStringLiteral("curl%1.mp3").arg(i);
         process->start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--ftp-pasv"),
-                                                QStringLiteral("-o"), QStringLiteral("/dev/null"), url});
+                                                QStringLiteral("-o"), target, url});
         processes.push_back(std::move(process));
     }
     loop.exec();
-    return clock.nsecsElapsed() / 1e9;
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    for (int i = 0; i < count && !folder.isEmpty(); ++i)
+        QFile::remove(folder + QStringLiteral("curl%1.mp3").arg(i));
+    return seconds;
 }
 
 // Processor seconds of this thread so far.
@@ -212,6 +256,16 @@ int main(int argc, char **argv)
     const qint64 bytes = megabytes * 1024 * 1024;
     curlDownload(port, 1); // warm the page cache
 
+    QTemporaryDir targets;
+    const QString into = targets.path() + QLatin1Char('/');
+    const double curlFileAlone = bestOf([&] { return curlDownload(port, 1, into); });
+    const double listAlone = bestOf([&] { return listDownload(port, 1, bytes, into); });
+    const double curlFileSix = bestOf([&] { return curlDownload(port, 6, into); });
+    StallMeter listStalls;
+    listStalls.start();
+    const double listSix = bestOf([&] { return listDownload(port, 6, bytes, into); });
+    const qint64 longestListStall = listStalls.stop();
+
     const double curlAlone = bestOf([&] { return curlDownload(port, 1); });
     const double oursAlone = bestOf([&] { return oursDownload(port, 1, bytes); });
     const double curlCpuBefore = childrenCpuSeconds();
@@ -228,8 +282,16 @@ int main(int argc, char **argv)
     server.wait();
 
     const double mb = double(megabytes);
-    std::printf("FTP download of %lld MB from our file server over loopback\n",
+    std::printf("Peer download of a %lld MB song from our file server over loopback\n",
                 static_cast<long long>(megabytes));
+    std::printf("Through the download list, into files:\n");
+    std::printf("  one download:   ours %8.1f MB/s  curl %8.1f MB/s  ratio %.2f (goal >= 0.9)\n",
+                mb / listAlone, mb / curlFileAlone, curlFileAlone / listAlone);
+    std::printf("  six at once:    ours %8.1f MB/s  curl %8.1f MB/s  ratio %.2f (goal >= 0.9)\n",
+                6 * mb / listSix, 6 * mb / curlFileSix, curlFileSix / listSix);
+    std::printf("  longest event-loop stall while six run: %lld ms (goal < 50 ms)\n",
+                static_cast<long long>(longestListStall));
+    std::printf("The FTP client alone, into /dev/null:\n");
     std::printf("  one download:   ours %8.1f MB/s  curl %8.1f MB/s  ratio %.2f (goal >= 0.9)\n",
                 mb / oursAlone, mb / curlAlone, curlAlone / oursAlone);
     std::printf("  six at once:    ours %8.1f MB/s  curl %8.1f MB/s  ratio %.2f (goal >= 0.9)\n",
