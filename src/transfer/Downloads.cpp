@@ -18,6 +18,7 @@ namespace {
 
 const QString Options = QStringLiteral("Options");
 const QString SaveDir = QStringLiteral("SaveDir");
+const QString MaxPeerDownloads = QStringLiteral("MaxPeerDownloads");
 constexpr int NoCaptionId = -1;
 
 QString folderOf(const QString &path)
@@ -141,7 +142,7 @@ TDownLoad *TDownloads::begin(DownloadSource source, const QString &localPath, co
 
 void TDownloads::startOrQueue(TDownLoad *download, TDownLoad::Start how)
 {
-    const int limit = p_.settings.readInteger(Options, QStringLiteral("MaxPeerDownloads"), 0);
+    const int limit = maxPeerDownloads();
     if (limit > 0 && (runningCount() >= limit || !queue_.isEmpty())) {
         queue_.append({download, how});
         setCells(rowOf(download->LocalPath), [](Row &cells) { cells.rate = QStringLiteral("Queued"); });
@@ -153,7 +154,7 @@ void TDownloads::startOrQueue(TDownLoad *download, TDownLoad::Start how)
 void TDownloads::startQueued()
 {
     guarded("Downloads/StartQueued", [&] {
-        const int limit = p_.settings.readInteger(Options, QStringLiteral("MaxPeerDownloads"), 0);
+        const int limit = maxPeerDownloads();
         while (!queue_.isEmpty() && (limit <= 0 || runningCount() < limit)) {
             const auto [download, how] = queue_.takeFirst();
             const int row = rowOf(download->LocalPath);
@@ -162,6 +163,14 @@ void TDownloads::startQueued()
             download->start(p_.localAddress, TSharePolicy::ShareUser, TSharePolicy::SharePassword, how);
         }
     });
+}
+
+int TDownloads::maxPeerDownloads() const { return qMax(0, p_.settings.readInteger(Options, MaxPeerDownloads, 0)); }
+
+void TDownloads::setMaxPeerDownloads(int limit)
+{
+    guarded("Downloads/MaxPeerDownloads", [&] { p_.settings.writeInteger(Options, MaxPeerDownloads, qMax(0, limit)); });
+    startQueued();
 }
 
 int TDownloads::runningCount() const

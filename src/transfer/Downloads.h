@@ -74,6 +74,10 @@ public:
     // unless that file is being written or has arrived complete already; and the retries whose
     // owners are back on line.
     void StartPendingDownloads();
+    // "MaxPeerDownloads": how many downloads run at once, 0 for no limit. A raised limit
+    // starts queued downloads at once.
+    int maxPeerDownloads() const;
+    void setMaxPeerDownloads(int limit);
     // SaveDir of section "Options": the folder last downloaded into.
     QString saveFolder(const QString &defaultFolder = {}) const;
 

@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTcpSocket>
 #include <QTreeView>
 #include <QtTest>
@@ -124,6 +125,13 @@ void tst_DownloadEndToEnd::doubleClickAsksForTheFileAndDownloadsIt()
     // A finished download is not aborted.
     downloadsTab_->abortButton()->click();
     QCOMPARE(cell(path, TDownloads::RateColumn), QStringLiteral("Done"));
+    QVERIFY(!downloadsTab_->retryButton()->isEnabled());
+
+    // The tab's limit is the setting the queue reads.
+    downloadsTab_->limitEdit()->setValue(3);
+    QCOMPARE(app_->program->settings().readInteger(QStringLiteral("Options"), QStringLiteral("MaxPeerDownloads"), -1), 3);
+    downloadsTab_->limitEdit()->setValue(0);
+    QCOMPARE(app_->program->node().downloads().maxPeerDownloads(), 0);
 }
 
 void tst_DownloadEndToEnd::severalSelectedGoIntoOneFolderUnderTwoNames()
@@ -182,6 +190,9 @@ void tst_DownloadEndToEnd::controlCommands()
         files << row.toArray().first().toString();
     QVERIFY(files.contains(byRow) && files.contains(byPath));
     QVERIFY(!run(QStringLiteral("abort"), {byRow}).ok); // finished: nothing to abort
+    reply = run(QStringLiteral("retry"), {byRow});
+    QVERIFY(!reply.ok);
+    QCOMPARE(reply.error, QStringLiteral("it has arrived complete"));
 }
 
 void tst_DownloadEndToEnd::retryGoesOnOnceTheOwnerIsBack()

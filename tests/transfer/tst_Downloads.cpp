@@ -640,4 +640,16 @@ void TestDownloads::queueHoldsTheLimit()
     QVERIFY(!QFileInfo::exists(paths.at(3)));
     QCOMPARE(mostRunning, 2);
     QCOMPARE(net.downloads.rowCount(), 4);
+
+    // A raised limit starts the queued downloads at once.
+    net.downloads.setMaxPeerDownloads(1);
+    const QString more = net.target + QStringLiteral("again.mp3");
+    QCOMPARE(net.downloads.Download(net.result("song0.mp3", songs.at(0).size()), paths.at(0)), paths.at(0));
+    QCOMPARE(net.downloads.Download(net.result("song1.mp3", songs.at(1).size()), more), more);
+    QCOMPARE(net.cell(more, TDownloads::RateColumn), QStringLiteral("Queued"));
+    net.downloads.setMaxPeerDownloads(0);
+    QCOMPARE(net.settings.readInteger(QStringLiteral("Options"), QStringLiteral("MaxPeerDownloads"), -1), 0);
+    QCOMPARE(net.cell(more, TDownloads::RateColumn), QStringLiteral("Connecting...."));
+    QVERIFY(waitForEnd(net.downloads, more));
+    QVERIFY(contentsOf(more) == songs.at(1));
 }

@@ -11,13 +11,16 @@
 
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTreeView>
 #include <QVBoxLayout>
 
 namespace {
 constexpr int RetryText = 236;
+constexpr int LimitText = 237;
 } // namespace
 
 DownloadsTab::DownloadsTab(TDownloads &downloads, Prompter &prompter, QWidget *parent)
@@ -44,11 +47,20 @@ DownloadsTab::DownloadsTab(TDownloads &downloads, Prompter &prompter, QWidget *p
     QAction *abort = menu_->addAction(QStringLiteral("&Abort"));
     retryAction_ = menu_->addAction(QStringLiteral("&Retry"));
 
+    limitLabel_ = new QLabel(QStringLiteral("Downloads at once (0 = no limit):"));
+    limitEdit_ = new QSpinBox;
+    limitEdit_->setObjectName(QStringLiteral("MaxPeerDownloadsEdit"));
+    limitEdit_->setRange(0, 99);
+    limitEdit_->setValue(downloads.maxPeerDownloads());
+    limitLabel_->setBuddy(limitEdit_);
+
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(Button_Abort);
     buttons->addWidget(Button_Retry);
     buttons->addWidget(Button_Play);
     buttons->addStretch();
+    buttons->addWidget(limitLabel_);
+    buttons->addWidget(limitEdit_);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(downListView);
     layout->addLayout(buttons);
@@ -62,6 +74,7 @@ DownloadsTab::DownloadsTab(TDownloads &downloads, Prompter &prompter, QWidget *p
     connect(&downloads, &QAbstractItemModel::dataChanged, this, &DownloadsTab::updateRetry);
     connect(&downloads, &QAbstractItemModel::rowsRemoved, this, &DownloadsTab::updateRetry);
     updateRetry();
+    connect(limitEdit_, &QSpinBox::valueChanged, this, [this](int limit) { downloads_.setMaxPeerDownloads(limit); });
     connect(downListView, &QTreeView::doubleClicked, this,
             [this] { guarded("downListViewDblClick", [&] { Button_Play->click(); }); });
     connect(downListView, &QWidget::customContextMenuRequested, this,
@@ -73,6 +86,7 @@ void DownloadsTab::attach(CaptionTable &captions)
     captions.addText(Button_Abort, 100);
     captions.addText(Button_Play, 101);
     captions.addText(Button_Retry, RetryText);
+    captions.addText(limitLabel_, LimitText);
     captions.addCustom(this, [this](const Language &language) {
         downloads_.setCaptions([&language](int id) { return language.Translate(id); });
         menu_->actions().first()->setText(language.Translate(100));

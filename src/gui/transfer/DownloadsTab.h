@@ -5,14 +5,16 @@
 class CaptionTable;
 class Prompter;
 class QMenu;
+class QLabel;
 class QPushButton;
+class QSpinBox;
 class SortedListModel;
 class QTreeView;
 class TDownloads;
 
 // The "Download Progress" tab: every peer download of this run with its progress, "&Abort
 // Selected" (and the list's "&Abort"), "&Retry" for a failed one (button and menu), "&Play" and
-// the double click, which plays the file.
+// the double click, which plays the file, and how many downloads run at once.
 class DownloadsTab : public QWidget
 {
     Q_OBJECT
@@ -31,6 +33,7 @@ public:
     QPushButton *abortButton() const { return Button_Abort; }
     QPushButton *playButton() const { return Button_Play; }
     QPushButton *retryButton() const { return Button_Retry; }
+    QSpinBox *limitEdit() const { return limitEdit_; }
 
 private:
     // The File caption of the selected row; empty when none is selected.
@@ -47,4 +50,6 @@ private:
     QPushButton *Button_Retry;
     QMenu *menu_;
     QAction *retryAction_;
+    QLabel *limitLabel_;
+    QSpinBox *limitEdit_;
 };
