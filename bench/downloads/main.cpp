@@ -88,8 +88,11 @@ public:
         timer_.setInterval(2);
         QObject::connect(&timer_, &QTimer::timeout, [this] { longest_ = qMax(longest_, clock_.restart()); });
     }
-    void start() { longest_ = 0; clock_.start(); timer_.start(); }
-    qint64 stop() { timer_.stop(); return longest_; }
+    void start() { longest_ = 0; resume(); }
+    qint64 stop() { pause(); return longest_; }
+    // Measures on from now, keeping the longest gap so far.
+    void resume() { clock_.start(); timer_.start(); }
+    void pause() { timer_.stop(); }
 
 private:
     QTimer timer_;
@@ -133,7 +136,8 @@ double oursDownload(quint16 port, int count, qint64 expectedBytes)
 
 // `count` downloads through the download list at once into files in `folder`; seconds until
 // all ended.
-double listDownload(quint16 port, int count, qint64 expectedBytes, const QString &folder)
+// `stalls`, when given, measures while they run (not while their files are removed).
+double listDownload(quint16 port, int count, qint64 expectedBytes, const QString &folder, StallMeter *stalls = nullptr)
 {
     IniSettings settings(folder + QStringLiteral("Cadenzo.ini"));
     TOnlineUsers users;
@@ -153,11 +157,15 @@ double listDownload(quint16 port, int count, qint64 expectedBytes, const QString
     });
     QElapsedTimer clock;
     clock.start();
+    if (stalls)
+        stalls->resume();
     for (int i = 0; i < count; ++i)
         downloads.Download(TSearchResult::create(site, "big.mp3\t" + QByteArray::number(expectedBytes) + "\t128\t44100\tStereo"),
                            folder + QStringLiteral("ours%1.mp3").arg(i));
     loop.exec();
     const double seconds = clock.nsecsElapsed() / 1e9;
+    if (stalls)
+        stalls->pause();
     for (int i = 0; i < count; ++i)
         QFile::remove(folder + QStringLiteral("ours%1.mp3").arg(i));
     return seconds;
@@ -262,8 +270,7 @@ int main(int argc, char **argv)
     const double listAlone = bestOf([&] { return listDownload(port, 1, bytes, into); });
     const double curlFileSix = bestOf([&] { return curlDownload(port, 6, into); });
     StallMeter listStalls;
-    listStalls.start();
-    const double listSix = bestOf([&] { return listDownload(port, 6, bytes, into); });
+    const double listSix = bestOf([&] { return listDownload(port, 6, bytes, into, &listStalls); });
     const qint64 longestListStall = listStalls.stop();
 
     const double curlAlone = bestOf([&] { return curlDownload(port, 1); });

@@ -18,12 +18,12 @@ TDownLoad::~TDownLoad()
 bool TDownLoad::openFile(Start how)
 {
     file_.close();
-    if (how == Start::Resume && file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+    if (how == Start::Resume && file_.open(QIODevice::WriteOnly | QIODevice::Append)) {
         resumedFrom_ = file_.size();
         return true;
     }
     resumedFrom_ = 0;
-    return file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+    return file_.open(QIODevice::WriteOnly | QIODevice::Truncate);
 }
 
 void TDownLoad::start(const QHostAddress &localAddress, const QString &user, const QString &password, Start how)
@@ -73,10 +73,13 @@ void TDownLoad::Abort()
     }
 }
 
-void TDownLoad::onRequestDone(TFtpClient::Failure failure, const QString &reason)
+void TDownLoad::onRequestDone(TFtpClient::Failure failure)
 {
     // The client may not be deleted from within its own signal's caller frames.
     client_.release()->deleteLater();
+    // "Done" means the whole song is in the file.
+    if (!file_.finish() && failure == TFtpClient::Failure::None)
+        failure = TFtpClient::Failure::LocalFileError;
     file_.close();
     if (failure == TFtpClient::Failure::Aborted)
         return;
@@ -86,5 +89,5 @@ void TDownLoad::onRequestDone(TFtpClient::Failure failure, const QString &reason
         return;
     }
     Done = failure == TFtpClient::Failure::None;
-    Q_EMIT finished(reason);
+    Q_EMIT finished(TFtpClient::reasonText(failure));
 }

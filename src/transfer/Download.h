@@ -1,10 +1,10 @@
 #pragma once
 
+#include "core/BackgroundFileWriter.h"
 #include "engines/ftp/FtpClient.h"
 #include "transfer/DownloadNaming.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
@@ -73,7 +73,7 @@ Q_SIGNALS:
     void finished(const QString &failureReason);
 
 private:
-    void onRequestDone(TFtpClient::Failure failure, const QString &reason);
+    void onRequestDone(TFtpClient::Failure failure);
     bool openFile(Start how);
 
     DownloadSource source_;
@@ -82,7 +82,7 @@ private:
     QString password_;
     bool queued_ = true;
     qint64 resumedFrom_ = 0;
-    QFile file_;
+    BackgroundFileWriter file_; // the disk is written off the event loop
     std::unique_ptr<TFtpClient> client_;
     QElapsedTimer started_;
     qint64 count_ = 0;
