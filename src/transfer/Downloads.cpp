@@ -228,7 +228,7 @@ bool TDownloads::Retry(const QString &path, QString *refused)
             setCells(rowOf(path), [&](Row &cells) { cells.rate = QStringLiteral("Waiting for ") + last->SourceNick; });
             return true;
         }
-        begin(currentSource(last->source(), site), path, rows_.at(rowOf(path)).size, TDownLoad::Start::Resume);
+        begin(currentSource(last->source(), site), path, sizeTextOf(path), TDownLoad::Start::Resume);
         return true;
     });
 }
@@ -344,7 +344,7 @@ void TDownloads::StartPendingDownloads()
         for (const QString &path : waiting) {
             const DownloadSource source = waitingRetries_.value(path);
             if (const FtpSitePtr site = p_.users.find(source.nick, TOnlineUsers::NickMatch::Exact))
-                begin(currentSource(source, site), path, rows_.at(rowOf(path)).size, TDownLoad::Start::Resume);
+                begin(currentSource(source, site), path, sizeTextOf(path), TDownLoad::Start::Resume);
         }
     });
 }
@@ -398,6 +398,12 @@ QString TDownloads::FindUniqueFileName(const QString &folder, const QString &fil
     });
 }
 
+QString TDownloads::sizeTextOf(const QString &path) const
+{
+    const int row = rowOf(path);
+    return row < 0 ? QString() : rows_.at(row).size;
+}
+
 int TDownloads::rowOf(const QString &path) const
 {
     for (int row = 0; row < rows_.size(); ++row) {
@@ -409,6 +415,8 @@ int TDownloads::rowOf(const QString &path) const
 
 void TDownloads::setCells(int row, const std::function<void(Row &)> &change)
 {
+    if (row < 0 || row >= rows_.size())
+        return;
     change(rows_[row]);
     Q_EMIT dataChanged(index(row, 0), index(row, ColumnCount - 1));
 }

@@ -110,6 +110,7 @@ private:
     void startOrQueue(TDownLoad *download, TDownLoad::Start how);
     void startQueued();
     int runningCount() const;
+    QString sizeTextOf(const QString &path) const;
     // The newest download of `path`, null when none.
     TDownLoad *latestFor(const QString &path) const;
     // `source` with the owner's file server as the on-line table knows it now.
