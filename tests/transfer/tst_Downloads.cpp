@@ -1,6 +1,7 @@
 // Peer downloads: the progress texts and their refresh rule, the local names a download may
 // write, and real transfers from our own file server into the download list.
 
+#include "ScriptedFtpServer.h"
 #include "ScriptedPrompter.h"
 #include "TestSupport.h"
 
@@ -144,6 +145,7 @@ private Q_SLOTS:
     void retryGoesOnWhereTheFileEnds();
     void retryIsRefusedUnlessTheRowFailed();
     void queueHoldsTheLimit();
+    void serverThatCannotResumeSendsTheWholeSong();
 };
 
 void TestDownloads::timeString_data()
@@ -652,4 +654,30 @@ void TestDownloads::queueHoldsTheLimit()
     QCOMPARE(net.cell(more, TDownloads::RateColumn), QStringLiteral("Connecting...."));
     QVERIFY(waitForEnd(net.downloads, more));
     QVERIFY(contentsOf(more) == songs.at(1));
+}
+
+void TestDownloads::serverThatCannotResumeSendsTheWholeSong()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("song.mp3"));
+    QVERIFY(writeFile(path, QByteArray(1000, 'x')));
+    ScriptedFtpServer server;
+    server.replies.insert("REST", "502 REST not implemented.\r\n");
+    server.payload = songBytes(250000);
+    QVERIFY(server.start(testAddress()));
+    TDownLoad download({QStringLiteral("owner"), testAddress().toString(), QString::number(server.port()), {}, {}, 7, {},
+                        QStringLiteral("song.mp3")},
+                       path);
+    QSignalSpy finished(&download, &TDownLoad::finished);
+    download.start(testAddress(), TSharePolicy::ShareUser, TSharePolicy::SharePassword, TDownLoad::Start::Resume);
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(finished.first().first().toString(), QString());
+    QVERIFY(download.Done);
+    QCOMPARE(download.resumedFrom(), qint64(0));
+    QVERIFY(contentsOf(path) == server.payload);
+    QCOMPARE(server.connections, 2);
+    QVERIFY(server.commands.contains("REST 1000"));
+    QCOMPARE(std::count_if(server.commands.cbegin(), server.commands.cend(),
+                           [](const QByteArray &command) { return command.startsWith("REST"); }),
+             1);
 }

@@ -55,6 +55,9 @@ private:
     {
         control_ = listener_.nextPendingConnection();
         ++connections;
+        // A new session brings its own data connection.
+        data_ = nullptr;
+        retrievePending_ = false;
         control_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         QObject::connect(control_, &QTcpSocket::readyRead, this, [this] { onCommands(); });
         QObject::connect(control_, &QTcpSocket::disconnected, this, [this] { controlClosed = true; });
