@@ -51,6 +51,7 @@ void TFavorite::Create(const Fetch &fetch, const QString &host, const QString &p
         // Each fetch has an archive and an unpacking folder of its own, so fetches that run
         // at the same time never share a file. A taken name (the random source may repeat
         // itself) gets a number.
+        QDir().mkpath(fetch_.tempFolder);
         const QString name = Generate8RandomChars(fetch_.random);
         for (int attempt = 0;; ++attempt) {
             const QString base = fetch_.tempFolder + name + (attempt ? QLatin1Char('-') + QString::number(attempt) : QString());
