@@ -5,6 +5,7 @@
 #include "transfer/Downloads.h"
 #include "transfer/Favorites.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -19,6 +20,17 @@ std::optional<TSearchResult> firstRecord(const TFavorite &library, Accept &&acce
             return record;
     }
     return std::nullopt;
+}
+
+// Adds `record` unless the same song of the same user is there already: a user whose library
+// was fetched twice (added to the favourites again) would otherwise send every song twice.
+void appendOnce(QList<TSearchResult> &records, const TSearchResult &record)
+{
+    const bool known = std::any_of(records.cbegin(), records.cend(), [&](const TSearchResult &r) {
+        return r.Site == record.Site && r.Folder == record.Folder && r.FileName == record.FileName;
+    });
+    if (!known)
+        records.append(record);
 }
 
 } // namespace
@@ -37,7 +49,7 @@ QList<TSearchResult> LibraryDownloads::doubleClickRecords(Match match, const QSt
             record = firstRecord(*library, [&](const QByteArray &, const TSearchResult &r) { return r.FileName == fileName; });
         }
         if (record)
-            records.append(*record);
+            appendOnce(records, *record);
     }
     return records;
 }
@@ -48,7 +60,7 @@ QList<TSearchResult> LibraryDownloads::selectedRecords(const QStringList &fileNa
     for (const TFavorite *library : libraries_.libraries()) {
         for (const QString &name : fileNames) {
             if (auto record = firstRecord(*library, [&](const QByteArray &, const TSearchResult &r) { return r.FileName == name; }))
-                records.append(*record);
+                appendOnce(records, *record);
         }
     }
     return records;

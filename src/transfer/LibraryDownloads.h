@@ -11,7 +11,8 @@ class Prompter;
 class TDownloads;
 
 // Downloads started from the file lists of fetched libraries. Every fetched library is searched,
-// not only the one a list shows, so one file name may start a download from several users.
+// not only the one a list shows, so one file name may start a download from several users; a
+// user whose library was fetched more than once sends each song once.
 class LibraryDownloads
 {
 public:

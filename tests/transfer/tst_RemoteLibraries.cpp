@@ -367,7 +367,9 @@ void TestRemoteLibraries::doubleClickFindsTheSongInEveryLibrary()
     net.comeOnLine(QStringLiteral("amy"), net.server.serverPort()); // the same server: the same library
     net.libraries.fetched().GetFavoritesList(QStringLiteral("owner"));
     net.libraries.fetched().GetFavoritesList(QStringLiteral("amy"));
+    net.libraries.fetched().GetFavoritesList(QStringLiteral("owner")); // fetched again: no second download
     QVERIFY(net.waitForFetches());
+    QCOMPARE(net.libraries.fetched().libraries().size(), 3);
     ScriptedPrompter prompter;
     LibraryDownloads downloads(net.libraries.fetched(), net.downloads, prompter);
 
@@ -382,6 +384,7 @@ void TestRemoteLibraries::doubleClickFindsTheSongInEveryLibrary()
     // The Online Users tab's rule: the whole file name, in libraries as long as the list.
     QVERIFY(downloads.doubleClickRecords(Match::SameNameInListOfSameLength, QStringLiteral("Song"), 2).isEmpty());
     QCOMPARE(downloads.doubleClickRecords(Match::SameNameInListOfSameLength, QStringLiteral("Day Song.mp3"), 2).size(), 2);
+    QCOMPARE(downloads.selectedRecords({QStringLiteral("Day Song.mp3"), QStringLiteral("Night Song.mp3")}).size(), 4);
     QVERIFY(downloads.doubleClickRecords(Match::SameNameInListOfSameLength, QStringLiteral("Day Song.mp3"), 3).isEmpty());
     // An empty list downloads nothing.
     QVERIFY(downloads.doubleClickRecords(Match::LineContainsName, QStringLiteral("Song"), 0).isEmpty());
