@@ -105,17 +105,22 @@ void TFavorite::FtpSessionClosed()
     const bool filled = guarded("Favorites/FtpSessionClosed", [&] {
         if (!archive_.exists() || archive_.size() == 0)
             return false;
-        readArchive(unpackFolder);
+        Songs = readFetchedArchive(archive_.fileName(), unpackFolder, fetch_.limits);
         return true;
     });
-    QDir(unpackFolder).removeRecursively();
     end(filled ? State::Filled : State::Failed);
 }
 
-void TFavorite::readArchive(const QString &unpackFolder)
+QList<QByteArray> TFavorite::readFetchedArchive(const QString &archivePath, const QString &unpackFolder,
+                                                const ZipUnpackLimits &limits)
 {
-    ZipArchive::unpackAll(archive_.fileName(), unpackFolder, fetch_.limits);
-    Songs = SongLines::fromFileContent(readWhole(unpackFolder + DatabaseName)).lines();
+    struct Cleanup
+    {
+        const QString &folder;
+        ~Cleanup() { QDir(folder).removeRecursively(); }
+    } cleanup{unpackFolder};
+    ZipArchive::unpackAll(archivePath, unpackFolder, limits);
+    return SongLines::fromFileContent(readWhole(unpackFolder + DatabaseName)).lines();
 }
 
 void TFavorite::end(State state)

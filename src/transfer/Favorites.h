@@ -49,6 +49,12 @@ public:
     // The temporary archive of this fetch (gone once the fetch ended).
     QString archivePath() const { return archive_.fileName(); }
 
+    // The song lines of a fetched archive: unpacked into `unpackFolder` (which is removed
+    // afterwards, also on failure) within `limits`, its "SharedDB.dat" read. Throws Failure
+    // for a damaged or hostile archive.
+    static QList<QByteArray> readFetchedArchive(const QString &archivePath, const QString &unpackFolder,
+                                                const ZipUnpackLimits &limits);
+
 Q_SIGNALS:
     // The fetch ended, filled or failed; the temporary files are gone.
     void fetchEnded(TFavorite *library);
@@ -56,7 +62,6 @@ Q_SIGNALS:
 private:
     void ftpReqDone();
     void FtpSessionClosed();
-    void readArchive(const QString &unpackFolder);
     void end(State state);
 
     QString nick_;
