@@ -6,9 +6,24 @@ namespace {
 const QString Section = QStringLiteral("Favorites");
 } // namespace
 
-bool FavoriteMarks::isFavorite(const QString &nick) const { return settings_.readBool(Section, nick, false); }
+bool FavoriteMarks::isFavorite(const QString &nick) const
+{
+    return canBeKey(nick) && settings_.readBool(Section, nick, false);
+}
 
-void FavoriteMarks::add(const QString &nick) { settings_.writeBool(Section, nick, true); }
+bool FavoriteMarks::canBeKey(const QString &nick)
+{
+    return !nick.isEmpty() && nick.trimmed() == nick && !nick.contains(QLatin1Char('=')) && !nick.startsWith(QLatin1Char('['))
+           && !nick.startsWith(QLatin1Char(';'));
+}
+
+bool FavoriteMarks::add(const QString &nick)
+{
+    if (!canBeKey(nick))
+        return false;
+    settings_.writeBool(Section, nick, true);
+    return true;
+}
 
 bool FavoriteMarks::remove(const QString &nick)
 {

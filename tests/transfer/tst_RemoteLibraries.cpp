@@ -141,6 +141,8 @@ private Q_SLOTS:
     void fileRows_data();
     void fileRows();
     void favoriteMarks();
+    void hostileNicksAreNoKeys_data();
+    void hostileNicksAreNoKeys();
 
     void choosingAUserFetchesAndFillsTheList();
     void failedFetchStaysEmptyAndIsNotFetchedAgain();
@@ -200,6 +202,32 @@ void TestRemoteLibraries::favoriteMarks()
     // A nick that never was a favourite gets no key.
     QVERIFY(!marks.remove(QStringLiteral("carol")));
     QVERIFY(!settings.keyExists(section, QStringLiteral("carol")));
+}
+
+void TestRemoteLibraries::hostileNicksAreNoKeys_data()
+{
+    QTest::addColumn<QString>("nick");
+    QTest::newRow("a section") << "[Fav]";
+    QTest::newRow("a key and value") << "a=0";
+    QTest::newRow("a comment") << ";x";
+    QTest::newRow("blanks around") << " bob ";
+    QTest::newRow("empty") << "";
+}
+
+void TestRemoteLibraries::hostileNicksAreNoKeys()
+{
+    QFETCH(QString, nick);
+    TestHome home;
+    IniSettings settings(home.file(QStringLiteral("Cadenzo.ini")));
+    FavoriteMarks marks(settings);
+    marks.add(QStringLiteral("bob"));
+    QVERIFY(!marks.add(nick));
+    QVERIFY(!marks.isFavorite(nick));
+    marks.add(QStringLiteral("carol"));
+    // The favourites around it are read as they were written.
+    QVERIFY(marks.isFavorite(QStringLiteral("bob")));
+    QVERIFY(marks.isFavorite(QStringLiteral("carol")));
+    QVERIFY(!marks.isFavorite(QStringLiteral("a")));
 }
 
 void TestRemoteLibraries::choosingAUserFetchesAndFillsTheList()
