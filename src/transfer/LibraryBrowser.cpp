@@ -9,7 +9,7 @@ LibraryBrowser::LibraryBrowser(FetchedLibraries &libraries, const char *tag, QOb
     connect(&libraries_, &FetchedLibraries::fetchEnded, this, &LibraryBrowser::fetchEnded);
 }
 
-void LibraryBrowser::chooseUser(const QString &nick, Emptying emptying)
+void LibraryBrowser::chooseUser(const QString &nick)
 {
     guarded(tag_, [&] {
         Q_EMIT refilled();
@@ -21,8 +21,7 @@ void LibraryBrowser::chooseUser(const QString &nick, Emptying emptying)
             return;
         }
         libraries_.GetFavoritesList(nick);
-        if (emptying == Emptying::Always || files_.rowCount() > 0)
-            files_.clear();
+        files_.clear();
     });
 }
 

@@ -15,8 +15,6 @@ class LibraryBrowser : public QObject
 {
     Q_OBJECT
 public:
-    enum class Emptying { Always, OnlyWhenFilled };
-
     // `tag` is the error-log tag of choosing a user ("UsersOnlineListViewClick").
     LibraryBrowser(FetchedLibraries &libraries, const char *tag, QObject *parent = nullptr);
 
@@ -25,8 +23,8 @@ public:
 
     // The user list's selection changed to `nick` (empty: none). A user whose library exists
     // (fetching, filled or failed) is shown and never fetched again by choosing; otherwise
-    // the fetch starts and the file list empties (`emptying` says when).
-    void chooseUser(const QString &nick, Emptying emptying = Emptying::Always);
+    // the fetch starts and the file list empties.
+    void chooseUser(const QString &nick);
     // Forgets the chosen user and empties the list (the user was removed).
     void clear();
 

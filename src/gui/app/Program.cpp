@@ -252,9 +252,7 @@ void Program::composeFavorites()
     pane->setContentsMargins(0, 0, 0, 0);
     pane->addWidget(userFiles);
     connect(onlineUsers->usersView()->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [&libraries, onlineUsers] {
-                libraries.onlineUserFiles().chooseUser(onlineUsers->selectedNick(), LibraryBrowser::Emptying::OnlyWhenFilled);
-            });
+            [&libraries, onlineUsers] { libraries.onlineUserFiles().chooseUser(onlineUsers->selectedNick()); });
     connect(onlineUsers->downloadSelectedButton(), &QPushButton::clicked, userFiles, &LibraryFilesForm::downloadSelected);
     connect(onlineUsers, &OnlineUsersTab::addToFavoritesRequested, this,
             [&libraries](const QStringList &nicks) { libraries.addUsersToFavorites(nicks, "AddToFavorites_ButtonClick"); });
