@@ -15,6 +15,7 @@
 #include "gui/peer/OnlineUsersTab.h"
 #include "gui/transfer/FavoritesTab.h"
 #include "gui/transfer/LibraryFilesForm.h"
+#include "gui/transfer/VarEdozizTab.h"
 #include "peer/OnlineUsers.h"
 #include "peer/OnlineUsersModel.h"
 #include "transfer/Downloads.h"
@@ -23,6 +24,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLineEdit>
+#include <QMenu>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTabWidget>
@@ -71,6 +74,7 @@ private Q_SLOTS:
     void doubleClickDownloadsFromTheLibrary();
     void favoriteListedAndDownloadedIntoAFolder();
     void removingAFavorite();
+    void addingFromASearchResult();
     void nodeBrowsesThroughItsControlSocket();
     void cleanupTestCase();
 
@@ -200,6 +204,30 @@ void tst_FavoritesEndToEnd::removingAFavorite()
     QCOMPARE(list->model()->rowCount(), 0);
     QCOMPARE(favorites_->files()->view()->model()->rowCount(), 0);
     QCOMPARE(app_->program->settings().readString(QStringLiteral("Favorites"), QStringLiteral("bob")), QStringLiteral("0"));
+}
+
+void tst_FavoritesEndToEnd::addingFromASearchResult()
+{
+    auto *search = app_->program->mainWindow().findChild<VarEdozizTab *>();
+    QVERIFY(search);
+    search->searchEdit()->setText(QStringLiteral("deep"));
+    search->searchButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(search->resultView()->model()->rowCount(), 1, WaitMs);
+    search->stopButton()->click();
+    search->resultView()->setCurrentIndex(search->resultView()->model()->index(0, 0));
+    auto *menu = search->findChild<QMenu *>(QStringLiteral("ResultPopup"));
+    QVERIFY(menu);
+    const QList<QAction *> actions = menu->actions();
+    const auto favorite = std::find_if(actions.cbegin(), actions.cend(),
+                                       [](const QAction *a) { return a->text() == QStringLiteral("&Add To Favorites"); });
+    QVERIFY(favorite != actions.cend());
+    const qsizetype fetches = app_->program->node().remoteLibraries().fetched().libraries().size();
+    (*favorite)->trigger();
+    QCOMPARE(app_->program->settings().readString(QStringLiteral("Favorites"), QStringLiteral("bob")), QStringLiteral("1"));
+    QCOMPARE(app_->program->node().remoteLibraries().fetched().libraries().size(), fetches + 1);
+    app_->program->mainWindow().pages()->setCurrentIndex(MainWindow::AboutPage);
+    app_->program->mainWindow().pages()->setCurrentIndex(MainWindow::FavoritesPage);
+    QCOMPARE(column(*favorites_->favoritesView()->model(), OnlineUsersModel::NickColumn), QStringList{QStringLiteral("bob")});
 }
 
 void tst_FavoritesEndToEnd::nodeBrowsesThroughItsControlSocket()
