@@ -1,5 +1,6 @@
 #include "app/ShareNode.h"
 
+#include "app/BrowseCommands.h"
 #include "app/ChatCommands.h"
 #include "app/CommandLine.h"
 #include "app/DownloadCommands.h"
@@ -19,6 +20,7 @@
 #include "peer/UserMessages.h"
 #include "transfer/Downloads.h"
 #include "transfer/PeerSearch.h"
+#include "transfer/RemoteLibraries.h"
 #include "transfer/SearchResults.h"
 #include "websearch/WebSearch.h"
 
@@ -53,12 +55,14 @@ ShareNode::ShareNode(Parts parts, QObject *parent) : QObject(parent), p_(std::mo
     control_ = std::make_unique<ControlServer>(commands_);
     addCommands();
     composeDownloads();
+    composeRemoteLibraries();
     composeWebSearch();
 }
 
 ShareNode::~ShareNode()
 {
-    // The results and messages refer to the peer network's table and sender.
+    // The results, messages and libraries refer to the peer network's table and sender.
+    remoteLibraries_.reset();
     messages_.reset();
     search_.reset();
 }
@@ -285,4 +289,12 @@ void ShareNode::composeDownloads()
     addDownloadCommands(commands_, *downloads_, search_->results(), peer_->users());
     // Each redraw of the on-line users starts the downloads left pending for them.
     connect(peer_->model(), &QAbstractItemModel::modelReset, downloads_.get(), &TDownloads::StartPendingDownloads);
+}
+
+void ShareNode::composeRemoteLibraries()
+{
+    remoteLibraries_ = std::make_unique<RemoteLibraries>(RemoteLibraries::Parts{
+        p_.settings, peer_->users(), *peer_->model(),
+        TFavorite::Fetch{ProgramFolder::file(QStringLiteral("temp/")), p_.random, p_.commandLine.bind, {}}});
+    addBrowseCommands(commands_, *remoteLibraries_);
 }

@@ -13,6 +13,7 @@
 class ControlServer;
 class IniSettings;
 class PeerNetwork;
+class RemoteLibraries;
 class TDownloads;
 class TChatSession;
 class TFtpServer;
@@ -51,6 +52,8 @@ public:
     TPeerSearch &peerSearch() { return *search_; }
     TUserMessages &messages() { return *messages_; }
     TDownloads &downloads() { return *downloads_; }
+    // Other users' libraries and the favourite users.
+    RemoteLibraries &remoteLibraries() { return *remoteLibraries_; }
     // The chat's sign-on; it stays off until the desktop program starts it.
     TChatSession &chat() { return *chat_; }
     // Each feature adds its control commands here, calling the same operations as its buttons.
@@ -98,6 +101,8 @@ private:
     void addSearchCommands();
     // The peer downloads and their control commands.
     void composeDownloads();
+    // Browsing other users' libraries and the favourites, with the "browse" command.
+    void composeRemoteLibraries();
     // The web search on the engines "Cadenzo.dat" names, with its control commands.
     void composeWebSearch();
     ControlReply status() const;
@@ -110,6 +115,7 @@ private:
     std::unique_ptr<TPeerSearch> search_;
     std::unique_ptr<TUserMessages> messages_;
     std::unique_ptr<TDownloads> downloads_;
+    std::unique_ptr<RemoteLibraries> remoteLibraries_;
     std::unique_ptr<WebSearch> webSearch_;
     std::unique_ptr<TChatSession> chat_;
     ControlCommands commands_;

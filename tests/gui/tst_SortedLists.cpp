@@ -27,6 +27,8 @@ void tst_SortedLists::enteringATabForgetsItsListsSortColumn_data()
     QTest::newRow("Online Users") << int(MainWindow::OnlineUsersPage) << QStringLiteral("UsersOnlineListView");
     QTest::newRow("Var Edoziz") << int(MainWindow::VarEdozizPage) << QStringLiteral("ResultListView");
     QTest::newRow("Download Progress") << int(MainWindow::DownloadsPage) << QStringLiteral("downListView");
+    QTest::newRow("favourite users") << int(MainWindow::FavoritesPage) << QStringLiteral("FavoritesListView");
+    QTest::newRow("favourite's files") << int(MainWindow::FavoritesPage) << QStringLiteral("FavoritesFilesListView");
 }
 
 void tst_SortedLists::enteringATabForgetsItsListsSortColumn()
@@ -58,6 +60,9 @@ void tst_SortedLists::everyListSortsThroughTheOneRule_data()
     QTest::newRow("Var Edoziz") << int(MainWindow::VarEdozizPage) << QStringLiteral("ResultListView");
     QTest::newRow("Download Progress") << int(MainWindow::DownloadsPage) << QStringLiteral("downListView");
     QTest::newRow("Web Search") << int(MainWindow::WebSearchPage) << QStringLiteral("SearchListview");
+    QTest::newRow("Online Users files") << int(MainWindow::OnlineUsersPage) << QStringLiteral("UsersOnlineFilesListView");
+    QTest::newRow("favourite users") << int(MainWindow::FavoritesPage) << QStringLiteral("FavoritesListView");
+    QTest::newRow("favourite's files") << int(MainWindow::FavoritesPage) << QStringLiteral("FavoritesFilesListView");
 }
 
 void tst_SortedLists::everyListSortsThroughTheOneRule()

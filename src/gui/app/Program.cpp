@@ -22,11 +22,14 @@
 #include "gui/peer/MessageWindows.h"
 #include "gui/peer/OnlineUsersTab.h"
 #include "gui/transfer/DownloadsTab.h"
+#include "gui/transfer/FavoritesTab.h"
+#include "gui/transfer/LibraryFilesForm.h"
 #include "gui/transfer/VarEdozizTab.h"
 #include "transfer/Downloads.h"
 #include "gui/chat/ChatTab.h"
 #include "chat/ChatSession.h"
 #include "transfer/PeerSearch.h"
+#include "transfer/RemoteLibraries.h"
 #include "transfer/SearchResults.h"
 #include "gui/ui/SelectLanguageDialog.h"
 #include "gui/ui/AdImage.h"
@@ -39,8 +42,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTreeView>
+#include <QVBoxLayout>
 
 namespace {
 const QString Options = QStringLiteral("Options");
@@ -72,6 +77,7 @@ Program::Program(const CommandLine &commandLine, Environment environment)
     connect(proxyDialog_.get(), &ProxyDialog::confirmed, window_->optionsTab(), &OptionsTab::fill);
 
     composeSharing();
+    composeFavorites();
     composePresentation();
 
     startup_ = std::make_unique<StartupSequence>(
@@ -223,6 +229,44 @@ void Program::composeDownloads(VarEdozizTab &search)
         if (pending->size() == 1)
             QMetaObject::invokeMethod(this, [pending, start] { start(std::exchange(*pending, {})); }, Qt::QueuedConnection);
     });
+}
+
+void Program::composeFavorites()
+{
+    RemoteLibraries &libraries = node_->remoteLibraries();
+    libraryDownloads_ = std::make_unique<LibraryDownloads>(libraries.fetched(), node_->downloads(), env_.prompter);
+
+    auto *favorites = new FavoritesTab(libraries, *libraryDownloads_, env_.prompter);
+    favorites->attach(captions_, columns_);
+    window_->setPage(MainWindow::FavoritesPage, favorites, favorites->favoritesView());
+    window_->onPageEntered(MainWindow::FavoritesPage, [favorites] { favorites->TabSheet6Enter(); });
+
+    // The Online Users tab shows the chosen user's files beside the user list.
+    auto *onlineUsers = qobject_cast<OnlineUsersTab *>(window_->pages()->widget(MainWindow::OnlineUsersPage));
+    auto *userFiles = new LibraryFilesForm(libraries.onlineUserFiles(), *libraryDownloads_,
+                                           {QStringLiteral("UsersOnlineFilesListView"), SortedList::UsersOnlineFilesListView,
+                                            LibraryDownloads::Match::SameNameInListOfSameLength,
+                                            "UsersOnlineFilesListViewDblClick", "Button6Click"});
+    userFiles->attach(captions_, columns_, QStringLiteral("Uof"));
+    auto *pane = new QVBoxLayout(onlineUsers->userFilesPane());
+    pane->setContentsMargins(0, 0, 0, 0);
+    pane->addWidget(userFiles);
+    connect(onlineUsers->usersView()->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [&libraries, onlineUsers] { libraries.onlineUserFiles().chooseUser(onlineUsers->selectedNick()); });
+    connect(onlineUsers->downloadSelectedButton(), &QPushButton::clicked, userFiles, &LibraryFilesForm::downloadSelected);
+    connect(onlineUsers, &OnlineUsersTab::addToFavoritesRequested, this,
+            [&libraries](const QStringList &nicks) { libraries.addUsersToFavorites(nicks, "AddToFavorites_ButtonClick"); });
+    if (auto *search = qobject_cast<VarEdozizTab *>(window_->pages()->widget(MainWindow::VarEdozizPage))) {
+        connect(search, &VarEdozizTab::addToFavoritesRequested, this,
+                [&libraries](const QString &nick) { libraries.addUsersToFavorites({nick}, "AddToFavorites2Click"); });
+    }
+
+    constexpr int FetchingTextId = 132;
+    constexpr int FetchedTextId = 133;
+    connect(&libraries.fetched(), &FetchedLibraries::fetchStarted, window_.get(), [this](const QString &nick) {
+        window_->setStatusText(language_.Translate(FetchingTextId) + QLatin1Char(' ') + nick + QStringLiteral("..."));
+    });
+    connect(&libraries.fetched(), &FetchedLibraries::fetchEnded, window_.get(), [this] { window_->setStatusTextId(FetchedTextId); });
 }
 
 void Program::composeWebSearch()

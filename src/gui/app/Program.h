@@ -16,6 +16,7 @@
 #include <memory>
 
 class DisclaimerDialog;
+class LibraryDownloads;
 class LoginForm;
 class MainWindow;
 class MessageWindows;
@@ -108,6 +109,9 @@ private:
     void composePresentation();
     // The Download Progress tab, and downloads started from the Var Edoziz results.
     void composeDownloads(VarEdozizTab &search);
+    // The favourites tab and the Online Users tab's files over the share node's remote
+    // libraries, with their downloads and the status bar's fetch texts.
+    void composeFavorites();
     // The Web Search tab over the share node's web search.
     void composeWebSearch();
     // The Chat page on the share node's chat, which start-up and the profile's "&Apply" start.
@@ -132,6 +136,7 @@ private:
     std::unique_ptr<LoginForm> loginForm_;
     std::unique_ptr<ShareNode> node_;
     std::unique_ptr<MessageWindows> messageWindows_;
+    std::unique_ptr<LibraryDownloads> libraryDownloads_;
     std::unique_ptr<SelectLanguageDialog> languageDialog_;
     std::unique_ptr<ProxyDialog> proxyDialog_;
     std::unique_ptr<StartupSequence> startup_;

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "transfer/LibraryDownloads.h"
+#include "ui/ListSorting.h"
+
+#include <QStringList>
+#include <QWidget>
+
+class CaptionTable;
+class ColumnLayout;
+class LibraryBrowser;
+class QMenu;
+class QTreeView;
+class SortedListModel;
+
+// The file list of a chosen user's library (UsersOnlineFilesListView on "Online Users",
+// FavoritesFilesListView on "Favorite Online Users"): sorted by header clicks, several rows
+// selectable, a double click downloads the row's song through the save dialog, the menu's
+// "&Download" does what the tab's "Download Selected File(s)" does.
+class LibraryFilesForm : public QWidget
+{
+    Q_OBJECT
+public:
+    struct Setup
+    {
+        QString objectName; // the list's name
+        SortedList list;
+        LibraryDownloads::Match match;
+        const char *doubleClickTag;
+        const char *downloadSelectedTag;
+    };
+
+    LibraryFilesForm(LibraryBrowser &browser, LibraryDownloads &downloads, Setup setup, QWidget *parent = nullptr);
+
+    // Captions through the language; column widths under `prefix` ("Uof", "FaF").
+    void attach(CaptionTable &captions, ColumnLayout &columns, const QString &prefix);
+
+    QTreeView *view() const { return view_; }
+    SortedListModel *sorted() const { return sorted_; }
+    void markUnsorted();
+
+    // A double click on the list: the song of the selected row.
+    void downloadDoubleClicked();
+    // "Download Selected File(s)" and the menu's "&Download".
+    void downloadSelected();
+    // The File texts of the selected rows, from the top.
+    QStringList selectedFiles() const;
+
+private:
+    QString currentFile() const;
+
+    LibraryBrowser &browser_;
+    LibraryDownloads &downloads_;
+    Setup setup_;
+    QTreeView *view_;
+    SortedListModel *sorted_;
+    QMenu *menu_;
+};

@@ -1,0 +1,169 @@
+#include "transfer/Favorites.h"
+
+#include "core/ErrorLog.h"
+#include "library/SharePolicy.h"
+#include "library/SongLines.h"
+#include "peer/OnlineUsers.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <tuple>
+
+namespace {
+
+const QString ArchiveName = QStringLiteral("SharedDB.zip");
+const QString DatabaseName = QStringLiteral("SharedDB.dat");
+
+QByteArray readWhole(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Failure(QStringLiteral("the fetched archive holds no readable ") + DatabaseName);
+    return file.readAll();
+}
+
+} // namespace
+
+TFavorite::TFavorite(FtpSitePtr site, QString nick, QObject *parent)
+    : QObject(parent), Site(std::move(site)), nick_(std::move(nick))
+{
+}
+
+TFavorite::~TFavorite()
+{
+    // The program ends while the fetch runs: no report to a half-destroyed owner.
+    if (Client)
+        Client->disconnect(this);
+    Client.reset();
+    if (archive_.isOpen()) {
+        archive_.close();
+        archive_.remove();
+    }
+}
+
+void TFavorite::Create(const Fetch &fetch, const QString &host, const QString &port)
+{
+    fetch_ = fetch;
+    const bool started = guarded("Favorites/Create", [&] {
+        if (!Site)
+            throw Failure(QStringLiteral("no user"));
+        // Each fetch has an archive and an unpacking folder of its own, so fetches that run
+        // at the same time never share a file. A taken name (the random source may repeat
+        // itself) gets a number.
+        QDir().mkpath(fetch_.tempFolder);
+        const QString name = Generate8RandomChars(fetch_.random);
+        for (int attempt = 0;; ++attempt) {
+            const QString base = fetch_.tempFolder + name + (attempt ? QLatin1Char('-') + QString::number(attempt) : QString());
+            if (QFileInfo::exists(base))
+                continue;
+            archive_.setFileName(base + QStringLiteral(".zip"));
+            if (archive_.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                break;
+            if (!archive_.exists())
+                throw Failure(QStringLiteral("cannot create ") + archive_.fileName() + QStringLiteral(": ") + archive_.errorString());
+        }
+        bool ok = false;
+        const uint portNumber = port.toUInt(&ok);
+        if (!ok || portNumber == 0 || portNumber > 65535)
+            throw Failure(QStringLiteral("no file-server port for ") + nick_);
+        Client = std::make_unique<TFtpClient>();
+        Client->setHost(host);
+        Client->setPort(quint16(portNumber));
+        Client->setLocalAddress(fetch_.localAddress);
+        Client->setUserName(TSharePolicy::ShareUser);
+        Client->setPassword(TSharePolicy::SharePassword);
+        Client->setRemoteFolder(QString());
+        Client->setRemoteFile(ArchiveName);
+        connect(Client.get(), &TFtpClient::requestDone, this, &TFavorite::ftpReqDone);
+        return Client->receive(&archive_);
+    });
+    if (!started) {
+        Client.reset();
+        // After the caller has taken the library in, like every other end of a fetch.
+        QMetaObject::invokeMethod(this, [this] { end(State::Failed); }, Qt::QueuedConnection);
+    }
+}
+
+void TFavorite::ftpReqDone()
+{
+    // Both connections are closed once the request is done; the client goes with its work.
+    const TFtpClient::Failure failure = Client ? Client->failure() : TFtpClient::Failure::Aborted;
+    Client.reset();
+    archive_.close();
+    if (failure != TFtpClient::Failure::None) {
+        // A refused or broken transfer leaves no library, whatever arrived of the archive.
+        end(State::Failed);
+        return;
+    }
+    FtpSessionClosed();
+}
+
+void TFavorite::FtpSessionClosed()
+{
+    const QString unpackFolder = archive_.fileName().chopped(4) + QLatin1Char('/');
+    const bool filled = guarded("Favorites/FtpSessionClosed", [&] {
+        if (!archive_.exists() || archive_.size() == 0)
+            return false;
+        Songs = readFetchedArchive(archive_.fileName(), unpackFolder, fetch_.limits);
+        return true;
+    });
+    end(filled ? State::Filled : State::Failed);
+}
+
+QList<QByteArray> TFavorite::readFetchedArchive(const QString &archivePath, const QString &unpackFolder,
+                                                const ZipUnpackLimits &limits)
+{
+    struct Cleanup
+    {
+        const QString &folder;
+        ~Cleanup() { QDir(folder).removeRecursively(); }
+    } cleanup{unpackFolder};
+    ZipArchive::unpackAll(archivePath, unpackFolder, limits);
+    return SongLines::fromFileContent(readWhole(unpackFolder + DatabaseName)).lines();
+}
+
+void TFavorite::end(State state)
+{
+    if (archive_.isOpen())
+        archive_.close();
+    if (!archive_.fileName().isEmpty())
+        archive_.remove();
+    state_ = state;
+    Q_EMIT fetchEnded(this);
+}
+
+FetchedLibraries::FetchedLibraries(const TOnlineUsers &users, TFavorite::Fetch fetch, QObject *parent)
+    : QObject(parent), users_(users), fetch_(std::move(fetch))
+{
+}
+
+FetchedLibraries::~FetchedLibraries() { qDeleteAll(libraries_); }
+
+TFavorite *FetchedLibraries::GetFavoritesList(const QString &nick)
+{
+    return guarded("Favorites/GetFavoritesList", [&]() -> TFavorite * {
+        const FtpSitePtr site = users_.find(nick, TOnlineUsers::NickMatch::Exact);
+        if (!site)
+            return nullptr;
+        // The record's fields are shared with the ping workers.
+        const auto [siteNick, host, port] = users_.withLock([&](const QList<FtpSitePtr> &) {
+            return std::tuple{site->Nick, site->Address, site->FtpPort};
+        });
+        auto *library = new TFavorite(site, siteNick);
+        libraries_.append(library);
+        connect(library, &TFavorite::fetchEnded, this, &FetchedLibraries::fetchEnded);
+        Q_EMIT fetchStarted(siteNick);
+        library->Create(fetch_, host, port);
+        return library;
+    });
+}
+
+TFavorite *FetchedLibraries::find(const QString &nick) const
+{
+    for (TFavorite *library : libraries_) {
+        if (library->nick() == nick)
+            return library;
+    }
+    return nullptr;
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "core/Random.h"
+#include "engines/ZipArchive.h"
+#include "engines/ftp/FtpClient.h"
+#include "peer/FtpSite.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class TOnlineUsers;
+
+// One fetched library: another user's song database, fetched as "SharedDB.zip" from the user's
+// file server into a temporary archive of its own, unpacked into a folder of its own, read and
+// deleted again. Songs stays empty until the fetch succeeds, and for good when it fails.
+class TFavorite : public QObject
+{
+    Q_OBJECT
+public:
+    enum class State { Fetching, Filled, Failed };
+
+    // Where a fetch puts its files and what it may unpack at most.
+    struct Fetch
+    {
+        QString tempFolder; // ends in "/"
+        RandomSource random;
+        QHostAddress localAddress; // null: any
+        ZipUnpackLimits limits;
+    };
+
+    // `nick` is the site's nick as the table held it.
+    TFavorite(FtpSitePtr site, QString nick, QObject *parent = nullptr);
+    ~TFavorite() override;
+
+    // Starts the fetch from the file server at `host`:`port` at once; fetchEnded() follows
+    // (also for a fetch that cannot start).
+    void Create(const Fetch &fetch, const QString &host, const QString &port);
+
+    const FtpSitePtr Site;
+    QList<QByteArray> Songs;
+    State state() const { return state_; }
+    QString nick() const { return nick_; }
+    // The temporary archive of this fetch (gone once the fetch ended).
+    QString archivePath() const { return archive_.fileName(); }
+
+    // The song lines of a fetched archive: unpacked into `unpackFolder` (which is removed
+    // afterwards, also on failure) within `limits`, its "SharedDB.dat" read. Throws Failure
+    // for a damaged or hostile archive.
+    static QList<QByteArray> readFetchedArchive(const QString &archivePath, const QString &unpackFolder,
+                                                const ZipUnpackLimits &limits);
+
+Q_SIGNALS:
+    // The fetch ended, filled or failed; the temporary files are gone.
+    void fetchEnded(TFavorite *library);
+
+private:
+    void ftpReqDone();
+    void FtpSessionClosed();
+    void end(State state);
+
+    QString nick_;
+    Fetch fetch_;
+    QFile archive_;
+    std::unique_ptr<TFtpClient> Client;
+    State state_ = State::Fetching;
+};
+
+// Every library fetch of this run (FetchedLibraries), in start order; none is removed while
+// the program runs.
+class FetchedLibraries : public QObject
+{
+    Q_OBJECT
+public:
+    FetchedLibraries(const TOnlineUsers &users, TFavorite::Fetch fetch, QObject *parent = nullptr);
+    ~FetchedLibraries() override;
+
+    // Starts a fetch of the library of the first on-line user whose nick equals `nick` exactly
+    // and appends it; nothing for a nick that is not on line. Returns the new library or null.
+    TFavorite *GetFavoritesList(const QString &nick);
+    // The first library whose user's nick equals `nick` exactly, null when none.
+    TFavorite *find(const QString &nick) const;
+    const QList<TFavorite *> &libraries() const { return libraries_; }
+
+Q_SIGNALS:
+    // A fetch began for `nick` (the status bar says so), and one ended.
+    void fetchStarted(const QString &nick);
+    void fetchEnded(TFavorite *library);
+
+private:
+    const TOnlineUsers &users_;
+    TFavorite::Fetch fetch_;
+    QList<TFavorite *> libraries_;
+};

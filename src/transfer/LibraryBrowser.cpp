@@ -1,0 +1,44 @@
+#include "transfer/LibraryBrowser.h"
+
+#include "core/ErrorLog.h"
+#include "transfer/Favorites.h"
+
+LibraryBrowser::LibraryBrowser(FetchedLibraries &libraries, const char *tag, QObject *parent)
+    : QObject(parent), libraries_(libraries), tag_(tag)
+{
+    connect(&libraries_, &FetchedLibraries::fetchEnded, this, &LibraryBrowser::fetchEnded);
+}
+
+void LibraryBrowser::chooseUser(const QString &nick)
+{
+    guarded(tag_, [&] {
+        Q_EMIT refilled();
+        chosen_ = nick;
+        if (nick.isEmpty())
+            return;
+        if (const TFavorite *library = libraries_.find(nick)) {
+            files_.show(*library);
+            return;
+        }
+        libraries_.GetFavoritesList(nick);
+        files_.clear();
+    });
+}
+
+void LibraryBrowser::clear()
+{
+    chosen_.clear();
+    files_.clear();
+    Q_EMIT refilled();
+}
+
+void LibraryBrowser::fetchEnded(TFavorite *library)
+{
+    if (chosen_.isEmpty() || library->nick() != chosen_)
+        return;
+    // The first library of the user is what the lists show, also when a later fetch ends first.
+    if (const TFavorite *first = libraries_.find(chosen_)) {
+        files_.show(*first);
+        Q_EMIT refilled();
+    }
+}
