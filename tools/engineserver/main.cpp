@@ -33,8 +33,8 @@ int main(int argc, char *argv[])
                                    QStringLiteral("folder"));
     const QCommandLineOption bind(QStringLiteral("bind"), QStringLiteral("Address to listen on (default 127.0.0.1)."),
                                   QStringLiteral("address"), QStringLiteral("127.0.0.1"));
-    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("TCP port; 0 lets the system choose (default 0)."),
-                                  QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("TCP port; 0 lets the system choose (default 8054, the port of the shipped Cadenzo.dat)."),
+                                  QStringLiteral("port"), QStringLiteral("8054"));
     const QCommandLineOption pageSize(QStringLiteral("page-size"), QStringLiteral("Songs on one result page (default 10)."),
                                       QStringLiteral("count"), QStringLiteral("10"));
     const QCommandLineOption noBadLinks(QStringLiteral("no-bad-links"), QStringLiteral("Name no bad links on the result pages."));
