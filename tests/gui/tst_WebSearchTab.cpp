@@ -169,6 +169,8 @@ private slots:
         QFETCH(bool, answerYes);
         QFETCH(bool, handedOver);
         Fixture f(home_);
+        const QString logged = QStringLiteral("Error in function:\tHttpDownload");
+        const qsizetype loggedBefore = home_.errorLogLines().count(logged);
         const QString argumentFile = home_.file(QStringLiteral("manager-argument.txt"));
         QFile::remove(argumentFile);
         QString program = manager;
@@ -200,7 +202,8 @@ private slots:
             QVERIFY(written.open(QIODevice::ReadOnly));
             QCOMPARE(QString::fromUtf8(written.readAll()), link);
         }
-        QCOMPARE(home_.errorLogLines().contains(QStringLiteral("Error in function:\tHttpDownload")), manager.startsWith(u'/'));
+        // Only a manager that cannot be started is a fault worth logging.
+        QCOMPARE(home_.errorLogLines().count(logged) - loggedBefore, manager.startsWith(u'/') ? 1 : 0);
     }
 
     void controlCommands()
