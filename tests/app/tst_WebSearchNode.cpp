@@ -120,19 +120,25 @@ private slots:
         QCOMPARE(contentsOf(path), song_);
     }
 
-    void webgetRefusesAMissingRow_data()
+    void webgetRefused_data()
     {
-        QTest::addColumn<QString>("row");
-        QTest::newRow("zero") << "0";
-        QTest::newRow("beyond the last") << "4";
-        QTest::newRow("not a number") << "first";
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("row zero") << QStringList{"0"} << "There is no web result row 0.";
+        QTest::newRow("beyond the last row") << QStringList{"4"} << "There is no web result row 4.";
+        QTest::newRow("not a number") << QStringList{"first"} << "There is no web result row first.";
+        QTest::newRow("file cannot be created") << QStringList{"1", "@/missing/x.mp3"} << "Could not create @/missing/x.mp3.";
     }
-    void webgetRefusesAMissingRow()
+    void webgetRefused()
     {
-        QFETCH(QString, row);
+        QFETCH(QStringList, args);
+        QFETCH(QString, error);
+        for (QString &arg : args)
+            arg.replace(QStringLiteral("@/"), home_.path());
         QJsonValue answer;
-        QCOMPARE(ctl({QStringLiteral("webget"), row}, &answer), 1);
-        QCOMPARE(answer.toString(), QStringLiteral("There is no web result row %1.").arg(row));
+        QCOMPARE(ctl(QStringList{QStringLiteral("webget")} + args, &answer), 1);
+        QCOMPARE(answer.toString(), error.replace(QStringLiteral("@/"), home_.path()));
+        QVERIFY(webresults().value(QStringLiteral("downloads")).toArray().isEmpty());
     }
 };
 
