@@ -216,13 +216,13 @@ void EngineServer::sendSong(const SongFolder::Song &song, const HttpRequest &req
     const QByteArray range = request.header("range");
     if (!range.isEmpty()) {
         // "bytes=FROM-TO", "bytes=FROM-" or "bytes=-LAST"; one range only.
-        const QByteArray spec = range.startsWith("bytes=") ? range.mid(6) : QByteArray();
-        const qsizetype dash = spec.indexOf('-');
+        const QByteArray wanted = range.startsWith("bytes=") ? range.mid(6) : QByteArray();
+        const qsizetype dash = wanted.indexOf('-');
         bool fromOk = true;
         bool toOk = true;
-        const QByteArray first = spec.left(std::max<qsizetype>(0, dash)).trimmed();
-        const QByteArray last = spec.mid(dash + 1).trimmed();
-        if (dash < 0 || spec.contains(',') || (first.isEmpty() && last.isEmpty())) {
+        const QByteArray first = wanted.left(std::max<qsizetype>(0, dash)).trimmed();
+        const QByteArray last = wanted.mid(dash + 1).trimmed();
+        if (dash < 0 || wanted.contains(',') || (first.isEmpty() && last.isEmpty())) {
             fromOk = false;
         } else if (first.isEmpty()) {
             from = std::max<qint64>(0, size - last.toLongLong(&toOk));
