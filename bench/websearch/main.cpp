@@ -21,6 +21,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -63,12 +64,22 @@ qint64 statusKb(const char *field)
     return 0;
 }
 
+// The CPU time this thread has used: a stall in it is the program's own work, where a stall in
+// wall time may also be the machine running something else.
+qint64 threadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 int openDescriptors() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size()); }
 
 struct Run
 {
     double ms = 0;
     double longestStallMs = 0;
+    double longestCpuStallMs = 0;
     int peakDescriptors = 0;
     qint64 peakRssKb = 0;
     int found = 0;
@@ -88,11 +99,16 @@ Run searchRun(const QString &base, int parts)
     Run run;
     QElapsedTimer sinceTick;
     qint64 longestStallNs = 0;
+    qint64 cpuAtTick = threadCpuNs();
+    qint64 longestCpuStallNs = 0;
     QTimer tick;
     tick.setInterval(0);
     QObject::connect(&tick, &QTimer::timeout, [&] {
         longestStallNs = std::max(longestStallNs, sinceTick.nsecsElapsed());
         sinceTick.start();
+        const qint64 cpu = threadCpuNs();
+        longestCpuStallNs = std::max(longestCpuStallNs, cpu - cpuAtTick);
+        cpuAtTick = cpu;
     });
     QTimer sample;
     sample.setInterval(5);
@@ -103,6 +119,7 @@ Run searchRun(const QString &base, int parts)
     QElapsedTimer clock;
     clock.start();
     sinceTick.start();
+    cpuAtTick = threadCpuNs();
     tick.start();
     sample.start();
     search.SearchButtonClick(QStringLiteral("song"));
@@ -110,6 +127,7 @@ Run searchRun(const QString &base, int parts)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     run.ms = clock.nsecsElapsed() / 1e6;
     run.longestStallMs = longestStallNs / 1e6;
+    run.longestCpuStallMs = longestCpuStallNs / 1e6;
     run.found = search.foundCount();
     return run;
 }
@@ -177,6 +195,7 @@ int main(int argc, char **argv)
     best.ms = 1e12;
     double bestAnchor = 1e12;
     double worstStall = 0;
+    double worstCpuStall = 0;
     int peakDescriptors = 0;
     qint64 peakRss = 0;
     int found = 0;
@@ -190,6 +209,7 @@ int main(int argc, char **argv)
         best.ms = std::min(best.ms, run.ms);
         bestAnchor = std::min(bestAnchor, anchor);
         worstStall = std::max(worstStall, run.longestStallMs);
+        worstCpuStall = std::max(worstCpuStall, run.longestCpuStallMs);
         peakDescriptors = std::max(peakDescriptors, run.peakDescriptors);
         peakRss = std::max(peakRss, run.peakRssKb);
         found = run.found;
@@ -198,8 +218,9 @@ int main(int argc, char **argv)
     server.waitForFinished();
     std::printf("%d links in pages of %d, best of %d: %d songs found, last check ended after %.1f ms\n", links, PageSize, Rounds,
                 found, best.ms);
-    std::printf("peak open descriptors %d, peak memory (RSS) %.1f MB, longest event-loop stall %.1f ms (goal < 50 ms)\n",
-                peakDescriptors, peakRss / 1024.0, worstStall);
+    std::printf("peak open descriptors %d, peak memory (RSS) %.1f MB, longest event-loop stall %.1f ms (goal < 50 ms), "
+                "of it this thread's own CPU time at most %.1f ms\n",
+                peakDescriptors, peakRss / 1024.0, worstStall, worstCpuStall);
     std::printf("anchor, curl --parallel --parallel-max 32 -r 0-262143 on the same links: %.1f ms; ratio %.2f\n", bestAnchor,
                 best.ms / bestAnchor);
     return found == links ? 0 : 1;
