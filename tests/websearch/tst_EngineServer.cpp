@@ -13,6 +13,7 @@
 #include <QQueue>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrl>
 
 namespace {
 
@@ -72,6 +73,16 @@ class tst_EngineServer : public QObject
     TestHome home_;
     QString songs_;
     EngineServerProcess server_;
+
+    // The bad link of `kind` as the first result page names it.
+    QString badLink(const QString &kind)
+    {
+        const QByteArray page = curl(EnginePages::mp3BoardPrefix(server_.base()) + QStringLiteral("abba")).body;
+        const QByteArray tail = "/bad/" + kind.toLatin1() + '/' + kind.toLatin1() + "-link.mp3";
+        const qsizetype end = page.indexOf(tail + '"');
+        const qsizetype start = page.lastIndexOf('"', end) + 1;
+        return end < 0 ? QString() : QString::fromLatin1(page.mid(start, end + tail.size() - start));
+    }
 
     QByteArray song(const QString &relativePath) const
     {
@@ -145,7 +156,7 @@ private slots:
             expected << server_.songLink(path);
         if (badLinks) {
             for (const char *kind : {"dead", "error-page", "not-mpeg", "too-small", "slow"})
-                expected << server_.base() + QStringLiteral("/bad/%1/%1-link.mp3").arg(QLatin1String(kind));
+                expected << badLink(QLatin1String(kind));
         }
         expected.sort();
         sink.links.sort();
@@ -215,7 +226,9 @@ private slots:
         QFETCH(QByteArray, contentType);
         QFETCH(bool, mpegStart);
         // The slow link's body stays back far longer than curl waits here.
-        const Fetched fetched = curl(server_.base() + QStringLiteral("/bad/%1/%1-link.mp3").arg(kind), {"--max-time", "3"});
+        const QString link = badLink(kind);
+        QVERIFY(!link.isEmpty());
+        const Fetched fetched = curl(link, {"--max-time", "3"});
         QTEST(fetched.status, "status");
         if (!contentType.isEmpty())
             QVERIFY2(fetched.headers.contains("Content-Type: " + contentType), fetched.headers.constData());
@@ -228,8 +241,14 @@ private slots:
             QCOMPARE(fetched.exitCode, 28); // curl's time-out
             QVERIFY(fetched.body.isEmpty());
         }
-        if (kind == QLatin1String("dead"))
-            QVERIFY(fetched.exitCode != 0);
+        if (kind == QLatin1String("dead")) {
+            // A server of its own that refuses the connection.
+            QCOMPARE(QUrl(link).host(), QUrl(server_.base()).host());
+            QVERIFY(QUrl(link).port() != QUrl(server_.base()).port());
+            QCOMPARE(fetched.exitCode, 7); // curl: could not connect
+        } else {
+            QVERIFY(link.startsWith(server_.base() + u'/'));
+        }
     }
 
     // The data file it writes names its own engines, and the web search loads them.

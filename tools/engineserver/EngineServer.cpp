@@ -75,7 +75,11 @@ EngineServer::EngineServer(Options options, QObject *parent)
     http_.setHandler([this](const HttpRequest &request, QTcpSocket *socket) { handle(request, socket); });
 }
 
-bool EngineServer::listen(const QHostAddress &address, quint16 port) { return http_.listen(address, port); }
+bool EngineServer::listen(const QHostAddress &address, quint16 port)
+{
+    deadPort_.bind(address);
+    return http_.listen(address, port);
+}
 
 QStringList EngineServer::queryPrefixes() const
 {
@@ -106,8 +110,12 @@ QList<QPair<QString, QString>> EngineServer::badLinks() const
     QList<QPair<QString, QString>> links;
     if (!options_.badLinks || songs_.songs().isEmpty())
         return links;
-    for (const QString &kind : BadKinds)
-        links.append({base() + QStringLiteral("/bad/%1/%1-link.mp3").arg(kind), QStringLiteral("%1-link.mp3").arg(kind)});
+    for (const QString &kind : BadKinds) {
+        QString server = base();
+        if (kind == QLatin1String("dead") && deadPort_.localPort() != 0)
+            server = QStringLiteral("http://%1:%2").arg(http_.address().toString()).arg(deadPort_.localPort());
+        links.append({server + QStringLiteral("/bad/%1/%1-link.mp3").arg(kind), QStringLiteral("%1-link.mp3").arg(kind)});
+    }
     return links;
 }
 
@@ -175,6 +183,7 @@ void EngineServer::answerBadLink(const QString &kind, QTcpSocket *socket)
 {
     const SongFolder::Song &song = songs_.songs().constFirst();
     if (kind == QLatin1String("dead")) {
+        // Only asked when the dead port could not be had: a server that hangs up at once.
         socket->abort();
     } else if (kind == QLatin1String("error-page")) {
         TinyHttpServer::reply(socket, 404, "text/html",

@@ -4,13 +4,14 @@
 #include "TinyHttpServer.h"
 
 #include <QStringList>
+#include <QTcpSocket>
 
 // A stand-in for the three MP3 search engines the web search was made for, which are gone:
 // it answers their query addresses with result pages in each engine's layout (with paging,
 // "nothing found" and failures) for the MP3 files of one folder, and serves those files
 // (Content-Length, Range). The first page of each engine also names one bad link of each
-// kind a link check must drop: a dead server, an HTML error page, a file that is not MPEG
-// audio, one too small, and a server too slow to answer.
+// kind a link check must drop: a dead server (a port of its own that refuses connections), an
+// HTML error page, a file that is not MPEG audio, one too small, and a server too slow to answer.
 //
 // The query "server error" makes every engine fail the way it does.
 class EngineServer : public QObject
@@ -54,4 +55,7 @@ private:
     Options options_;
     SongFolder songs_;
     TinyHttpServer http_;
+    // Bound but never listening, so that its port refuses every connection while no other
+    // program can take it: the dead link's server.
+    QTcpSocket deadPort_;
 };
