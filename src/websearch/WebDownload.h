@@ -32,6 +32,7 @@ public:
     qint64 FileLength() const { return fileLength_; }
     qint64 BytesReceived() const { return received_; }
     QString TargetPath() const { return targetPath_; }
+    QString link() const { return link_; }
     QString DisplayName() const;
     int percent() const;
 

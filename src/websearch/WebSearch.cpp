@@ -29,7 +29,8 @@ int wholeNumber(const QByteArray &line)
 } // namespace
 
 WebSearch::WebSearch(IniSettings &settings, QObject *parent)
-    : QObject(parent), settings_(settings), checker_(network_, settings), downloads_(network_, settings)
+    : QObject(parent), settings_(settings), checker_(network_, settings), downloads_(network_, settings),
+      saver_(results_, downloads_, settings)
 {
     progressTimer_.setInterval(1000);
     connect(&progressTimer_, &QTimer::timeout, this, &WebSearch::ProgressTimerTimer);

@@ -5,6 +5,7 @@
 #include "websearch/PageExtractors.h"
 #include "websearch/WebDownloads.h"
 #include "websearch/WebResults.h"
+#include "websearch/WebSongSaver.h"
 
 #include <QList>
 #include <QNetworkAccessManager>
@@ -59,6 +60,7 @@ public:
     WebResults &results() { return results_; }
     QNetworkAccessManager &network() { return network_; }
     WebDownloads &downloads() { return downloads_; }
+    WebSongSaver &saver() { return saver_; }
     IniSettings &settings() { return settings_; }
     bool SearchAllDone() const override;
 
@@ -95,6 +97,7 @@ private:
     WebResults results_;
     LinkChecker checker_;
     WebDownloads downloads_;
+    WebSongSaver saver_;
     QTimer progressTimer_;
     QStringList history_;
     int ticks_ = 0;

@@ -150,6 +150,62 @@ private slots:
         QCOMPARE(names, (QStringList{"Abba - Waterloo.mp3", "_.._evil.mp3"}));
     }
 
+    // With "UseGo!Zilla" on, the chosen download manager gets the link and no download window
+    // opens; when it is not installed, the user is asked whether to get it.
+    void downloadManager_data()
+    {
+        QTest::addColumn<QString>("manager"); // "script", "missing" or a path that cannot run
+        QTest::addColumn<bool>("answerYes");
+        QTest::addColumn<bool>("handedOver");
+        QTest::addColumn<int>("questions");
+        QTest::newRow("installed") << "script" << false << true << 0;
+        QTest::newRow("missing, get it") << "missing" << true << false << 1;
+        QTest::newRow("missing, not now") << "missing" << false << false << 1;
+        QTest::newRow("cannot start") << "/nonexistent/gozilla" << false << false << 0;
+    }
+    void downloadManager()
+    {
+        QFETCH(QString, manager);
+        QFETCH(bool, answerYes);
+        QFETCH(bool, handedOver);
+        Fixture f(home_);
+        const QString logged = QStringLiteral("Error in function:\tHttpDownload");
+        const qsizetype loggedBefore = home_.errorLogLines().count(logged);
+        const QString argumentFile = home_.file(QStringLiteral("manager-argument.txt"));
+        QFile::remove(argumentFile);
+        QString program = manager;
+        if (manager == QLatin1String("script")) {
+            program = home_.file(QStringLiteral("gozilla.sh"));
+            QVERIFY(writeFile(program, QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1.part' && mv '%1.part' '%1'\n").arg(argumentFile).toUtf8()));
+            QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        } else if (manager == QLatin1String("missing")) {
+            program.clear();
+        }
+        f.search.saver().setManagerLookup([program] { return program; });
+        f.settings.writeBool(QStringLiteral("Options"), QStringLiteral("UseGo!Zilla"), true);
+        const QString link = f.server.base() + QStringLiteral("/m/waterloo.mp3");
+        f.search.results().AddHTTPToListView(WebSong{QStringLiteral("Abba - Waterloo"), link, 40000, 128, 44100, true, QStringLiteral("m")}, 0);
+        f.prompter.yesNoAnswers << answerYes;
+        QTreeView *view = f.tab.resultView();
+        view->setCurrentIndex(view->model()->index(0, 0));
+        f.tab.SearchListviewDblClick();
+
+        QCOMPARE(f.prompter.count(QStringLiteral("save")), 0);
+        QVERIFY(f.search.downloads().ActiveDownloads().isEmpty());
+        QTEST(int(f.prompter.count(QStringLiteral("yesno"))), "questions");
+        if (f.prompter.count(QStringLiteral("yesno")) > 0)
+            QVERIFY(f.prompter.asked.last().text.startsWith(QStringLiteral("Couldn't find Go!Zilla")));
+        QCOMPARE(f.prompter.opened, answerYes ? QList<QUrl>{QUrl(QStringLiteral("http://www.gozilla.com/"))} : QList<QUrl>{});
+        if (handedOver) {
+            QTRY_VERIFY(QFile::exists(argumentFile));
+            QFile written(argumentFile);
+            QVERIFY(written.open(QIODevice::ReadOnly));
+            QCOMPARE(QString::fromUtf8(written.readAll()), link);
+        }
+        // Only a manager that cannot be started is a fault worth logging.
+        QCOMPARE(home_.errorLogLines().count(logged) - loggedBefore, manager.startsWith(u'/') ? 1 : 0);
+    }
+
     void controlCommands()
     {
         Fixture f(home_);

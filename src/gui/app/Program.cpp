@@ -272,6 +272,7 @@ void Program::composeFavorites()
 void Program::composeWebSearch()
 {
     auto *webSearch = new WebSearchTab(node_->webSearch(), env_.prompter);
+    node_->webSearch().saver().setManagerLookup([&registry = env_.registry] { return GetGoZillaPath(registry); });
     webSearch->attach(captions_);
     window_->setPage(MainWindow::WebSearchPage, webSearch, webSearch->queryBox());
     if (node_->webSearch().dataFileEmpty())

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include "gui/ui/ColumnClickSorting.h"
 #include <QTreeView>
+#include <QUrl>
 #include <QVBoxLayout>
 
 WebSearchTab::WebSearchTab(WebSearch &search, Prompter &prompter, QWidget *parent)
@@ -142,23 +143,23 @@ void WebSearchTab::CopyPathToClipboard1Click()
 void WebSearchTab::HTTPDownload(const QString &name, const QString &folder)
 {
     guarded("HttpDownload", [&] {
-        const QString link = search_.results().linkForCaption(name);
-        if (link.isEmpty())
-            return;
-        const QString fileName = WebDownload::safeFileName(name);
-        QString path;
-        if (!folder.isEmpty()) {
-            path = QDir(folder).filePath(fileName);
-        } else {
-            IniSettings &settings = search_.settings();
-            const QString options = QStringLiteral("Options");
-            path = prompter_.saveFileName(QStringLiteral("Save As"), settings.readString(options, QStringLiteral("InitialDir")),
-                                          fileName, QStringLiteral("MP3 files (*.mp3)"));
-            if (path.isEmpty())
-                return;
-            settings.writeString(options, QStringLiteral("InitialDir"), QFileInfo(path).absolutePath() + QLatin1Char('/'));
+        IniSettings &settings = search_.settings();
+        const QString options = QStringLiteral("Options");
+        const auto result = search_.saver().HTTPDownload(name, [&](const QString &fileName) {
+            if (!folder.isEmpty())
+                return QDir(folder).filePath(fileName);
+            const QString path = prompter_.saveFileName(QStringLiteral("Save As"), settings.readString(options, QStringLiteral("InitialDir")),
+                                                        fileName, QStringLiteral("MP3 files (*.mp3)"));
+            if (!path.isEmpty())
+                settings.writeString(options, QStringLiteral("InitialDir"), QFileInfo(path).absolutePath() + QLatin1Char('/'));
+            return path;
+        });
+        if (result.outcome == WebSongSaver::Outcome::ManagerMissing
+            && prompter_.askYesNo(QStringLiteral("Confirm"), QString::fromLatin1(WebSongSaver::ManagerMissingQuestion))) {
+            prompter_.openAddress(QUrl(QString::fromLatin1(WebSongSaver::ManagerSite)));
+            if (QWidget *main = window(); main && main != this)
+                main->close();
         }
-        search_.downloads().SaveFileAs(path, link);
     });
 }
 

@@ -1,0 +1,227 @@
+// The web search under load: the engine server's three engines hand over 2,000 links in pages
+// of 100 (each engine a third), and this program's logic (the engine requests, the page
+// readers, the link checks and the result list, as the Web Search tab uses them) checks them
+// all. Measures the time from the search's start until the last check has ended, the peak of
+// open file descriptors, the peak memory (RSS) and the longest stall of the event loop (goal
+// under 50 ms). The anchor is curl's parallel mode fetching the same 2,000 links' first 256 KiB,
+// 32 at a time.
+// Usage: bench_websearch [links, default 2000]
+
+#include "core/ErrorLog.h"
+#include "core/IniSettings.h"
+#include "websearch/WebSearch.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+constexpr int Rounds = 3;
+constexpr int PageSize = 100;
+constexpr int Seconds = 20; // 20 s at 128 kbit/s: 320 KB, more than the anchor's 256 KiB
+
+// A real MP3 file of a tone, made by lame.
+bool makeSong(const QString &path, double pitch)
+{
+    QByteArray pcm;
+    const int frames = 44100 * Seconds;
+    pcm.reserve(frames * 4);
+    for (int i = 0; i < frames; ++i) {
+        const auto sample = qint16(8000 * std::sin(i * pitch));
+        for (int channel = 0; channel < 2; ++channel) {
+            pcm.append(char(sample & 0xFF));
+            pcm.append(char((sample >> 8) & 0xFF));
+        }
+    }
+    QProcess lame;
+    lame.start(QStringLiteral("lame"), {"--quiet", "-r", "-s", "44.1", "--bitwidth", "16", "--signed", "--little-endian", "-m", "j",
+                                        "-b", "128", "-", path});
+    if (!lame.waitForStarted())
+        return false;
+    lame.write(pcm);
+    lame.closeWriteChannel();
+    return lame.waitForFinished(120000) && lame.exitCode() == 0;
+}
+
+qint64 statusKb(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+// The CPU time this thread has used: a stall in it is the program's own work, where a stall in
+// wall time may also be the machine running something else.
+qint64 threadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+int openDescriptors() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size()); }
+
+struct Run
+{
+    double ms = 0;
+    double longestStallMs = 0;
+    double longestCpuStallMs = 0;
+    int peakDescriptors = 0;
+    qint64 peakRssKb = 0;
+    int found = 0;
+};
+
+Run searchRun(const QString &base, int parts)
+{
+    QTemporaryDir dir;
+    setErrorLogFile(dir.filePath(QStringLiteral("ErrorLog.txt")));
+    IniSettings settings(dir.filePath(QStringLiteral("Cadenzo.ini")));
+    WebSearch search(settings);
+    // Each engine searches its own third of the songs: its prefix names its folder.
+    const QString part = QStringLiteral("part%1+");
+    search.setHosts(EngineHosts::fromQueryPrefixes({base + QStringLiteral("/cgi-bin/mp3asp/search.asp?since=&searchwords=") + part.arg(0),
+                                                     base + QStringLiteral("/audiofind/search?query=") + part.arg(1 % parts),
+                                                     base + QStringLiteral("/mp3board/search?search=") + part.arg(2 % parts)}));
+    Run run;
+    QElapsedTimer sinceTick;
+    qint64 longestStallNs = 0;
+    qint64 cpuAtTick = threadCpuNs();
+    qint64 longestCpuStallNs = 0;
+    QTimer tick;
+    tick.setInterval(0);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longestStallNs = std::max(longestStallNs, sinceTick.nsecsElapsed());
+        sinceTick.start();
+        const qint64 cpu = threadCpuNs();
+        longestCpuStallNs = std::max(longestCpuStallNs, cpu - cpuAtTick);
+        cpuAtTick = cpu;
+    });
+    QTimer sample;
+    sample.setInterval(5);
+    QObject::connect(&sample, &QTimer::timeout, [&] {
+        run.peakDescriptors = std::max(run.peakDescriptors, openDescriptors());
+        run.peakRssKb = std::max(run.peakRssKb, statusKb("VmRSS:"));
+    });
+    QElapsedTimer clock;
+    clock.start();
+    sinceTick.start();
+    cpuAtTick = threadCpuNs();
+    tick.start();
+    sample.start();
+    search.SearchButtonClick(QStringLiteral("song"));
+    while (search.running() && clock.elapsed() < 600000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    run.ms = clock.nsecsElapsed() / 1e6;
+    run.longestStallMs = longestStallNs / 1e6;
+    run.longestCpuStallMs = longestCpuStallNs / 1e6;
+    run.found = search.foundCount();
+    return run;
+}
+
+// curl fetching the first 256 KiB of every link, 32 at a time.
+double curlRun(const QStringList &links, const QString &configPath)
+{
+    QFile config(configPath);
+    if (!config.open(QIODevice::WriteOnly))
+        return -1;
+    for (const QString &link : links)
+        config.write("url = \"" + link.toUtf8() + "\"\noutput = \"/dev/null\"\n");
+    config.close();
+    QElapsedTimer clock;
+    clock.start();
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), {"-s", "--parallel", "--parallel-max", "32", "-r", "0-262143", "-K", configPath});
+    if (!curl.waitForStarted() || !curl.waitForFinished(600000) || curl.exitCode() != 0)
+        return -1;
+    return clock.nsecsElapsed() / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int links = std::max(3, QCoreApplication::arguments().value(1, QStringLiteral("2000")).toInt());
+    const int parts = 3;
+    QTemporaryDir dir;
+    const QString songs = dir.filePath(QStringLiteral("songs"));
+    QStringList made;
+    for (int i = 0; i < 4; ++i) {
+        made << dir.filePath(QStringLiteral("tone%1.mp3").arg(i));
+        if (!makeSong(made.last(), 0.03 + 0.01 * i)) {
+            std::fprintf(stderr, "lame could not make the songs\n");
+            return 2;
+        }
+    }
+    // The links: every song once, its file a link to one of the four tones.
+    QStringList paths;
+    for (int i = 0; i < links; ++i) {
+        const QString relative = QStringLiteral("part%1/song-%2.mp3").arg(i % parts).arg(i, 4, 10, QLatin1Char('0'));
+        QDir().mkpath(songs + QStringLiteral("/part%1").arg(i % parts));
+        if (!QFile::link(made.at(i % made.size()), songs + u'/' + relative)) {
+            std::fprintf(stderr, "cannot link %s\n", qPrintable(relative));
+            return 2;
+        }
+        paths << relative;
+    }
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(QStringLiteral(CADENZO_ENGINESERVER_PATH), {"--bind", "127.0.0.1", "--port", "0", "--songs", songs, "--no-bad-links",
+                                                               "--page-size", QString::number(PageSize)});
+    if (!server.waitForStarted() || !server.waitForReadyRead(30000)) {
+        std::fprintf(stderr, "the engine server did not start\n");
+        return 2;
+    }
+    const QString base = QString::fromUtf8(server.readLine()).section(u' ', 3, 3);
+    QStringList urls;
+    for (const QString &relative : std::as_const(paths))
+        urls << base + QStringLiteral("/songs/") + relative;
+
+    Run best;
+    best.ms = 1e12;
+    double bestAnchor = 1e12;
+    double worstStall = 0;
+    double worstCpuStall = 0;
+    int peakDescriptors = 0;
+    qint64 peakRss = 0;
+    int found = 0;
+    for (int round = 0; round < Rounds; ++round) {
+        const Run run = searchRun(base, parts);
+        const double anchor = curlRun(urls, dir.filePath(QStringLiteral("curl.conf")));
+        if (anchor < 0) {
+            std::fprintf(stderr, "curl failed\n");
+            return 2;
+        }
+        best.ms = std::min(best.ms, run.ms);
+        bestAnchor = std::min(bestAnchor, anchor);
+        worstStall = std::max(worstStall, run.longestStallMs);
+        worstCpuStall = std::max(worstCpuStall, run.longestCpuStallMs);
+        peakDescriptors = std::max(peakDescriptors, run.peakDescriptors);
+        peakRss = std::max(peakRss, run.peakRssKb);
+        found = run.found;
+    }
+    server.kill();
+    server.waitForFinished();
+    std::printf("%d links in pages of %d, best of %d: %d songs found, last check ended after %.1f ms\n", links, PageSize, Rounds,
+                found, best.ms);
+    std::printf("peak open descriptors %d, peak memory (RSS) %.1f MB, longest event-loop stall %.1f ms (goal < 50 ms), "
+                "of it this thread's own CPU time at most %.1f ms\n",
+                peakDescriptors, peakRss / 1024.0, worstStall, worstCpuStall);
+    std::printf("anchor, curl --parallel --parallel-max 32 -r 0-262143 on the same links: %.1f ms; ratio %.2f\n", bestAnchor,
+                best.ms / bestAnchor);
+    return found == links ? 0 : 1;
+}
