@@ -109,6 +109,7 @@ private Q_SLOTS:
     void failedSocksSignOnBacksOff();
     void watchdogSignsOnAgainWhenServerStaysSilent();
     void paneKeepsTwoHundredAndOneLines();
+    void namesRepliesListEachNickOnce();
     void channelListDownload_data();
     void channelListDownload();
     void programComposesChat();
@@ -429,9 +430,25 @@ void TestChatTab::paneKeepsTwoHundredAndOneLines()
     QCOMPARE(lines.size(), 201);
     QCOMPARE(lines.first(), QStringLiteral("line 4"));
     QCOMPARE(lines.last(), QStringLiteral("line 204"));
+    // No undo history: it would keep every line ever shown, in the panes and in the status log.
+    QCOMPARE(chat.page->FindRichEdit(QStringLiteral("#t"), TChatSession::MessagePane)->document()->availableUndoSteps(), 0);
+    Q_EMIT chat.session->memoLine(QStringLiteral("a status line"));
+    QCOMPARE(chat.page->memo()->document()->availableUndoSteps(), 0);
     // A pane that is not there takes nothing.
     chat.page->AddLineToDisplay(QStringLiteral("#none"), QStringLiteral("x"), TChatSession::MessagePane, TChatSession::Black);
     QVERIFY(chat.home.errorLogLines().isEmpty());
+}
+
+void TestChatTab::namesRepliesListEachNickOnce()
+{
+    ChatFixture chat(testBindAddress(), 1);
+    chat.page->AddNewChannelTabSheet(QStringLiteral("#t"));
+    TIrcClient &client = chat.session->client();
+    Q_EMIT client.system({}, QStringLiteral("NAMES"), QStringLiteral("#t :ann @bob ann"));
+    Q_EMIT client.system({}, QStringLiteral("NAMES"), QStringLiteral("#t :bob @bob cleo"));
+    Q_EMIT client.system({}, QStringLiteral("NAMES"), QStringLiteral("#t :End of /NAMES list."));
+    QCOMPARE(chat.page->nicks(QStringLiteral("#t")),
+             (QStringList{QStringLiteral("@bob"), QStringLiteral("ann"), QStringLiteral("bob"), QStringLiteral("cleo")}));
 }
 
 void TestChatTab::channelListDownload_data()
