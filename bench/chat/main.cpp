@@ -32,6 +32,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <ctime>
 
 namespace {
@@ -64,11 +65,12 @@ double threadCpuMs()
 
 // The longest gap between two ticks of a short timer: how long the event loop did not come
 // back. On a loaded machine a gap can also be time in which the process waited for a core, so
-// the CPU time the thread spent in that gap is kept too: that part is the page's own work.
+// the CPU time the thread spent in that gap is kept too: that part is the page's own work. With
+// it, how many lines the page handled in its busiest turn (`handled` counts them).
 class StallMeter
 {
 public:
-    StallMeter()
+    explicit StallMeter(std::function<qint64()> handled) : handled_(std::move(handled))
     {
         timer_.setTimerType(Qt::PreciseTimer);
         timer_.setInterval(HeartbeatMs);
@@ -76,35 +78,44 @@ public:
             const qint64 gap = since_.restart();
             const double cpu = threadCpuMs();
             const double busy = cpu - lastCpu_;
-            lastCpu_ = cpu;
+            const qint64 handled = handled_();
             if (gap > longest_) {
                 longest_ = gap;
                 longestCpu_ = busy;
             }
-            busiest_ = qMax(busiest_, busy);
+            if (busy > busiest_) {
+                busiest_ = busy;
+                busiestLines_ = handled - lastHandled_;
+            }
+            lastCpu_ = cpu;
+            lastHandled_ = handled;
         });
     }
     void start()
     {
-        longest_ = 0;
-        longestCpu_ = busiest_ = 0;
         lastCpu_ = threadCpuMs();
+        lastHandled_ = handled_();
         since_.start();
         timer_.start();
     }
+    void stop() { timer_.stop(); }
     qint64 longestMs() const { return longest_; }
     // The CPU time spent within the longest gap.
     double longestCpuMs() const { return longestCpu_; }
-    // The most CPU time spent between two ticks.
+    // The most CPU time spent between two ticks, and the lines handled then.
     double busiestMs() const { return busiest_; }
+    qint64 busiestLines() const { return busiestLines_; }
 
 private:
+    std::function<qint64()> handled_;
     QTimer timer_;
     QElapsedTimer since_;
     qint64 longest_ = 0;
     double lastCpu_ = 0;
     double longestCpu_ = 0;
     double busiest_ = 0;
+    qint64 lastHandled_ = 0;
+    qint64 busiestLines_ = 0;
 };
 
 // The server side, run as `bench_chat --serve ADDRESS USERS RATE SECONDS`: prints its port.
@@ -196,7 +207,11 @@ int main(int argc, char **argv)
                              ++talk.shown;
                      });
 
-    StallMeter signOnStall;
+    // Every line from the server, counted after the page has handled it.
+    qint64 serverLines = 0;
+    QObject::connect(&session.client(), &TIrcClient::raw, &page, [&] { ++serverLines; });
+    const auto linesHandled = [&] { return serverLines; };
+    StallMeter signOnStall(linesHandled);
     signOnStall.start();
     QElapsedTimer signOnTime;
     signOnTime.start();
@@ -216,7 +231,8 @@ int main(int argc, char **argv)
     const double signOnMs = double(signOnTime.elapsed());
     const double signedOnRss = memoryMb("VmRSS:");
 
-    StallMeter talkStall;
+    signOnStall.stop();
+    StallMeter talkStall(linesHandled);
     talkStall.start();
     // The memory once a second while the talk goes on.
     QList<double> talkRss;
@@ -240,8 +256,9 @@ int main(int argc, char **argv)
     std::printf("channel: %d users, talk: %d lines a second for %d s (every 25th line a quit or a join)\n", load.users,
                 load.rate, load.seconds);
     const auto printStall = [](const char *phase, const StallMeter &meter) {
-        std::printf("%s: longest stall %lld ms (CPU in it %.1f ms), most CPU between two ticks %.1f ms\n", phase,
-                    static_cast<long long>(meter.longestMs()), meter.longestCpuMs(), meter.busiestMs());
+        std::printf("%s: longest stall %lld ms (CPU in it %.1f ms), most CPU between two ticks %.1f ms (%lld lines)\n",
+                    phase, static_cast<long long>(meter.longestMs()), meter.longestCpuMs(), meter.busiestMs(),
+                    static_cast<long long>(meter.busiestLines()));
     };
     std::printf("sign-on: %.0f ms to the full nick list (%d names)\n", signOnMs, int(page.nicks(Home).size()));
     printStall("sign-on", signOnStall);

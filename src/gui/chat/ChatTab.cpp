@@ -124,6 +124,9 @@ void ChatTab::AddNewChannelTabSheet(const QString &channel)
         auto *nickList = new QListWidget;
         nickList->setObjectName(QStringLiteral("NickList"));
         nickList->setSortingEnabled(true);
+        // Every nick is one line of text: with one size for all, a join or a quit in a channel
+        // of thousands does not measure every name again.
+        nickList->setUniformItemSizes(true);
         panes->addWidget(newPane(TChatSession::MessagePane, panes));
         panes->setStretchFactor(1, 3);
         auto *splitter = new QSplitter(Qt::Horizontal, sheet);
