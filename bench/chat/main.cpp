@@ -1,9 +1,11 @@
 // The chat page (widgets, offscreen) signed on to a busy channel: a scripted IRC server in a
 // child process lists 2,000 users (names replies of many lines) and then sends 500 lines a second
 // of channel talk from many nicks for 20 s. Prints the longest event-loop stall, seen by a 5 ms
-// heartbeat timer, against the goal of 50 ms (the ratio), whether the page kept up (every talk
-// line processed and shown, lag of the last one), and the memory after sign-on, at its peak and
-// at the end: the panes keep 201 lines, so the talk must not make memory grow.
+// heartbeat timer, against the goal of 50 ms (the ratio), with the CPU time the page spent in it
+// (on a busy machine a stall is also time spent waiting for a core), whether the page kept up
+// (every talk line processed and shown, lag of the last one), and the memory after sign-on,
+// during the talk, at its peak and at the end: the panes keep 201 lines, so the talk must not
+// make memory grow.
 //
 // A scripted server rather than ngircd with 2,000 clients: in a real server each of those
 // clients would receive every channel line, 1,000,000 lines a second to the bench's own sockets
@@ -234,6 +236,9 @@ int main(int argc, char **argv)
     signOnStall.stop();
     StallMeter talkStall(linesHandled);
     talkStall.start();
+    const double talkCpuStart = threadCpuMs();
+    QElapsedTimer talkTime;
+    talkTime.start();
     // The memory once a second while the talk goes on.
     QList<double> talkRss;
     QTimer rssSampler;
@@ -241,6 +246,7 @@ int main(int argc, char **argv)
     rssSampler.start(1000);
     const bool ended = waitFor([&] { return talk.ended; }, (load.seconds + 120) * 1000);
     rssSampler.stop();
+    const double talkCpuShare = (threadCpuMs() - talkCpuStart) / double(qMax<qint64>(1, talkTime.elapsed()));
     const double endRss = memoryMb("VmRSS:");
     const double peakRss = memoryMb("VmHWM:");
     const qint64 talkLines = qint64(load.rate) * load.seconds;
@@ -268,6 +274,7 @@ int main(int argc, char **argv)
                 static_cast<long long>(talk.processed), static_cast<long long>(expected),
                 static_cast<long long>(talk.shown), static_cast<long long>(talk.endLagMs),
                 static_cast<long long>(talk.maxLagMs));
+    std::printf("the page's thread during the talk: %.0f%% of a core\n", talkCpuShare * 100);
     std::printf("panes: %d message lines, %d system lines\n", paneLines, systemLines);
     QStringList samples;
     for (qsizetype i = 0; i < talkRss.size(); i += qMax<qsizetype>(1, talkRss.size() / 5))
