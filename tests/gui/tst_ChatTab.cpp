@@ -445,10 +445,14 @@ void TestChatTab::namesRepliesListEachNickOnce()
     chat.page->AddNewChannelTabSheet(QStringLiteral("#t"));
     TIrcClient &client = chat.session->client();
     Q_EMIT client.system({}, QStringLiteral("NAMES"), QStringLiteral("#t :ann @bob ann"));
-    Q_EMIT client.system({}, QStringLiteral("NAMES"), QStringLiteral("#t :bob @bob cleo"));
+    Q_EMIT client.system({}, QStringLiteral("NAMES"), QStringLiteral("#t :bob @bob cleo maximilian9"));
     Q_EMIT client.system({}, QStringLiteral("NAMES"), QStringLiteral("#t :End of /NAMES list."));
-    QCOMPARE(chat.page->nicks(QStringLiteral("#t")),
-             (QStringList{QStringLiteral("@bob"), QStringLiteral("ann"), QStringLiteral("bob"), QStringLiteral("cleo")}));
+    QCOMPARE(chat.page->nicks(QStringLiteral("#t")), (QStringList{QStringLiteral("@bob"), QStringLiteral("ann"), QStringLiteral("bob"),
+                                                                  QStringLiteral("cleo"), QStringLiteral("maximilian9")}));
+    // Every nick has room for its whole name, also one longer than the first.
+    const QListWidget *list = chat.page->FindListBox(QStringLiteral("#t"));
+    for (int i = 0; i < list->count(); ++i)
+        QVERIFY(list->visualItemRect(list->item(i)).width() >= list->fontMetrics().horizontalAdvance(list->item(i)->text()));
 }
 
 void TestChatTab::channelListDownload_data()
