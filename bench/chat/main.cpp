@@ -222,7 +222,7 @@ int main(int argc, char **argv)
     const auto waitFor = [&](const std::function<bool()> &done, int timeoutMs) {
         QDeadlineTimer deadline(timeoutMs);
         while (!done() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); // the heartbeat wakes it
         return done();
     };
     if (!waitFor([&] { return page.nicks(Home).size() >= everyone; }, 60000)) {
