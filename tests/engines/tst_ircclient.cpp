@@ -45,6 +45,7 @@ private Q_SLOTS:
     void unreachableServerEndsTheAttempt();
     void signOnThroughSocksProxy();
     void exactLinesAndOverlongServerLines();
+    void burstIsHandledInTurnsAndLastLinesBeforeTheEnd();
 
 private:
     TIrcSettings settingsFor(const QString &nick) const
@@ -408,6 +409,57 @@ void TestIrcClient::exactLinesAndOverlongServerLines()
     QCOMPARE(message[0][2].toString(), QString(IrcMaxLineLength - head.size(), QLatin1Char('y')));
     QCOMPARE(message[1][2].toString(), QStringLiteral("after"));
     QCOMPARE(client.state(), TIrcClient::State::Connected);
+}
+
+// A burst that is all there at once (written out before the client reads anything, then the
+// connection closed) is handled in several turns of the event loop, in order, and the lines
+// still waiting for their turn when the end is seen come before the disconnect event.
+void TestIrcClient::burstIsHandledInTurnsAndLastLinesBeforeTheEnd()
+{
+    QTcpServer fake;
+    QVERIFY(fake.listen(QHostAddress(testBindAddress()), 0));
+    TIrcSettings settings = settingsFor(QStringLiteral("ann"));
+    settings.port = fake.serverPort();
+    TIrcClient client;
+    client.setSettings(settings);
+    client.connectToServer();
+    QTRY_VERIFY_WITH_TIMEOUT(fake.hasPendingConnections(), WaitMs);
+    const std::unique_ptr<QTcpSocket> peer(fake.nextPendingConnection());
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), TIrcClient::State::LoggingOn, WaitMs);
+
+    constexpr int Lines = 10 * TIrcClient::MaxLinesPerTurn;
+    QByteArray burst = ":srv 001 ann :Welcome\r\n";
+    for (int i = 0; i < Lines; ++i)
+        burst += ":bob!b@h PRIVMSG #x :" + QByteArray::number(i) + "\r\n";
+    burst += "ERROR :Closing link\r\n";
+    peer->write(burst);
+    while (peer->bytesToWrite() > 0)
+        QVERIFY(peer->waitForBytesWritten(WaitMs)); // without running the client's event loop
+    peer->disconnectFromHost();
+
+    // Lines handled between two ticks of a timer that runs at every turn of the event loop.
+    int sinceTick = 0;
+    int mostInOneTurn = 0;
+    QTimer turns;
+    connect(&turns, &QTimer::timeout, this, [&] { sinceTick = 0; });
+    turns.start(0);
+    QList<int> said;
+    QStringList events;
+    connect(&client, &TIrcClient::message, this, [&](const TIrcUser &, const QString &, const QString &content) {
+        said << content.toInt();
+        mostInOneTurn = qMax(mostInOneTurn, ++sinceTick);
+    });
+    connect(&client, &TIrcClient::system, this, [&](const TIrcUser &, const QString &command, const QString &) {
+        events << command;
+    });
+    connect(&client, &TIrcClient::disconnected, this, [&] { events << QStringLiteral("disconnected"); });
+    QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("disconnected")), WaitMs);
+
+    QCOMPARE(said.size(), Lines);
+    for (int i = 0; i < Lines; ++i)
+        QCOMPARE(said[i], i);
+    QCOMPARE(events, (QStringList{QStringLiteral("WELCOME"), QStringLiteral("ERROR"), QStringLiteral("disconnected")}));
+    QVERIFY2(mostInOneTurn <= TIrcClient::MaxLinesPerTurn, qPrintable(QString::number(mostInOneTurn)));
 }
 
 QTEST_GUILESS_MAIN(TestIrcClient)

@@ -12,6 +12,7 @@
 #include "chat/ChatSession.h"
 #include "control/ControlCommands.h"
 #include "core/IniSettings.h"
+#include "core/ProxySettings.h"
 #include "core/RunState.h"
 #include "gui/app/MainWindow.h"
 #include "gui/chat/ChatChannelsDialog.h"
@@ -56,6 +57,15 @@ struct ChatFixture
         page->resize(800, 600);
         page->show();
     }
+    // The SOCKS proxy keys as the Options tab saves them: the next sign-on goes through it.
+    void useSocksProxy(const QString &host, quint16 port)
+    {
+        ProxySettings proxy = ProxySettings::read(settings);
+        proxy.useSocksProxy = true;
+        proxy.socksServer = host;
+        proxy.socksPort = QString::number(port);
+        proxy.write(settings);
+    }
     QStringList lines(int tag, const QString &channel = Home) const { return page->paneLines(channel, tag); }
     bool shows(int tag, const QString &line, const QString &channel = Home) const { return lines(tag, channel).contains(line); }
     // Types `text` into the command line and presses Enter.
@@ -88,14 +98,18 @@ class TestChatTab : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
+    void signOnTalkLeaveQuit_data();
     void signOnTalkLeaveQuit();
     void commandLine();
     void joinAndLeaveChannels();
     void nickTakenGivesAlternative();
     void operatorQuitShowsInEveryTab();
     void serverEndGivesNewSignOnAndBackOffHolds();
+    void failedSocksSignOnBacksOff_data();
+    void failedSocksSignOnBacksOff();
     void watchdogSignsOnAgainWhenServerStaysSilent();
     void paneKeepsTwoHundredAndOneLines();
+    void namesRepliesListEachNickOnce();
     void channelListDownload_data();
     void channelListDownload();
     void programComposesChat();
@@ -103,9 +117,9 @@ private Q_SLOTS:
 private:
     // A page signed on and in the home channel; `other` signed on and in it too when given.
     // Each case signs on under nicks of its own: the server may not have seen the last case's
-    // connections end yet.
+    // connections end yet. With `socks` the page signs on through that SOCKS proxy.
     std::unique_ptr<ChatFixture> signedOnPage(const QString &nick, LineClient *other = nullptr,
-                                              const QByteArray &otherNick = {});
+                                              const QByteArray &otherNick = {}, SocksProxyProcess *socks = nullptr);
 
     IrcServerProcess server_;
 };
@@ -115,9 +129,12 @@ void TestChatTab::initTestCase()
     QVERIFY(server_.start(testBindAddress(), QStringLiteral("w7p2qx"), 120, true));
 }
 
-std::unique_ptr<ChatFixture> TestChatTab::signedOnPage(const QString &nick, LineClient *other, const QByteArray &otherNick)
+std::unique_ptr<ChatFixture> TestChatTab::signedOnPage(const QString &nick, LineClient *other, const QByteArray &otherNick,
+                                                       SocksProxyProcess *socks)
 {
     auto chat = std::make_unique<ChatFixture>(server_.address(), server_.port(), nick);
+    if (socks)
+        chat->useSocksProxy(testBindAddress(), socks->port());
     chat->session->StartUpChatServer();
     [&] {
         QTRY_VERIFY_WITH_TIMEOUT(chat->shows(TChatSession::SystemPane, QStringLiteral("*** Joined channel ") + Home), WaitMs);
@@ -137,18 +154,41 @@ std::unique_ptr<ChatFixture> TestChatTab::signedOnPage(const QString &nick, Line
     return chat;
 }
 
+void TestChatTab::signOnTalkLeaveQuit_data()
+{
+    QTest::addColumn<bool>("throughSocks");
+    QTest::addColumn<QString>("nick");
+    QTest::addColumn<QString>("otherNick");
+    QTest::newRow("direct") << false << QStringLiteral("Tester1") << QStringLiteral("Other");
+    QTest::newRow("through a SOCKS5 proxy") << true << QStringLiteral("Tester1s") << QStringLiteral("OtherS");
+}
+
 void TestChatTab::signOnTalkLeaveQuit()
 {
+    QFETCH(bool, throughSocks);
+    QFETCH(QString, nick);
+    QFETCH(QString, otherNick);
+    SocksProxyProcess socks;
+    if (throughSocks)
+        QVERIFY2(socks.start(testBindAddress()), socks.output().constData());
+    QByteArray socksLog;
     LineClient other;
-    auto chat = signedOnPage(QStringLiteral("Tester1"), &other, "Other");
+    auto chat = signedOnPage(nick, &other, otherNick.toUtf8(), throughSocks ? &socks : nullptr);
     QVERIFY(chat);
+    if (throughSocks) {
+        // The proxy made the connection to the server for us.
+        const QByteArray target = "connected to " + server_.address().toUtf8() + ':' + QByteArray::number(server_.port());
+        QTRY_VERIFY_WITH_TIMEOUT((socksLog += socks.output()).contains(target), WaitMs);
+    }
+    const QString o = otherNick;
     const QStringList system = chat->lines(TChatSession::SystemPane);
     QCOMPARE(system.first(), QStringLiteral("Logging in to chat server (%1)...").arg(server_.address()));
-    QVERIFY(system.contains(QStringLiteral("*** Other has joined ") + Home));
-    QCOMPARE(colourOfLine(*chat->page->FindRichEdit(Home, TChatSession::SystemPane), QStringLiteral("*** Other has joined ") + Home),
+    QVERIFY(system.contains(QStringLiteral("*** %1 has joined ").arg(o) + Home));
+    QCOMPARE(colourOfLine(*chat->page->FindRichEdit(Home, TChatSession::SystemPane), QStringLiteral("*** %1 has joined ").arg(o) + Home),
              QColor(0, 0x80, 0));
     QCOMPARE(chat->session->CurrentChannel(), Home);
     QVERIFY(chat->page->memo()->toPlainText().contains(QStringLiteral("*** Connected")));
+    QVERIFY(chat->page->memo()->toPlainText().contains(QStringLiteral("*** Welcome to the Internet Relay Network ") + nick));
     QVERIFY(chat->page->memo()->isHidden());
 
     // Ten lines, then spam, a repeat of one of the last ten, capitals and markup.
@@ -160,17 +200,17 @@ void TestChatTab::signOnTalkLeaveQuit()
     other.send(say + "line 4");
     other.send(say + "HELLO ALL");
     other.send(say + "<b>bold</b> <a href=\"http://evil.invalid/\">link</a> &amp;");
-    other.send("PRIVMSG Tester1 :private words");
+    other.send("PRIVMSG " + nick.toUtf8() + " :private words");
     other.send(say + "the end");
-    QTRY_VERIFY_WITH_TIMEOUT(chat->shows(TChatSession::MessagePane, QStringLiteral("<Other> the end")), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(chat->shows(TChatSession::MessagePane, QStringLiteral("<%1> the end").arg(o)), WaitMs);
     const QStringList messages = chat->lines(TChatSession::MessagePane);
-    QCOMPARE(messages.count(QStringLiteral("<Other> line 4")), 1);
-    QVERIFY(!messages.contains(QStringLiteral("<Other> hahaha")));
-    QVERIFY(!messages.contains(QStringLiteral("<Other> nooooo")));
-    QVERIFY(messages.contains(QStringLiteral("<Other> hello all")));
+    QCOMPARE(messages.count(QStringLiteral("<%1> line 4").arg(o)), 1);
+    QVERIFY(!messages.contains(QStringLiteral("<%1> hahaha").arg(o)));
+    QVERIFY(!messages.contains(QStringLiteral("<%1> nooooo").arg(o)));
+    QVERIFY(messages.contains(QStringLiteral("<%1> hello all").arg(o)));
     QVERIFY(!messages.join(QLatin1Char('\n')).contains(QStringLiteral("private words")));
     // Markup stays text: the pane holds the characters, no link or bold was made of them.
-    const QString markup = QStringLiteral("<Other> <b>bold</b> <a href=\"http://evil.invalid/\">link</a> &amp;");
+    const QString markup = QStringLiteral("<%1> <b>bold</b> <a href=\"http://evil.invalid/\">link</a> &amp;").arg(o);
     QVERIFY(messages.contains(markup));
     const QPlainTextEdit *pane = chat->page->FindRichEdit(Home, TChatSession::MessagePane);
     for (QTextBlock block = pane->document()->firstBlock(); block.isValid(); block = block.next()) {
@@ -180,24 +220,25 @@ void TestChatTab::signOnTalkLeaveQuit()
     QCOMPARE(colourOfLine(*pane, markup), QColor(Qt::black));
 
     // Notices about a nick registration come up as message boxes; other notices do not.
-    other.send("NOTICE Tester1 :Your nick Tester1 IS NOW REGISTERED UNDER ACCOUNT tester1");
-    other.send("NOTICE Tester1 :just a notice");
-    other.send("NOTICE Tester1 :The nick Tester1 is already registered");
+    const QByteArray me = nick.toUtf8();
+    other.send("NOTICE " + me + " :Your nick " + me + " IS NOW REGISTERED UNDER ACCOUNT " + me.toLower());
+    other.send("NOTICE " + me + " :just a notice");
+    other.send("NOTICE " + me + " :The nick " + me + " is already registered");
     QTRY_COMPARE_WITH_TIMEOUT(chat->prompter.messages.size(), 2, WaitMs);
     QCOMPARE(chat->prompter.messages, (QStringList{QStringLiteral("Registration of nick name succeeded"),
                                                    QStringLiteral("Registration of nick name failed")}));
 
     other.send("PART " + Home.toUtf8() + " :later");
-    QTRY_VERIFY_WITH_TIMEOUT(chat->shows(TChatSession::SystemPane, QStringLiteral("*** Other has left ") + Home), WaitMs);
-    QVERIFY(!chat->page->nicks(Home).contains(QStringLiteral("Other")));
-    QCOMPARE(colourOfLine(*chat->page->FindRichEdit(Home, TChatSession::SystemPane), QStringLiteral("*** Other has left ") + Home),
+    QTRY_VERIFY_WITH_TIMEOUT(chat->shows(TChatSession::SystemPane, QStringLiteral("*** %1 has left ").arg(o) + Home), WaitMs);
+    QVERIFY(!chat->page->nicks(Home).contains(o));
+    QCOMPARE(colourOfLine(*chat->page->FindRichEdit(Home, TChatSession::SystemPane), QStringLiteral("*** %1 has left ").arg(o) + Home),
              QColor(0, 0, 0xFF));
 
     other.send("JOIN " + Home.toUtf8());
-    QTRY_VERIFY_WITH_TIMEOUT(chat->page->nicks(Home).contains(QStringLiteral("Other")), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(chat->page->nicks(Home).contains(o), WaitMs);
     other.send("QUIT :gone");
-    QTRY_VERIFY_WITH_TIMEOUT(chat->shows(TChatSession::SystemPane, QStringLiteral("*** Other has quit IRC")), WaitMs);
-    QVERIFY(!chat->page->nicks(Home).contains(QStringLiteral("Other")));
+    QTRY_VERIFY_WITH_TIMEOUT(chat->shows(TChatSession::SystemPane, QStringLiteral("*** %1 has quit IRC").arg(o)), WaitMs);
+    QVERIFY(!chat->page->nicks(Home).contains(o));
 }
 
 void TestChatTab::commandLine()
@@ -337,6 +378,35 @@ void TestChatTab::serverEndGivesNewSignOnAndBackOffHolds()
     QVERIFY(!chat.session->signOnPending());
 }
 
+void TestChatTab::failedSocksSignOnBacksOff_data()
+{
+    QTest::addColumn<bool>("proxyListens"); // else nothing listens at the proxy's address
+    QTest::newRow("nobody at the proxy address") << false;
+    // The IRC server itself: it never answers the proxy greeting, so the watchdog gives up.
+    QTest::newRow("not a SOCKS server") << true;
+}
+
+void TestChatTab::failedSocksSignOnBacksOff()
+{
+    QFETCH(bool, proxyListens);
+    ChatFixture chat(server_.address(), server_.port());
+    chat.useSocksProxy(testBindAddress(), proxyListens ? server_.port() : freePort(testBindAddress()));
+    chat.session->watchdog().setInterval(20);
+    QSignalSpy signingOn(chat.session.get(), &TChatSession::signingOn);
+    chat.session->StartUpChatServer();
+
+    // The first attempts go at once, then the back-off waits instead of trying again and again.
+    QTRY_VERIFY_WITH_TIMEOUT(chat.session->signOnPending(), WaitMs);
+    QCOMPARE(signingOn.size(), 1 + TChatReconnectBackOff::ImmediateAttempts);
+    QCOMPARE(chat.session->client().state(), TIrcClient::State::Disconnected);
+    QSignalSpy ticks(&chat.session->watchdog(), &QTimer::timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 30, WaitMs);
+    QCOMPARE(signingOn.size(), 1 + TChatReconnectBackOff::ImmediateAttempts);
+    QVERIFY(chat.session->signOnPending());
+    QVERIFY(chat.page->memo()->toPlainText().contains(QStringLiteral("*** Signing on again in ")));
+    QVERIFY(!chat.shows(TChatSession::SystemPane, QStringLiteral("*** Joined channel ") + Home));
+}
+
 void TestChatTab::watchdogSignsOnAgainWhenServerStaysSilent()
 {
     // A server that takes the connection and never answers leaves the client logging on.
@@ -360,9 +430,29 @@ void TestChatTab::paneKeepsTwoHundredAndOneLines()
     QCOMPARE(lines.size(), 201);
     QCOMPARE(lines.first(), QStringLiteral("line 4"));
     QCOMPARE(lines.last(), QStringLiteral("line 204"));
+    // No undo history: it would keep every line ever shown, in the panes and in the status log.
+    QCOMPARE(chat.page->FindRichEdit(QStringLiteral("#t"), TChatSession::MessagePane)->document()->availableUndoSteps(), 0);
+    Q_EMIT chat.session->memoLine(QStringLiteral("a status line"));
+    QCOMPARE(chat.page->memo()->document()->availableUndoSteps(), 0);
     // A pane that is not there takes nothing.
     chat.page->AddLineToDisplay(QStringLiteral("#none"), QStringLiteral("x"), TChatSession::MessagePane, TChatSession::Black);
     QVERIFY(chat.home.errorLogLines().isEmpty());
+}
+
+void TestChatTab::namesRepliesListEachNickOnce()
+{
+    ChatFixture chat(testBindAddress(), 1);
+    chat.page->AddNewChannelTabSheet(QStringLiteral("#t"));
+    TIrcClient &client = chat.session->client();
+    Q_EMIT client.system({}, QStringLiteral("NAMES"), QStringLiteral("#t :ann @bob ann"));
+    Q_EMIT client.system({}, QStringLiteral("NAMES"), QStringLiteral("#t :bob @bob cleo maximilian9"));
+    Q_EMIT client.system({}, QStringLiteral("NAMES"), QStringLiteral("#t :End of /NAMES list."));
+    QCOMPARE(chat.page->nicks(QStringLiteral("#t")), (QStringList{QStringLiteral("@bob"), QStringLiteral("ann"), QStringLiteral("bob"),
+                                                                  QStringLiteral("cleo"), QStringLiteral("maximilian9")}));
+    // Every nick has room for its whole name, also one longer than the first.
+    const QListWidget *list = chat.page->FindListBox(QStringLiteral("#t"));
+    for (int i = 0; i < list->count(); ++i)
+        QVERIFY(list->visualItemRect(list->item(i)).width() >= list->fontMetrics().horizontalAdvance(list->item(i)->text()));
 }
 
 void TestChatTab::channelListDownload_data()

@@ -1,5 +1,6 @@
 #include "engines/irc/IrcClient.h"
 
+#include <QElapsedTimer>
 #include <QHostInfo>
 #include <QNetworkProxy>
 #include <QStringDecoder>
@@ -7,6 +8,10 @@
 
 namespace {
 constexpr qint64 ReadChunk = 16 * 1024;
+// A burst from the server (a big channel's names, talk that piled up while we were busy) is
+// handled in turns of at most MaxLinesPerTurn lines or this much time; between turns the event
+// loop paints and takes input.
+constexpr qint64 MaxTurnMs = 20;
 
 // Servers pass on what clients send: UTF-8 mostly, Latin-1 from older clients.
 QString text(const QByteArray &bytes)
@@ -61,6 +66,7 @@ void TIrcClient::dropSocket()
         socket_ = nullptr;
     }
     lines_ = TIrcLineAssembler{};
+    serverClosed_ = false;
 }
 
 void TIrcClient::connectToServer()
@@ -125,12 +131,50 @@ void TIrcClient::onConnected()
 
 void TIrcClient::onReadyRead()
 {
-    const QTcpSocket *socket = socket_;
-    while (socket_ == socket && socket_->bytesAvailable() > 0) {
-        lines_.feed(socket_->read(ReadChunk));
-        while (socket_ == socket && lines_.hasLine())
-            handleLine(parseIrcLine(lines_.takeLine()));
+    if (!turnQueued_) // else the queued turn takes these lines too
+        takeTurn();
+}
+
+void TIrcClient::takeTurn()
+{
+    if (!handleLines()) {
+        queueTurn();
+        return;
     }
+    if (serverClosed_)
+        connectionEnded();
+}
+
+void TIrcClient::queueTurn()
+{
+    if (turnQueued_)
+        return;
+    turnQueued_ = true;
+    QMetaObject::invokeMethod(this, [this] {
+        turnQueued_ = false;
+        if (socket_)
+            takeTurn();
+    }, Qt::QueuedConnection);
+}
+
+bool TIrcClient::handleLines()
+{
+    const QTcpSocket *socket = socket_;
+    QElapsedTimer turn;
+    turn.start();
+    for (int handled = 0; socket_ == socket;) {
+        if (!lines_.hasLine()) {
+            if (socket_->bytesAvailable() <= 0)
+                return true;
+            lines_.feed(socket_->read(ReadChunk));
+            continue;
+        }
+        if (handled == MaxLinesPerTurn || turn.elapsed() >= MaxTurnMs)
+            return false;
+        handleLine(parseIrcLine(lines_.takeLine()));
+        ++handled;
+    }
+    return true;
 }
 
 void TIrcClient::onSocketError()
@@ -142,7 +186,13 @@ void TIrcClient::onSocketError()
         connectionEnded();
 }
 
-void TIrcClient::onSocketDisconnected() { connectionEnded(); }
+void TIrcClient::onSocketDisconnected()
+{
+    // The server's last lines (an ERROR saying why, talk still waiting for its turn) come
+    // first, in their turns; the disconnect event follows them.
+    serverClosed_ = true;
+    queueTurn();
+}
 
 bool TIrcClient::isMe(const QByteArray &nick) const
 {
@@ -228,7 +278,10 @@ void TIrcClient::handleNumeric(const TIrcLine &line, const TIrcUser &from)
 
 bool TIrcClient::sendCommand(const QByteArray &line, bool needsConnection)
 {
-    if (!socket_ || (needsConnection && state_ != State::Connected)) {
+    // The server has closed: our answers to its last lines (a PONG) have nowhere to go.
+    if (serverClosed_ && !needsConnection)
+        return false;
+    if (!socket_ || serverClosed_ || (needsConnection && state_ != State::Connected)) {
         Q_EMIT error({}, 0, notConnectedText());
         return false;
     }

@@ -46,6 +46,8 @@ class TIrcClient : public QObject
 public:
     enum class State { Disconnected, Connecting, LoggingOn, Connected };
     Q_ENUM(State)
+    // Lines from the server handled in one turn of the event loop at most.
+    static constexpr int MaxLinesPerTurn = 200;
 
     explicit TIrcClient(QObject *parent = nullptr);
     ~TIrcClient() override;
@@ -110,6 +112,13 @@ private:
     void dropSocket();
     void onConnected();
     void onReadyRead();
+    // One turn of handling lines; the next is queued while lines are left, and the disconnect
+    // event comes after the last line once the server has closed.
+    void takeTurn();
+    void queueTurn();
+    // Handles the lines that have come, at most MaxLinesPerTurn and for a bounded time; false
+    // when some are left for another turn.
+    bool handleLines();
     void onSocketError();
     void onSocketDisconnected();
     // Enters Disconnected and raises the disconnect event, once per connection.
@@ -130,4 +139,6 @@ private:
     QString currentNick_;
     QStringList channels_;
     bool triedAltNick_ = false;
+    bool turnQueued_ = false;
+    bool serverClosed_ = false; // the lines it sent before are still being handled
 };

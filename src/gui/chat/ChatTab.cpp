@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QScrollBar>
+#include <QSet>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTextBlock>
@@ -27,6 +28,8 @@ QPlainTextEdit *newPane(int tag, QWidget *parent)
 {
     auto *pane = new QPlainTextEdit(parent);
     pane->setReadOnly(true);
+    // Nothing is undone in a pane: an undo history would keep every line ever shown.
+    pane->setUndoRedoEnabled(false);
     pane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     pane->setProperty(PaneTag, tag);
     pane->setObjectName(tag == TChatSession::SystemPane ? QStringLiteral("SystemPane") : QStringLiteral("MessagePane"));
@@ -69,6 +72,7 @@ ChatTab::ChatTab(TChatSession &session, Prompter &prompter, QWidget *parent)
     btnLeaveChatChannel->setObjectName(QStringLiteral("btnLeaveChatChannel"));
     MemoChat->setObjectName(QStringLiteral("MemoChat"));
     MemoChat->setReadOnly(true);
+    MemoChat->setUndoRedoEnabled(false);
     // The watchdog adds a line every second for the whole run.
     MemoChat->setMaximumBlockCount(1000);
     MemoChat->hide();
@@ -120,6 +124,9 @@ void ChatTab::AddNewChannelTabSheet(const QString &channel)
         auto *nickList = new QListWidget;
         nickList->setObjectName(QStringLiteral("NickList"));
         nickList->setSortingEnabled(true);
+        // Every nick is one line of text: with one size for all, a join or a quit in a channel
+        // of thousands does not measure every name again.
+        nickList->setUniformItemSizes(true);
         panes->addWidget(newPane(TChatSession::MessagePane, panes));
         panes->setStretchFactor(1, 3);
         auto *splitter = new QSplitter(Qt::Horizontal, sheet);
@@ -322,11 +329,20 @@ void ChatTab::ircClientSystem(const TIrcUser &, const QString &command, const QS
         if (colon < 0)
             return;
         QListWidget &list = nickListOf(content.left(colon).trimmed());
+        // A big channel sends thousands of names: look each up in a set, not in the list.
+        QSet<QString> listed;
+        listed.reserve(list.count());
+        for (int i = 0; i < list.count(); ++i)
+            listed.insert(list.item(i)->text());
+        QStringList added;
         const QStringList names = content.mid(colon + 1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
         for (const QString &name : names) {
-            if (list.findItems(name, Qt::MatchFixedString | Qt::MatchCaseSensitive).isEmpty())
-                list.addItem(name);
+            if (!listed.contains(name)) {
+                listed.insert(name);
+                added << name;
+            }
         }
+        list.addItems(added);
     });
 }
 
