@@ -240,6 +240,26 @@ void tst_DownloadEndToEnd::retryGoesOnOnceTheOwnerIsBack()
     QTRY_COMPARE_WITH_TIMEOUT(cell(path, TDownloads::RateColumn), QStringLiteral("Done"), WaitMs);
     QCOMPARE(app_->program->node().downloads().DownloadList().last()->resumedFrom(), kept);
     QVERIFY(contents(path) == mix);
+
+    // "&Abort Selected" while the mix moves ends it and takes its row away.
+    const QString aborted = home_->file(QStringLiteral("retry/Aborted Mix.mp3"));
+    bool clicked = false;
+    const QMetaObject::Connection abort = connect(&app_->program->node().downloads(), &QAbstractItemModel::dataChanged, this, [&] {
+        if (clicked || !cell(aborted, TDownloads::RateColumn).endsWith(QLatin1String("kb/s")))
+            return;
+        const QModelIndexList shown = list->model()->match(list->model()->index(0, 0), Qt::DisplayRole, aborted);
+        if (shown.size() != 1)
+            return;
+        list->setCurrentIndex(shown.first());
+        clicked = true;
+        downloadsTab_->abortButton()->click();
+    });
+    const int rowsBefore = list->model()->rowCount();
+    QVERIFY(run(QStringLiteral("get"), {QStringLiteral("bob"), QStringLiteral("Long Mix.mp3"), aborted}).ok);
+    QTRY_VERIFY_WITH_TIMEOUT(clicked && app_->program->node().downloads().rowOf(aborted) < 0, WaitMs);
+    disconnect(abort);
+    QCOMPARE(list->model()->rowCount(), rowsBefore);
+    QVERIFY(QFileInfo(aborted).size() < mix.size());
 }
 
 void tst_DownloadEndToEnd::cleanupTestCase()
