@@ -89,8 +89,10 @@ void TFavorite::ftpReqDone()
 {
     // Both connections are closed once the request is done; the client goes with its work.
     const TFtpClient::Failure failure = Client ? Client->failure() : TFtpClient::Failure::Aborted;
-    Client.reset();
-    archive_.close();
+    guarded("Favorites/ftpReqDone", [&] {
+        Client.reset();
+        archive_.close();
+    });
     if (failure != TFtpClient::Failure::None) {
         // A refused or broken transfer leaves no library, whatever arrived of the archive.
         end(State::Failed);

@@ -3,8 +3,8 @@
 #include "core/ErrorLog.h"
 #include "transfer/Favorites.h"
 
-LibraryBrowser::LibraryBrowser(FetchedLibraries &libraries, const char *tag, QObject *parent)
-    : QObject(parent), libraries_(libraries), tag_(tag)
+LibraryBrowser::LibraryBrowser(FetchedLibraries &libraries, const char *tag, const char *fillTag, QObject *parent)
+    : QObject(parent), libraries_(libraries), tag_(tag), fillTag_(fillTag)
 {
     connect(&libraries_, &FetchedLibraries::fetchEnded, this, &LibraryBrowser::fetchEnded);
 }
@@ -17,7 +17,7 @@ void LibraryBrowser::chooseUser(const QString &nick)
         if (nick.isEmpty())
             return;
         if (const TFavorite *library = libraries_.find(nick)) {
-            files_.show(*library);
+            show(*library);
             return;
         }
         libraries_.GetFavoritesList(nick);
@@ -38,7 +38,12 @@ void LibraryBrowser::fetchEnded(TFavorite *library)
         return;
     // The first library of the user is what the lists show, also when a later fetch ends first.
     if (const TFavorite *first = libraries_.find(chosen_)) {
-        files_.show(*first);
+        show(*first);
         Q_EMIT refilled();
     }
+}
+
+void LibraryBrowser::show(const TFavorite &library)
+{
+    guarded(fillTag_, [&] { files_.show(library); });
 }

@@ -15,8 +15,9 @@ class LibraryBrowser : public QObject
 {
     Q_OBJECT
 public:
-    // `tag` is the error-log tag of choosing a user ("UsersOnlineListViewClick").
-    LibraryBrowser(FetchedLibraries &libraries, const char *tag, QObject *parent = nullptr);
+    // `tag` is the error-log tag of choosing a user ("UsersOnlineListViewClick"), `fillTag` that
+    // of filling the file list ("UpdateUsersOnlineFilesListView").
+    LibraryBrowser(FetchedLibraries &libraries, const char *tag, const char *fillTag, QObject *parent = nullptr);
 
     LibraryFilesModel &files() { return files_; }
     QString chosenNick() const { return chosen_; }
@@ -34,9 +35,11 @@ Q_SIGNALS:
 
 private:
     void fetchEnded(TFavorite *library);
+    void show(const TFavorite &library);
 
     FetchedLibraries &libraries_;
     const char *tag_;
+    const char *fillTag_;
     LibraryFilesModel files_;
     QString chosen_;
 };

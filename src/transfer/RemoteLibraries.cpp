@@ -9,8 +9,8 @@ RemoteLibraries::RemoteLibraries(Parts parts, QObject *parent)
       marks_(parts.settings),
       fetched_(parts.users, std::move(parts.fetch)),
       favorites_(parts.usersModel, marks_),
-      onlineUserFiles_(fetched_, "UsersOnlineListViewClick"),
-      favoriteFiles_(fetched_, "FavoritesListViewClick")
+      onlineUserFiles_(fetched_, "UsersOnlineListViewClick", "UpdateUsersOnlineFilesListView"),
+      favoriteFiles_(fetched_, "FavoritesListViewClick", "UpdateFavoritesFilesListView")
 {
 }
 
