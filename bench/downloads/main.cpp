@@ -9,9 +9,8 @@
 // Usage: bench_downloads [size in MB, default 200]
 
 #include "engines/ftp/FtpClient.h"
-#include "engines/ftp/FtpCtrlSocket.h"
+#include "FtpBench.h"
 #include "engines/ftp/FtpServer.h"
-#include "engines/ftp/FtpServerEvents.h"
 #include "core/IniSettings.h"
 #include "peer/OnlineUsers.h"
 #include "transfer/Downloads.h"
@@ -39,15 +38,6 @@ namespace {
 const QString User = QStringLiteral("bt38w961");
 const QString Password = QStringLiteral("7r2m58x6");
 
-class OpenShare : public TFtpServerEvents
-{
-public:
-    QString folder;
-    void FtpServerAuthenticate(TFtpCtrlSocket &client, const QString &, const QString &, bool &) override
-    {
-        client.setHomeFolder(folder);
-    }
-};
 
 // Our file server on its own thread and event loop.
 class ServerThread : public QThread
@@ -79,26 +69,6 @@ private:
     quint16 port_ = 0;
 };
 
-// Longest gap between ticks of a fast timer while it runs.
-class StallMeter
-{
-public:
-    StallMeter()
-    {
-        timer_.setInterval(2);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { longest_ = qMax(longest_, clock_.restart()); });
-    }
-    void start() { longest_ = 0; resume(); }
-    qint64 stop() { pause(); return longest_; }
-    // Measures on from now, keeping the longest gap so far.
-    void resume() { clock_.start(); timer_.start(); }
-    void pause() { timer_.stop(); }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 longest_ = 0;
-};
 
 // `count` downloads by our client at once into /dev/null; seconds until all ended.
 double oursDownload(quint16 port, int count, qint64 expectedBytes)
@@ -175,30 +145,14 @@ double listDownload(quint16 port, int count, qint64 expectedBytes, const QString
 // when it is empty; seconds until all ended.
 double curlDownload(quint16 port, int count, const QString &folder = {})
 {
-    const QString url = QStringLiteral("ftp://%1:%2@127.0.0.1:%3/big.mp3").arg(User, Password).arg(port);
-    QEventLoop loop;
-    int running = count;
-    QElapsedTimer clock;
-    clock.start();
-    std::vector<std::unique_ptr<QProcess>> processes;
-    for (int i = 0; i < count; ++i) {
-        auto process = std::make_unique<QProcess>();
-        QObject::connect(process.get(), &QProcess::finished, &loop, [&](int code) {
-            if (code != 0)
-                std::fprintf(stderr, "curl failed with %d\n", code);
-            if (--running == 0)
-                loop.quit();
-        });
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        const QString target = folder.isEmpty() ? QStringLiteral("/dev/null") : folder + QStringLiteral("curl%1.mp3").arg(i);
-        process->start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--ftp-pasv"),
-                                                QStringLiteral("-o"), target, url});
-        processes.push_back(std::move(process));
-    }
-    loop.exec();
-    const double seconds = clock.nsecsElapsed() / 1e9;
-    for (int i = 0; i < count && !folder.isEmpty(); ++i)
-        QFile::remove(folder + QStringLiteral("curl%1.mp3").arg(i));
+    QStringList targets;
+    for (int i = 0; i < count; ++i)
+        targets << (folder.isEmpty() ? QStringLiteral("/dev/null") : folder + QStringLiteral("curl%1.mp3").arg(i));
+    const double seconds =
+        curlDownloads(QStringLiteral("ftp://%1:%2@127.0.0.1:%3/big.mp3").arg(User, Password).arg(port), targets);
+    if (!folder.isEmpty())
+        for (const QString &target : std::as_const(targets))
+            QFile::remove(target);
     return seconds;
 }
 
@@ -219,20 +173,6 @@ double childrenCpuSeconds()
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-bool writeBigFile(const QString &path, qint64 megabytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray block(1024 * 1024, Qt::Uninitialized);
-    QRandomGenerator generator(7);
-    for (qint64 i = 0; i < megabytes; ++i) {
-        generator.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
-        if (file.write(block) != block.size())
-            return false;
-    }
-    return true;
-}
 
 // The best of three runs, so one disturbance on a shared machine does not decide.
 template<typename Run>

@@ -4,9 +4,8 @@
 //
 // Usage: bench_ftp [size in MB, default 200]
 
-#include "engines/ftp/FtpCtrlSocket.h"
+#include "FtpBench.h"
 #include "engines/ftp/FtpServer.h"
-#include "engines/ftp/FtpServerEvents.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,59 +24,12 @@
 #include <unistd.h>
 
 namespace {
-class OpenShare : public TFtpServerEvents
-{
-public:
-    QString folder;
-    void FtpServerAuthenticate(TFtpCtrlSocket &client, const QString &, const QString &, bool &) override
-    {
-        client.setHomeFolder(folder);
-    }
-};
 
-// Longest gap between ticks of a fast timer while it runs.
-class StallMeter
-{
-public:
-    StallMeter()
-    {
-        timer_.setInterval(2);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            longest_ = qMax(longest_, clock_.restart());
-        });
-    }
-    void start() { longest_ = 0; clock_.start(); timer_.start(); }
-    qint64 stop() { timer_.stop(); return longest_; }
 
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 longest_ = 0;
-};
-
-// Runs `clients` curl downloads of `url` at once on the event loop; seconds until all ended.
+// Runs `clients` curl downloads of `url` at once into /dev/null; seconds until all ended.
 double download(const QString &url, int clients)
 {
-    QEventLoop loop;
-    int running = clients;
-    QElapsedTimer clock;
-    clock.start();
-    std::vector<std::unique_ptr<QProcess>> processes;
-    for (int i = 0; i < clients; ++i) {
-        auto process = std::make_unique<QProcess>();
-        QObject::connect(process.get(), &QProcess::finished, &loop, [&](int code) {
-            if (code != 0)
-                std::fprintf(stderr, "curl failed with %d\n", code);
-            if (--running == 0)
-                loop.quit();
-        });
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--ftp-pasv"),
-                                                QStringLiteral("-o"), QStringLiteral("/dev/null"), url});
-        processes.push_back(std::move(process));
-    }
-    loop.exec();
-    return clock.nsecsElapsed() / 1e9;
+    return curlDownloads(url, QStringList(clients, QStringLiteral("/dev/null")));
 }
 
 quint16 freePort()
@@ -99,20 +51,6 @@ bool waitForPort(quint16 port)
     return false;
 }
 
-bool writeBigFile(const QString &path, qint64 megabytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray block(1024 * 1024, Qt::Uninitialized);
-    QRandomGenerator generator(7);
-    for (qint64 i = 0; i < megabytes; ++i) {
-        generator.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
-        if (file.write(block) != block.size())
-            return false;
-    }
-    return true;
-}
 
 struct Figures
 {

@@ -1,0 +1,91 @@
+#pragma once
+
+// What the FTP benchmarks share: an owner that lets everyone into one folder, a big file of
+// random bytes, curl downloads run at once, and a meter of the longest event-loop stall.
+
+#include "engines/ftp/FtpCtrlSocket.h"
+#include "engines/ftp/FtpServerEvents.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+// Every login goes to `folder`.
+class OpenShare : public TFtpServerEvents
+{
+public:
+    QString folder;
+    void FtpServerAuthenticate(TFtpCtrlSocket &client, const QString &, const QString &, bool &) override
+    {
+        client.setHomeFolder(folder);
+    }
+};
+
+// Longest gap between ticks of a fast timer while it runs.
+class StallMeter
+{
+public:
+    StallMeter()
+    {
+        timer_.setInterval(2);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { longest_ = qMax(longest_, clock_.restart()); });
+    }
+    void start() { longest_ = 0; resume(); }
+    qint64 stop() { pause(); return longest_; }
+    // Measures on from now, keeping the longest gap so far.
+    void resume() { clock_.start(); timer_.start(); }
+    void pause() { timer_.stop(); }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 longest_ = 0;
+};
+
+inline bool writeBigFile(const QString &path, qint64 megabytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray block(1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator generator(7);
+    for (qint64 i = 0; i < megabytes; ++i) {
+        generator.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+        if (file.write(block) != block.size())
+            return false;
+    }
+    return true;
+}
+
+// Runs one curl download of `url` per target at once on the event loop; seconds until all
+// ended.
+inline double curlDownloads(const QString &url, const QStringList &targets)
+{
+    QEventLoop loop;
+    qsizetype running = targets.size();
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (const QString &target : targets) {
+        auto process = std::make_unique<QProcess>();
+        QObject::connect(process.get(), &QProcess::finished, &loop, [&](int code) {
+            if (code != 0)
+                std::fprintf(stderr, "curl failed with %d\n", code);
+            if (--running == 0)
+                loop.quit();
+        });
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--ftp-pasv"),
+                                                QStringLiteral("-o"), target, url});
+        processes.push_back(std::move(process));
+    }
+    loop.exec();
+    return clock.nsecsElapsed() / 1e9;
+}
