@@ -6,7 +6,7 @@
 #include "AppFixture.h"
 
 #include "gui/app/MainWindow.h"
-#include "gui/core/ProxyDialog.h"
+#include "gui/app/ProxyDialog.h"
 #include "gui/core/QtPrompter.h"
 #include "peer/Datagrams.h"
 

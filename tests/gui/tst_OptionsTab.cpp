@@ -3,7 +3,7 @@
 
 #include "gui/app/OptionsTab.h"
 #include "core/IniSettings.h"
-#include "gui/core/ProxyDialog.h"
+#include "gui/app/ProxyDialog.h"
 #include "gui/ui/CaptionTable.h"
 #include "ui/Language.h"
 

@@ -10,7 +10,7 @@
 #include "gui/app/OptionsTab.h"
 #include "core/IniSettings.h"
 #include "core/ProxySettings.h"
-#include "gui/core/ProxyDialog.h"
+#include "gui/app/ProxyDialog.h"
 
 #include <QAction>
 #include <QApplication>

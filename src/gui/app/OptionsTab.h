@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gui/core/ProxyFieldsForm.h"
+#include "gui/app/ProxyFieldsForm.h"
 
 #include <QWidget>
 

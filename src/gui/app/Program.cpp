@@ -14,7 +14,7 @@
 #include "core/HomeSite.h"
 #include "core/ProgramFolder.h"
 #include "core/Prompter.h"
-#include "gui/core/ProxyDialog.h"
+#include "gui/app/ProxyDialog.h"
 #include "core/Registry.h"
 #include "peer/LoginWatchdog.h"
 #include "engines/ftp/FtpServer.h"

@@ -1,4 +1,4 @@
-#include "gui/core/ProxyFieldsForm.h"
+#include "gui/app/ProxyFieldsForm.h"
 
 #include "core/ErrorLog.h"
 #include "core/Named.h"

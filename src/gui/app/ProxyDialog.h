@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-#include "gui/core/ProxyFieldsForm.h"
+#include "gui/app/ProxyFieldsForm.h"
 
 class CaptionTable;
 class IniSettings;

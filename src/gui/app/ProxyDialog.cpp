@@ -1,4 +1,4 @@
-#include "gui/core/ProxyDialog.h"
+#include "gui/app/ProxyDialog.h"
 
 #include "core/ErrorLog.h"
 #include "core/IniSettings.h"
