@@ -139,7 +139,8 @@ private slots:
         QCOMPARE(one.readAll(), song_);
         QCOMPARE(f.settings.readString(QStringLiteral("Options"), QStringLiteral("InitialDir")), home_.file(QStringLiteral("saved/")));
 
-        const QString folder = home_.file(QStringLiteral("inside"));
+        // Two levels down, so that a name that climbed out would still land in the test's own folder.
+        const QString folder = home_.file(QStringLiteral("chosen/inside"));
         QVERIFY(QDir().mkpath(folder));
         f.prompter.folders << folder;
         view->selectAll();
@@ -148,6 +149,9 @@ private slots:
         QStringList names = QDir(folder).entryList(QDir::Files);
         names.sort();
         QCOMPARE(names, (QStringList{"Abba - Waterloo.mp3", "_.._evil.mp3"}));
+        QCOMPARE(QDir(home_.file(QStringLiteral("chosen"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{QStringLiteral("inside")});
+        QVERIFY(!QFileInfo::exists(home_.file(QStringLiteral("evil.mp3"))));
     }
 
     // With "UseGo!Zilla" on, the chosen download manager gets the link and no download window

@@ -110,7 +110,7 @@ void TestZipArchive::refusesCraftedArchives_data()
 {
     // Python that fills the open ZipFile z; the limits allow 3 members and 1000 bytes.
     QTest::addColumn<QString>("members");
-    QTest::newRow("absolute name") << "z.writestr('/tmp/abs.txt','bad')";
+    QTest::newRow("absolute name") << "z.writestr('$HOMEabs.txt','bad')"; // the test's own folder
     QTest::newRow("parent folder inside the name") << "z.writestr('a/../../up.txt','bad')";
     QTest::newRow("backslash") << "z.writestr('..\\\\up.txt','bad')";
     QTest::newRow("symbolic link") << "i=zipfile.ZipInfo('link')\n"
@@ -130,7 +130,8 @@ void TestZipArchive::refusesCraftedArchives()
     const QString script = QStringLiteral("import zipfile,sys\n"
                                           "with zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED) as z:\n"
                                           "    z.writestr('SharedDB.dat','ok')\n")
-        + QStringLiteral("    ") + QString(members).replace(QStringLiteral("\n"), QStringLiteral("\n    "))
+        + QStringLiteral("    ")
+        + QString(members).replace(QStringLiteral("\n"), QStringLiteral("\n    ")).replace(QStringLiteral("$HOME"), home.path())
         + QLatin1Char('\n');
     QCOMPARE(runProgram(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, zip}), 0);
     const QString out = home.file(QStringLiteral("out"));
@@ -144,6 +145,7 @@ void TestZipArchive::refusesCraftedArchives()
     // Refused before anything was written.
     QVERIFY(!QFileInfo::exists(out));
     QVERIFY(!QFileInfo::exists(home.file(QStringLiteral("up.txt"))));
+    QVERIFY(!QFileInfo::exists(home.file(QStringLiteral("abs.txt"))));
 }
 
 void TestZipArchive::streamPackerPacksWhatWasAppended()

@@ -57,6 +57,30 @@ QStringList sorted(QStringList list)
     list.sort();
     return list;
 }
+
+// A program that signs on at `address` and keeps alive; true once it has the user list.
+bool signOnClient(std::vector<std::unique_ptr<Client>> &clients, const QString &nick, const QHostAddress &address,
+                  const QHostAddress &server, quint16 serverPort)
+{
+    clients.push_back(std::make_unique<Client>(nick, address, server, serverPort));
+    Client &c = *clients.back();
+    QSignalSpy listed(&c.listener, &TUdpListenSocket::userListReceived);
+    if (!c.listener.Create(c.address, PeerPort))
+        return false;
+    c.session.Login(c.nick, QStringLiteral("pw"), 5, 1, quint16(10000 + (address.toIPv4Address() & 0xFF)), 6);
+    c.session.KeepAlive();
+    return listed.wait(10000);
+}
+
+// A peer that signs on by hand from `socket`'s address and sends no keep-alives.
+bool signOnSilently(QUdpSocket &socket, const QString &nick, const QHostAddress &address, const QHostAddress &server,
+                    quint16 serverPort)
+{
+    if (!socket.bind(address, PeerPort))
+        return false;
+    const quint16 ftpPort = quint16(10000 + (address.toIPv4Address() & 0xFF));
+    return socket.writeDatagram(encodeLoginRequest({nick, QStringLiteral("pw"), 1, 1, ftpPort, 1}), server, serverPort) > 0;
+}
 } // namespace
 
 class tst_UserServerSession : public QObject
@@ -167,22 +191,13 @@ private Q_SLOTS:
         QVERIFY(server.start(serverAddress.toString(), ServerOptions));
         std::vector<std::unique_ptr<Client>> clients;
         const auto signOn = [&](const QString &nick, int host) {
-            clients.push_back(std::make_unique<Client>(nick, testAddress(host), serverAddress, server.port()));
-            Client &c = *clients.back();
-            QSignalSpy listed(&c.listener, &TUdpListenSocket::userListReceived);
-            if (!c.listener.Create(c.address, PeerPort))
-                return false;
-            c.session.Login(c.nick, QStringLiteral("pw"), 5, 1, 10000 + host, 6);
-            c.session.KeepAlive();
-            return listed.wait(10000);
+            return signOnClient(clients, nick, testAddress(host), serverAddress, server.port());
         };
         QVERIFY(signOn(QStringLiteral("alice"), 11));
         QVERIFY(signOn(QStringLiteral("bob"), 12));
         // eve signs on by hand and sends no keep-alives.
         QUdpSocket eve;
-        QVERIFY(eve.bind(testAddress(13), PeerPort));
-        eve.writeDatagram(encodeLoginRequest({QStringLiteral("eve"), QStringLiteral("pw"), 1, 1, 10013, 1}), serverAddress,
-                          server.port());
+        QVERIFY(signOnSilently(eve, QStringLiteral("eve"), testAddress(13), serverAddress, server.port()));
         QTRY_COMPARE(clients[0]->nicks(), (QStringList{"alice", "bob", "eve"}));
 
         QVERIFY(server.restart());
@@ -193,6 +208,48 @@ private Q_SLOTS:
         // before her, stay.
         for (int i = 0; i < 3; ++i)
             QTRY_COMPARE_WITH_TIMEOUT(clients[i]->nicks(), (QStringList{"alice", "bob", "cid"}), TimeoutSeconds * 5000);
+        QVERIFY(home.errorLogLines().isEmpty());
+    }
+
+    // A restart keeps everybody's last keep-alive: a user silent for most of a time-out before
+    // it goes at its own deadline, long before one who signed on just before the restart, and
+    // one who keeps sending stays.
+    void restoredUsersKeepTheirLastKeepAlive()
+    {
+        constexpr int timeoutSeconds = 12;
+        constexpr int silentBeforeMs = 9000;
+        TestHome home;
+        UserServerProcess server;
+        const QHostAddress serverAddress = testAddress(20);
+        QVERIFY(server.start(serverAddress.toString(), {QStringLiteral("--timeout"), QString::number(timeoutSeconds),
+                                                        QStringLiteral("--keepalives-per-minute"), QStringLiteral("6000")}));
+        std::vector<std::unique_ptr<Client>> clients;
+        QVERIFY(signOnClient(clients, QStringLiteral("alice"), testAddress(21), serverAddress, server.port()));
+        Client &alice = *clients.front();
+        QUdpSocket eve;
+        QUdpSocket zed;
+        QVERIFY(signOnSilently(eve, QStringLiteral("eve"), testAddress(22), serverAddress, server.port()));
+        QVERIFY(signOnSilently(zed, QStringLiteral("zed"), testAddress(23), serverAddress, server.port()));
+        QTRY_COMPARE(alice.nicks(), (QStringList{"alice", "eve", "zed"}));
+
+        // eve's last word lies most of a time-out before the restart, as the store keeps it.
+        bool backdated = false;
+        QVERIFY(server.restart([&] {
+            backdated = runProgram(QStringLiteral("/usr/bin/sqlite3"),
+                                   {server.databasePath(),
+                                    QStringLiteral("UPDATE online SET last_seen_ms = last_seen_ms - %1 WHERE key = 'eve';")
+                                        .arg(silentBeforeMs)})
+                == 0;
+        }));
+        QVERIFY(backdated);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!alice.nicks().contains(QStringLiteral("eve")), timeoutSeconds * 3000);
+        // Gone at her own deadline: zed, restored with her, is still on line when she goes.
+        QVERIFY(signOnClient(clients, QStringLiteral("pat"), testAddress(24), serverAddress, server.port()));
+        QCOMPARE(clients.back()->nicks(), (QStringList{"alice", "pat", "zed"}));
+        // zed goes at his; alice, who keeps sending, stays.
+        QTRY_COMPARE_WITH_TIMEOUT(alice.nicks(), (QStringList{"alice", "pat"}), timeoutSeconds * 3000);
+        QTRY_COMPARE(clients.back()->nicks(), (QStringList{"alice", "pat"}));
         QVERIFY(home.errorLogLines().isEmpty());
     }
 };

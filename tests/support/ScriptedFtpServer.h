@@ -34,6 +34,8 @@ public:
     Ending ending = Ending::DataThenReply;
     // Control bytes go out a few at a time, each write after the previous one left.
     bool trickle = false;
+    // The address the PASV reply names; null: the one the data connection is taken on.
+    QHostAddress passiveAddress;
 
     QList<QByteArray> commands;
     bool controlClosed = false;
@@ -49,6 +51,7 @@ public:
         return listener_.listen(address, 0) && dataListener_.listen(address, 0);
     }
     quint16 port() const { return listener_.serverPort(); }
+    quint16 dataPort() const { return dataListener_.serverPort(); }
 
 private:
     void onConnection()
@@ -102,7 +105,7 @@ private:
             commands << line;
             const QByteArray keyword = line.split(' ').constFirst().toUpper();
             if (keyword == "PASV") {
-                const quint32 ip = dataListener_.serverAddress().toIPv4Address();
+                const quint32 ip = (passiveAddress.isNull() ? dataListener_.serverAddress() : passiveAddress).toIPv4Address();
                 const quint16 port = dataListener_.serverPort();
                 say(QStringLiteral("227 Entering Passive Mode (%1,%2,%3,%4,%5,%6).\r\n")
                         .arg(ip >> 24).arg((ip >> 16) & 255).arg((ip >> 8) & 255).arg(ip & 255)

@@ -30,10 +30,12 @@ bool UserServerProcess::start(const QString &bind, const QStringList &extra)
                   + extra);
 }
 
-bool UserServerProcess::restart()
+bool UserServerProcess::restart(const std::function<void()> &whileStopped)
 {
     if (!stop())
         return false;
+    if (whileStopped)
+        whileStopped();
     return launch(QStringList{QStringLiteral("--bind"), bind_, QStringLiteral("--port"), QString::number(port_),
                               QStringLiteral("--db"), databasePath()}
                   + extra_);

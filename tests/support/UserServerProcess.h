@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
+
 // The real user server from the build tree, for one test: on a port the system chooses, with a
 // database of its own, and ended with the test (also when the test itself is killed).
 class UserServerProcess
@@ -16,8 +18,8 @@ public:
     // Starts it on `bind` with the `extra` options; true once it listens.
     bool start(const QString &bind, const QStringList &extra = {});
     // Ends it the way a service manager does and starts it again on the same address, port
-    // and database; true once it listens again.
-    bool restart();
+    // and database; true once it listens again. `whileStopped` runs between the two.
+    bool restart(const std::function<void()> &whileStopped = {});
     // Ends it with SIGTERM; true when it exited normally.
     bool stop();
     // Ends it with SIGTERM and returns the counters it writes at exit, by name ("sign-ons",

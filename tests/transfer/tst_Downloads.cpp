@@ -21,6 +21,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace {
 
 QHostAddress testAddress() { return QHostAddress(qEnvironmentVariable("CADENZO_TEST_BIND", QStringLiteral("127.0.0.1"))); }
@@ -146,6 +149,8 @@ private Q_SLOTS:
     void retryIsRefusedUnlessTheRowFailed();
     void queueHoldsTheLimit();
     void serverThatCannotResumeSendsTheWholeSong();
+    void abortStartsTheNextQueuedDownload();
+    void lastBlockRefusedByTheDiskFailsTheDownload();
 };
 
 void TestDownloads::timeString_data()
@@ -680,4 +685,117 @@ void TestDownloads::serverThatCannotResumeSendsTheWholeSong()
     QCOMPARE(std::count_if(server.commands.cbegin(), server.commands.cend(),
                            [](const QByteArray &command) { return command.startsWith("REST"); }),
              1);
+}
+
+void TestDownloads::abortStartsTheNextQueuedDownload()
+{
+    Network net;
+    QVERIFY(net.start());
+    net.downloads.setMaxPeerDownloads(1);
+    QList<QByteArray> songs;
+    QStringList paths;
+    for (int n = 0; n < 3; ++n) {
+        songs << songBytes(n == 0 ? 20 * 1000 * 1000 : 3 * 1000 * 1000 + n);
+        const QString name = QStringLiteral("song%1.mp3").arg(n);
+        QVERIFY(writeFile(net.share + name, songs.last()));
+        paths << net.target + name;
+    }
+    // The running download is aborted at its first shown progress, so it surely runs.
+    bool aborted = false;
+    connect(&net.downloads, &QAbstractItemModel::dataChanged, this, [&] {
+        if (!aborted && net.cell(paths.at(0), TDownloads::RateColumn).endsWith(QLatin1String("kb/s")))
+            aborted = net.downloads.LocalFileName(paths.at(0));
+    });
+    for (int n = 0; n < 3; ++n)
+        QCOMPARE(net.downloads.Download(net.result(QFileInfo(paths.at(n)).fileName().toUtf8(), songs.at(n).size()), paths.at(n)),
+                 paths.at(n));
+    QCOMPARE(net.cell(paths.at(1), TDownloads::RateColumn), QStringLiteral("Queued"));
+    QCOMPARE(net.cell(paths.at(2), TDownloads::RateColumn), QStringLiteral("Queued"));
+    TDownLoad *next = net.downloads.DownloadList().at(1);
+    TDownLoad *last = net.downloads.DownloadList().at(2);
+    // When the next one's first bytes arrive, the one behind it still waits: the limit holds.
+    bool nextReceived = false;
+    bool lastWaited = false;
+    connect(next, &TDownLoad::progressed, this, [&] {
+        if (!nextReceived)
+            lastWaited = last->isQueued() && !last->isActive();
+        nextReceived = true;
+    });
+
+    QTRY_VERIFY_WITH_TIMEOUT(aborted, 30000);
+    QCOMPARE(net.downloads.rowOf(paths.at(0)), -1);
+    QTRY_VERIFY_WITH_TIMEOUT(nextReceived, 30000);
+    QVERIFY(lastWaited);
+    for (int n : {1, 2}) {
+        QVERIFY(waitForEnd(net.downloads, paths.at(n)));
+        QCOMPARE(net.cell(paths.at(n), TDownloads::RateColumn), QStringLiteral("Done"));
+        QVERIFY(contentsOf(paths.at(n)) == songs.at(n));
+    }
+}
+
+namespace {
+// Files of this process may grow to `limit` bytes while it lives; a write beyond that fails
+// (EFBIG) instead of ending the process, like a disk that is full. The old limit and signal
+// action come back at the end.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t limit)
+    {
+        ok_ = getrlimit(RLIMIT_FSIZE, &old_) == 0;
+        oldAction_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = old_;
+        lowered.rlim_cur = limit;
+        ok_ = ok_ && setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~FileSizeLimit() { lift(); }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+    bool ok() const { return ok_; }
+    void lift()
+    {
+        if (lifted_)
+            return;
+        lifted_ = true;
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldAction_);
+    }
+
+private:
+    rlimit old_{};
+    void (*oldAction_)(int) = SIG_DFL;
+    bool ok_ = false;
+    bool lifted_ = false;
+};
+} // namespace
+
+void TestDownloads::lastBlockRefusedByTheDiskFailsTheDownload()
+{
+    Network net;
+    QVERIFY(net.start());
+    const QByteArray bytes = songBytes(2 * 1000 * 1000 + 3);
+    QVERIFY(writeFile(net.share + QStringLiteral("song.mp3"), bytes));
+    const QString path = net.target + QStringLiteral("song.mp3");
+    {
+        // Room for all but the song's last byte: only its last block fails to reach the disk.
+        FileSizeLimit limit(rlim_t(bytes.size() - 1));
+        QVERIFY(limit.ok());
+        QCOMPARE(net.downloads.Download(net.result("song.mp3", bytes.size()), path), path);
+        QVERIFY(waitForEnd(net.downloads, path));
+    }
+    QCOMPARE(net.cell(path, TDownloads::RateColumn),
+             QStringLiteral("Failed: ") + TFtpClient::reasonText(TFtpClient::Failure::LocalFileError));
+    QVERIFY(!net.downloads.DownloadList().first()->Done);
+    QVERIFY(net.downloads.canRetry(path));
+    // The file holds what the disk took, and nothing else was written beside it.
+    QCOMPARE(QFileInfo(path).size(), qint64(bytes.size() - 1));
+    QCOMPARE(QDir(net.target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{QStringLiteral("song.mp3")});
+
+    // With room again, a retry fetches the rest: the song was never taken as complete.
+    QVERIFY(net.downloads.Retry(path));
+    QVERIFY(waitForEnd(net.downloads, path));
+    QCOMPARE(net.cell(path, TDownloads::RateColumn), QStringLiteral("Done"));
+    QCOMPARE(net.downloads.DownloadList().last()->resumedFrom(), qint64(bytes.size() - 1));
+    QVERIFY(contentsOf(path) == bytes);
 }

@@ -439,8 +439,11 @@ void TestRemoteLibraries::hostileLibraryNamesStayInTheChosenFolder()
                       "Rock\\..\t10\t128\t44100\tStereo\r\n");
     net.libraries.fetched().GetFavoritesList(QStringLiteral("owner"));
     QVERIFY(net.waitForFetches());
-    QTemporaryDir target;
-    const QString folder = QDir(target.path()).canonicalPath();
+    // The chosen folder lies inside a parent of the test's own: a name that climbed out of it
+    // would land where the test looks, never in the machine's shared temporary folder.
+    QTemporaryDir parent;
+    const QString folder = QDir(parent.path()).canonicalPath() + QStringLiteral("/chosen");
+    QVERIFY(QDir().mkpath(folder));
     ScriptedPrompter prompter;
     prompter.folders << folder;
     LibraryDownloads downloads(net.libraries.fetched(), net.downloads, prompter);
@@ -456,7 +459,8 @@ void TestRemoteLibraries::hostileLibraryNamesStayInTheChosenFolder()
     QVERIFY(got.open(QIODevice::ReadOnly));
     QVERIFY(got.readAll() == song);
     QTRY_VERIFY_WITH_TIMEOUT(!started.at(1)->isActive(), WaitMs);
-    QVERIFY(!QFileInfo::exists(QFileInfo(folder).dir().filePath(QStringLiteral("evil.mp3"))));
+    QCOMPARE(QDir(parent.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{QStringLiteral("chosen")});
 }
 
 QTEST_MAIN(TestRemoteLibraries)
