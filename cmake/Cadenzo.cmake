@@ -23,6 +23,11 @@ endfunction()
 # One QtTest executable per tst_*.cpp file of a tests/ folder, linked to LIBS, registered with CTest.
 # Tests run offscreen and never touch the user's real folders.
 function(cadenzo_tests)
+  # Qt's runtime folder (sockets and locks) goes into the build tree, not the machine's shared
+  # temporary folder, and must belong to the user alone.
+  set(runtime_dir ${CMAKE_BINARY_DIR}/test-runtime)
+  file(MAKE_DIRECTORY ${runtime_dir})
+  file(CHMOD ${runtime_dir} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
   cmake_parse_arguments(ARG "" "" "LIBS;EXTRA_SOURCES" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
   foreach(test_source ${tests})
@@ -40,6 +45,6 @@ function(cadenzo_tests)
     set_property(GLOBAL PROPERTY CADENZO_TEST_NUMBER ${next_number})
     set_tests_properties(${test_name} PROPERTIES
       TIMEOUT 300
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CADENZO_BUILD_DIR=${CMAKE_BINARY_DIR};CADENZO_SOURCE_DIR=${CMAKE_SOURCE_DIR};CADENZO_TEST_BIND=127.0.5.${test_number};ASAN_OPTIONS=detect_leaks=0")
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${runtime_dir};CADENZO_BUILD_DIR=${CMAKE_BINARY_DIR};CADENZO_SOURCE_DIR=${CMAKE_SOURCE_DIR};CADENZO_TEST_BIND=127.0.5.${test_number};ASAN_OPTIONS=detect_leaks=0")
   endforeach()
 endfunction()

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QStandardPaths>
 
 namespace {
 const QByteArray RaiseRequest = "raise\n";
@@ -22,7 +23,13 @@ QString SingleInstance::serverNameFor(const QString &programFolder)
 {
     const QByteArray hash
         = QCryptographicHash::hash(QDir(programFolder).absolutePath().toUtf8(), QCryptographicHash::Sha1).toHex();
-    return QStringLiteral("cadenzo-") + QString::fromLatin1(hash.left(20));
+    const QString name = QStringLiteral("cadenzo-") + QString::fromLatin1(hash.left(20));
+    // The session's own runtime folder where the session has one (a full path is taken as it
+    // is), else Qt's default, the temporary folder.
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        return name;
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return runtime.isEmpty() ? name : runtime + QLatin1Char('/') + name;
 }
 
 bool SingleInstance::claim()
