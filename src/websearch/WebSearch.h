@@ -32,9 +32,8 @@ class WebSearch : public QObject, private ExtractionSink
 public:
     static constexpr int HistorySize = 11;
     static constexpr int ProgressTickCount = 180;
-    // The most of one result page that is read: a longer page is cut there and the search
-    // goes on with its beginning, so an engine sending without end cannot fill the memory.
-    static constexpr qsizetype MaxPageBytes = 4 * 1024 * 1024;
+    // A result page longer than this is cut there; the search goes on with its beginning.
+    static constexpr qsizetype MaxPageBytes = MaxResultPageBytes;
     // The language texts of the status line.
     enum StatusText { Searching = 125, Finished = 35, Aborted = 10 };
 
