@@ -5,10 +5,14 @@
 // open file descriptors, the peak memory (RSS) and the longest stall of the event loop (goal
 // under 50 ms). The anchor is curl's parallel mode fetching the same 2,000 links' first 256 KiB,
 // 32 at a time.
-// Usage: bench_websearch [links, default 2000]
+// A second row reads one large Mp3Bot result page (8 MB, its entries all on one line, as the
+// engine sends them) with the page reader and times it against a plain scan of the same bytes.
+// Usage: bench_websearch [links, default 2000] [--page-only]
 
 #include "core/ErrorLog.h"
 #include "core/IniSettings.h"
+#include "websearch/PageExtractors.h"
+#include "websearch/PageText.h"
 #include "websearch/WebSearch.h"
 
 #include <QCoreApplication>
@@ -150,12 +154,70 @@ double curlRun(const QStringList &links, const QString &configPath)
     return clock.nsecsElapsed() / 1e6;
 }
 
+// Counts what the page reader hands on.
+class CountingSink : public ExtractionSink
+{
+public:
+    int links = 0;
+    int done = 0;
+    void CheckLink(const QString &, const QString &) override { ++links; }
+    void startEngine(int, const QString &) override { }
+    void SearchDone(int) override { ++done; }
+    bool SearchAllDone() const override { return false; }
+    bool hasResultCaption(const QString &) const override { return false; }
+};
+
+// The large page row: the reader (lines split, entries found, names cleaned) against a plain
+// scan that counts the markup's "<" in the same bytes. Returns false when the reader missed
+// entries.
+bool largePageRow()
+{
+    constexpr qsizetype PageBytes = 8 * 1024 * 1024;
+    QByteArray page = "<html>\n<TR><TD BGCOLOR=#fff>\n";
+    int entries = 0;
+    while (page.size() < PageBytes) {
+        page += "<td width=10><a href=\"http://songs.test/artist" + QByteArray::number(entries % 97) + "/song-" + QByteArray::number(entries)
+            + ".mp3\">artist_" + QByteArray::number(entries % 97) + "-song_" + QByteArray::number(entries) + ".mp3</a></td>";
+        ++entries;
+    }
+    page += "\n";
+    const EngineHosts hosts = EngineHosts::fromQueryPrefixes({QStringLiteral("http://bot.test/q?w="), QStringLiteral("http://af.test/s?q="),
+                                                              QStringLiteral("http://board.test/f?q=")});
+    double bestReader = 1e12;
+    double bestScan = 1e12;
+    int found = 0;
+    qsizetype marks = 0;
+    for (int round = 0; round < Rounds; ++round) {
+        QElapsedTimer clock;
+        clock.start();
+        QStringList lines;
+        LoadMemoFromMemoryStream(lines, page);
+        CountingSink sink;
+        PageExtractors(hosts, sink).extract(Mp3Bot, lines);
+        bestReader = std::min(bestReader, clock.nsecsElapsed() / 1e6);
+        found = sink.links;
+        clock.start();
+        marks = std::count(page.cbegin(), page.cend(), '<');
+        bestScan = std::min(bestScan, clock.nsecsElapsed() / 1e6);
+    }
+    std::printf("large page: an Mp3Bot page of %.1f MB with %d entries on one line, read in %.1f ms (%d links handed on), best of %d\n",
+                page.size() / 1048576.0, entries, bestReader, found, Rounds);
+    std::printf("anchor, a plain scan of the same bytes (%lld '<'): %.2f ms; ratio %.1f\n", static_cast<long long>(marks), bestScan,
+                bestReader / std::max(bestScan, 0.001));
+    return found == entries;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int links = std::max(3, QCoreApplication::arguments().value(1, QStringLiteral("2000")).toInt());
+    QStringList arguments = QCoreApplication::arguments();
+    const bool pageOnly = arguments.removeAll(QStringLiteral("--page-only")) > 0;
+    const bool pageRead = largePageRow();
+    if (pageOnly)
+        return pageRead ? 0 : 1;
+    const int links = std::max(3, arguments.value(1, QStringLiteral("2000")).toInt());
     const int parts = 3;
     QTemporaryDir dir;
     const QString songs = dir.filePath(QStringLiteral("songs"));
@@ -223,5 +285,5 @@ int main(int argc, char **argv)
                 peakDescriptors, peakRss / 1024.0, worstStall, worstCpuStall);
     std::printf("anchor, curl --parallel --parallel-max 32 -r 0-262143 on the same links: %.1f ms; ratio %.2f\n", bestAnchor,
                 best.ms / bestAnchor);
-    return found == links ? 0 : 1;
+    return found == links && pageRead ? 0 : 1;
 }

@@ -3,6 +3,10 @@
 // names and encode queries. Checks the properties the web search relies on: a page always
 // either ends its engine or asks for a further page (so no search waits for ever), further
 // pages stay on the engine's own host, and the name operations keep their promises.
+// An input that starts with byte 0xFF stands for a page without end: the rest is repeated past
+// a limit and cut there, as the web search cuts a received page, and the readers must still
+// keep their promises on it (and, under the script's time-out, read it in time). The limit is
+// the real page size limit after two bytes 0xFF, else a 64 KB one, so that most runs stay quick.
 
 #include "core/ErrorLog.h"
 #include "websearch/EngineHosts.h"
@@ -98,7 +102,13 @@ struct Harness
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static Harness harness;
-    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    if (size > 2 && data[0] == 0xFF) {
+        const qsizetype limit = data[1] == 0xFF ? MaxResultPageBytes : 64 * 1024;
+        const QByteArray unit = bytes.mid(2);
+        bytes = unit.repeated(limit / unit.size() + 1).left(limit);
+        check(bytes.size() == limit);
+    }
 
     QStringList lines;
     LoadMemoFromMemoryStream(lines, bytes);
@@ -119,7 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (engine != Mp3Bot)
             check(sink.done + sink.furtherPages == 1);
     }
-    for (const QString &line : std::as_const(lines))
-        checkTextOperations(line);
+    if (bytes.size() <= qsizetype(size)) {
+        for (const QString &line : std::as_const(lines))
+            checkTextOperations(line);
+    }
     return 0;
 }

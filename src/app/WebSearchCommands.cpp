@@ -96,6 +96,7 @@ void addWebSearchCommands(ControlCommands &commands, WebSearch &search)
         QJsonObject answer = tableOf(search.results(), {QStringLiteral("file"), QStringLiteral("size"), QStringLiteral("kbps"),
                                                         QStringLiteral("khz"), QStringLiteral("folder")});
         answer.insert(QStringLiteral("running"), search.running());
+        answer.insert(QStringLiteral("refused"), search.refusedLinks());
         answer.insert(QStringLiteral("downloads"), downloadsOf(search.downloads()));
         return ControlReply::success(answer);
     });

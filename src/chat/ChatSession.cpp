@@ -5,6 +5,7 @@
 #include "chat/ChatServers.h"
 #include "core/ErrorLog.h"
 #include "core/HomeSite.h"
+#include "core/ReplyBody.h"
 #include "core/ProxySettings.h"
 #include "core/RunState.h"
 
@@ -116,6 +117,8 @@ void TChatSession::DownloadChatChannelList()
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
         request.setTransferTimeout(30000);
         QNetworkReply *reply = network_->get(request);
+        // More than a channel list may hold is no channel list: the rest is never read.
+        ReplyBody::attach(reply, MaxChannelListBytes + 1);
         connect(reply, &QNetworkReply::finished, this, [this, reply] { GetPageRequestDone(reply); });
     });
 }
@@ -125,7 +128,7 @@ void TChatSession::GetPageRequestDone(QNetworkReply *reply)
     reply->deleteLater();
     guarded("GetPageRequestDone", [&] {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QByteArray body = reply->read(MaxChannelListBytes + 1);
+        const QByteArray body = reply->findChild<ReplyBody *>()->bytes();
         // An error page, an empty answer or a failed request must not replace the user's list.
         const std::optional<QStringList> channels =
             reply->error() == QNetworkReply::NoError ? AcceptedChannelList(status, body) : std::nullopt;

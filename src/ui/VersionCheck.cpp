@@ -5,6 +5,7 @@
 #include "core/HomeSite.h"
 #include "core/Prompter.h"
 #include "core/Registry.h"
+#include "core/ReplyBody.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -47,25 +48,33 @@ void TVersionCheck::CheckNewVersions()
     guarded("unitVersionCheck/CheckNewVersions", [&] {
         QNetworkRequest request(QUrl(HomeSite::address(settings_, QStringLiteral("/progver.txt"))));
         QNetworkReply *reply = network_->get(request);
-        connect(reply, &QNetworkReply::finished, this, [this, reply] { GetPageRequestDone(reply); });
+        const ReplyBody *body = ReplyBody::attach(reply, MaxVersionFileBytes);
+        connect(reply, &QNetworkReply::finished, this, [this, reply, body] { GetPageRequestDone(reply, body); });
     });
 }
 
-void TVersionCheck::GetPageRequestDone(QNetworkReply *reply)
+void TVersionCheck::GetPageRequestDone(QNetworkReply *reply, const ReplyBody *body)
 {
     reply->deleteLater();
     guarded("unitVersionCheck/GetPageRequestDone", [&] {
         // A version file that did not arrive (no connection, an error page) says nothing about
-        // versions: nothing is announced and nothing recorded.
-        if (reply->error() != QNetworkReply::NoError)
+        // versions: nothing is announced and nothing recorded. One cut at the size limit is
+        // read up to its last whole line.
+        if (reply->error() != QNetworkReply::NoError && !body->cut())
             return;
-        const QString body = QString::fromUtf8(reply->readAll());
-        const QStringList lines = body.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+        QString text = QString::fromUtf8(body->bytes());
+        if (body->cut())
+            text.truncate(std::max<qsizetype>(0, text.lastIndexOf(QRegularExpression(QStringLiteral("[\r\n]")))));
+        const QStringList lines = text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+        int entries = 0;
         for (const QString &line : lines) {
             const ProgramInfo info = ExtactProgramInfo(line);
             // A line that names no program (an empty line, stray text) is no entry.
-            if (!withoutForcedMark(info.ProgramName).isEmpty())
-                CheckRegForNewVersions(info);
+            if (withoutForcedMark(info.ProgramName).isEmpty())
+                continue;
+            if (++entries > MaxEntries)
+                break;
+            CheckRegForNewVersions(info);
         }
     });
     Q_EMIT checked();

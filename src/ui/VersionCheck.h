@@ -8,6 +8,7 @@ class Prompter;
 class QNetworkAccessManager;
 class QNetworkReply;
 class Registry;
+class ReplyBody;
 
 // One line of the maker's version file "/progver.txt": four TAB-separated fields.
 struct ProgramInfo
@@ -26,6 +27,12 @@ class TVersionCheck : public QObject
 {
     Q_OBJECT
 public:
+    // A version file names a handful of programs: only its first MaxVersionFileBytes are read
+    // and its first MaxEntries entries looked at, so a site that sends without end or lists
+    // thousands of entries neither fills the memory nor keeps the store busy.
+    static constexpr qsizetype MaxVersionFileBytes = 64 * 1024;
+    static constexpr int MaxEntries = 50;
+
     TVersionCheck(const IniSettings &settings, Registry &registry, Prompter &prompter, QObject *parent = nullptr);
 
     // Starts fetching the version file and returns at once.
@@ -43,7 +50,7 @@ Q_SIGNALS:
     void checked();
 
 private:
-    void GetPageRequestDone(QNetworkReply *reply);
+    void GetPageRequestDone(QNetworkReply *reply, const ReplyBody *body);
 
     const IniSettings &settings_;
     Registry &registry_;

@@ -4,6 +4,7 @@
 #include "core/IniSettings.h"
 #include "library/Mpeg3Head.h"
 #include "websearch/HttpRequests.h"
+#include "websearch/LinkTargets.h"
 #include "websearch/PageText.h"
 
 #include <QNetworkAccessManager>
@@ -17,7 +18,8 @@ const QString Options = QStringLiteral("Options");
 struct LinkChecker::Check
 {
     Candidate candidate;
-    QNetworkReply *reply = nullptr;
+    quint64 id = 0;
+    QNetworkReply *reply = nullptr; // none while its address is looked at
     QTimer *timer = nullptr;
     QByteArray head;
     bool headerFound = false;
@@ -33,20 +35,22 @@ LinkChecker::~LinkChecker()
 {
     waiting_.clear();
     for (Check *check : std::as_const(running_)) {
-        check->reply->disconnect(this);
-        check->reply->abort();
-        check->reply->deleteLater();
+        if (check->reply) {
+            check->reply->disconnect(this);
+            check->reply->abort();
+            check->reply->deleteLater();
+        }
         delete check;
     }
 }
 
-bool LinkChecker::CheckLink(const QString &link, const QString &name)
+bool LinkChecker::CheckLink(const QString &link, const QString &name, const QString &pageHost)
 {
     return guarded("CheckLink", [&] {
         const QUrl url(link, QUrl::TolerantMode);
         if (!HttpRequests::isWebAddress(url))
             return false;
-        const Candidate candidate{url, link, name};
+        const Candidate candidate{url, link, name, pageHost};
         if (running_.size() < MaxRunning)
             start(candidate);
         else
@@ -59,15 +63,57 @@ void LinkChecker::start(const Candidate &candidate)
 {
     auto *check = new Check;
     check->candidate = candidate;
+    check->id = ++lastId_;
+    running_.append(check);
+    if (!targets_) {
+        request(check);
+        return;
+    }
+    targets_->vet(candidate.url, {candidate.pageHost}, [this, id = check->id](bool allowed) {
+        if (allowed) {
+            if (Check *check = find(id))
+                request(check);
+        } else {
+            // Ended from the event loop, never inside CheckLink: the search counts a check
+            // as running once CheckLink has returned.
+            QMetaObject::invokeMethod(this, [this, id] { drop(id); }, Qt::QueuedConnection);
+        }
+    });
+}
+
+LinkChecker::Check *LinkChecker::find(quint64 id) const
+{
+    const auto found = std::find_if(running_.cbegin(), running_.cend(), [id](const Check *check) { return check->id == id; });
+    return found == running_.cend() ? nullptr : *found;
+}
+
+void LinkChecker::drop(quint64 id)
+{
+    Check *check = find(id);
+    if (!check)
+        return;
+    running_.removeOne(check);
+    delete check;
+    startWaiting();
+    if (idle())
+        Q_EMIT allDone();
+}
+
+void LinkChecker::request(Check *check)
+{
     network_.setProxy(HttpRequests::proxyFrom(settings_));
-    check->reply = network_.get(HttpRequests::sizedRequest(candidate.url));
+    QNetworkRequest request = HttpRequests::sizedRequest(check->candidate.url);
+    if (targets_)
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    check->reply = network_.get(request);
+    if (targets_)
+        targets_->guardRedirects(check->reply, {check->candidate.pageHost});
     check->timer = new QTimer(check->reply);
     check->timer->setSingleShot(true);
     check->timer->setInterval(settings_.readInteger(Options, QStringLiteral("CheckLinkTimeOut"), 60000));
     connect(check->timer, &QTimer::timeout, check->reply, &QNetworkReply::abort);
     connect(check->reply, &QNetworkReply::readyRead, this, [this, check] { readHead(check); });
     connect(check->reply, &QNetworkReply::finished, this, [this, check] { finish(check); });
-    running_.append(check);
     check->timer->start();
 }
 
@@ -125,9 +171,16 @@ void LinkChecker::startWaiting()
 void LinkChecker::abortAll()
 {
     waiting_.clear();
-    const QList<Check *> running = running_;
-    for (Check *check : running)
+    QList<Check *> requested;
+    for (Check *check : std::as_const(running_)) {
+        if (check->reply)
+            requested << check;
+        else
+            delete check; // its address was still being looked at
+    }
+    running_ = requested;
+    for (Check *check : requested)
         check->reply->abort();
-    if (running.isEmpty())
+    if (requested.isEmpty())
         Q_EMIT allDone();
 }

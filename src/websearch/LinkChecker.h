@@ -8,6 +8,7 @@
 #include <QUrl>
 
 class IniSettings;
+class LinkTargets;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QTimer;
@@ -31,9 +32,13 @@ public:
     LinkChecker(QNetworkAccessManager &network, const IniSettings &settings, QObject *parent = nullptr);
     ~LinkChecker() override;
 
-    // Starts (or queues) the check of one candidate. False, and nothing starts, for a link that
-    // is not an http or https address.
-    bool CheckLink(const QString &link, const QString &name);
+    // Where checks may connect; without it every web address is checked.
+    void setTargets(LinkTargets *targets) { targets_ = targets; }
+
+    // Starts (or queues) the check of one candidate that the page at `pageHost` named. False,
+    // and nothing starts, for a link that is not an http or https address; a link to an
+    // address the targets refuse ends without a request.
+    bool CheckLink(const QString &link, const QString &name, const QString &pageHost = {});
     // Ends every running and waiting check; allDone follows.
     void abortAll();
     bool idle() const { return running_.isEmpty() && waiting_.isEmpty(); }
@@ -50,10 +55,14 @@ private:
         QUrl url;
         QString link;
         QString name;
+        QString pageHost;
     };
     struct Check;
 
     void start(const Candidate &candidate);
+    void request(Check *check);
+    void drop(quint64 id);
+    Check *find(quint64 id) const;
     void readHead(Check *check);
     void finish(Check *check);
     void startWaiting();
@@ -62,4 +71,6 @@ private:
     const IniSettings &settings_;
     QList<Check *> running_;
     QQueue<Candidate> waiting_;
+    LinkTargets *targets_ = nullptr;
+    quint64 lastId_ = 0;
 };

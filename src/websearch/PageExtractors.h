@@ -19,6 +19,10 @@ public:
     virtual bool hasResultCaption(const QString &name) const = 0;
 };
 
+// The most of one result page that is read: a longer page is cut there and read as far as it
+// came, so an engine sending without end cannot fill the memory.
+constexpr qsizetype MaxResultPageBytes = 4 * 1024 * 1024;
+
 // Reads one received result page of an engine. The pages are not parsed as HTML: each engine
 // marks its results and its paging with fixed texts on fixed lines.
 class PageExtractors

@@ -27,15 +27,26 @@ const std::array<QString, 16> RejectedTexts = {
     QStringLiteral("Onmouseover"), QStringLiteral("/a"), QStringLiteral("Img Src=")};
 
 // Deleting one occurrence at a time from the first also removes what a deletion joins
-// together ("::" around an entity), as the engines' names need.
+// together ("::" around an entity), as the engines' names need. None of the table's texts
+// begins with its own ending, so cutting each occurrence off the end of the text built so far
+// gives the same result in one pass.
 template <std::size_t N>
-QString removeAll(QString text, const std::array<QString, N> &table)
+QString removeAll(const QString &text, const std::array<QString, N> &table)
 {
+    QString current = text;
     for (const QString &entry : table) {
-        for (qsizetype at = text.indexOf(entry); at >= 0; at = text.indexOf(entry))
-            text.remove(at, entry.size());
+        if (!current.contains(entry))
+            continue;
+        QString kept;
+        kept.reserve(current.size());
+        for (QChar c : std::as_const(current)) {
+            kept += c;
+            if (kept.endsWith(entry))
+                kept.chop(entry.size());
+        }
+        current = kept;
     }
-    return text;
+    return current;
 }
 
 bool isAsciiLower(QChar c) { return c >= u'a' && c <= u'z'; }
@@ -100,14 +111,18 @@ QString ImproveMP3FileName(const QString &name)
         if (!text.isEmpty())
             text[0] = asciiUpper(text.at(0));
         text.replace(u'_', u' ');
+        // A blank on both sides of every "-".
+        QString spaced;
+        spaced.reserve(text.size() + text.size() / 2);
         for (qsizetype i = 0; i < text.size(); ++i) {
-            if (text.at(i) != u'-')
-                continue;
-            if (i > 0 && text.at(i - 1) != u' ')
-                text.insert(i++, u' ');
-            if (i + 1 < text.size() && text.at(i + 1) != u' ')
-                text.insert(i + 1, u' ');
+            const QChar c = text.at(i);
+            if (c == u'-' && !spaced.isEmpty() && !spaced.endsWith(u' '))
+                spaced += u' ';
+            spaced += c;
+            if (c == u'-' && i + 1 < text.size() && text.at(i + 1) != u' ')
+                spaced += u' ';
         }
+        text = spaced;
         for (qsizetype i = 1; i < text.size(); ++i) {
             if (text.at(i - 1) == u' ')
                 text[i] = asciiUpper(text.at(i));

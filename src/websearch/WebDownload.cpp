@@ -3,10 +3,12 @@
 #include "core/ErrorLog.h"
 #include "core/IniSettings.h"
 #include "websearch/HttpRequests.h"
+#include "websearch/LinkTargets.h"
 
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 
 WebDownload::WebDownload(QNetworkAccessManager &network, const IniSettings &settings, QString targetPath, QString link,
                          QObject *parent)
@@ -45,14 +47,43 @@ void WebDownload::start()
     guarded("DownloadFile/SaveFileAs", [&] {
         const QUrl url(link_, QUrl::TolerantMode);
         if (!file_.isOpen() || !HttpRequests::isWebAddress(url)) {
-            removeFile_ = file_.isOpen();
-            state_ = State::Failed;
-            ended();
+            fail();
             return;
         }
         state_ = State::Receiving;
+        if (!targets_) {
+            request(url);
+            return;
+        }
+        QPointer<WebDownload> self(this);
+        targets_->vet(url, targets_->engineHosts(), [self, url](bool allowed) {
+            if (!self || self->state_ != State::Receiving)
+                return;
+            if (allowed)
+                self->request(url);
+            else
+                self->fail();
+        });
+    });
+}
+
+void WebDownload::fail()
+{
+    removeFile_ = file_.isOpen();
+    state_ = State::Failed;
+    ended();
+}
+
+void WebDownload::request(const QUrl &url)
+{
+    guarded("DownloadFile/SaveFileAs", [&] {
         network_.setProxy(HttpRequests::proxyFrom(settings_));
-        reply_ = network_.get(HttpRequests::sizedRequest(url));
+        QNetworkRequest request = HttpRequests::sizedRequest(url);
+        if (targets_)
+            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+        reply_ = network_.get(request);
+        if (targets_)
+            targets_->guardRedirects(reply_, targets_->engineHosts());
         connect(reply_, &QNetworkReply::metaDataChanged, this, &WebDownload::readHeaders);
         connect(reply_, &QNetworkReply::readyRead, this, &WebDownload::writeBody);
         connect(reply_, &QNetworkReply::finished, this, &WebDownload::ended);
@@ -64,7 +95,7 @@ void WebDownload::cancel()
     guarded("DownloadFile/Button1Click", [&] {
         if (reply_)
             reply_->abort();
-        else if (state_ == State::Queued) {
+        else if (state_ == State::Queued || state_ == State::Receiving) { // not yet asked for
             state_ = State::Cancelled;
             ended();
         }

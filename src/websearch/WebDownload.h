@@ -5,6 +5,7 @@
 #include <QString>
 
 class IniSettings;
+class LinkTargets;
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -22,6 +23,9 @@ public:
                 QObject *parent = nullptr);
     ~WebDownload() override;
 
+    // Where the download may connect; without it every web address is fetched. A refused
+    // address fails the download.
+    void setTargets(LinkTargets *targets) { targets_ = targets; }
     // Creates the target file empty; false (logged) when it cannot be created.
     bool prepare();
     void start();
@@ -50,6 +54,8 @@ Q_SIGNALS:
     void finished();
 
 private:
+    void request(const QUrl &url);
+    void fail();
     void readHeaders();
     void writeBody();
     void ended();
@@ -60,6 +66,7 @@ private:
     QString link_;
     QFile file_;
     QNetworkReply *reply_ = nullptr;
+    LinkTargets *targets_ = nullptr;
     State state_ = State::Queued;
     qint64 fileLength_ = 0;
     qint64 received_ = 0;

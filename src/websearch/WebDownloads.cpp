@@ -29,6 +29,7 @@ WebDownload *WebDownloads::SaveFileAs(const QString &path, const QString &link)
 {
     return guarded("SaveFileAs", [&]() -> WebDownload * {
         auto *download = new WebDownload(network_, settings_, path, link, this);
+        download->setTargets(targets_);
         if (!download->prepare()) {
             delete download;
             return nullptr;

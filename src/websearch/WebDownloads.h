@@ -7,6 +7,7 @@
 #include <QTimer>
 
 class IniSettings;
+class LinkTargets;
 class QNetworkAccessManager;
 
 // The web downloads of the run: those started (ActiveDownloads) and those waiting for a place
@@ -23,6 +24,8 @@ public:
     // could not be created.
     WebDownload *SaveFileAs(const QString &path, const QString &link);
     void CheckDownloadProgress();
+    // Where the downloads may connect (see WebDownload::setTargets).
+    void setTargets(LinkTargets *targets) { targets_ = targets; }
 
     const QList<WebDownload *> &ActiveDownloads() const { return active_; }
     const QList<WebDownload *> &QueuedDownloads() const { return queued_; }
@@ -41,4 +44,5 @@ private:
     QList<WebDownload *> active_;
     QList<WebDownload *> queued_;
     QTimer TimerCheckDownloadProgress;
+    LinkTargets *targets_ = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "core/Crypt.h"
 #include "core/ErrorLog.h"
 #include "core/IniSettings.h"
+#include "core/ReplyBody.h"
 #include "websearch/HttpRequests.h"
 #include "websearch/PageText.h"
 
@@ -32,6 +33,8 @@ WebSearch::WebSearch(IniSettings &settings, QObject *parent)
     : QObject(parent), settings_(settings), checker_(network_, settings), downloads_(network_, settings),
       saver_(results_, downloads_, settings)
 {
+    checker_.setTargets(&targets_);
+    downloads_.setTargets(&targets_);
     progressTimer_.setInterval(1000);
     connect(&progressTimer_, &QTimer::timeout, this, &WebSearch::ProgressTimerTimer);
     connect(&checker_, &LinkChecker::songFound, this, [this](const WebSong &song) {
@@ -87,9 +90,18 @@ bool WebSearch::InitPages(const QString &dataFile, bool *emptyFile)
         QStringList prefixes;
         for (int line = 4; line <= 6; ++line)
             prefixes << QString::fromUtf8(plain(line)).trimmed();
-        hosts_ = EngineHosts::fromQueryPrefixes(prefixes);
+        setHosts(EngineHosts::fromQueryPrefixes(prefixes));
         return true;
     });
+}
+
+void WebSearch::setHosts(const EngineHosts &hosts)
+{
+    hosts_ = hosts;
+    QStringList engineHosts;
+    for (const QString &prefix : hosts.queryPrefixes)
+        engineHosts << QUrl(prefix, QUrl::TolerantMode).host();
+    targets_.setEngineHosts(engineHosts);
 }
 
 void WebSearch::InitWebSearch()
@@ -174,27 +186,32 @@ void WebSearch::startEngine(int engine, const QString &address)
         QNetworkReply *reply = network_.get(request);
         reply->setProperty("engine", engine);
         SearchClients.append(reply);
-        connect(reply, &QNetworkReply::finished, this, [this, reply] { HttpCliItemRequestDone(reply); });
+        ReplyBody *body = ReplyBody::attach(reply, MaxPageBytes);
+        connect(reply, &QNetworkReply::finished, this, [this, reply, body] { HttpCliItemRequestDone(reply, body); });
     });
 }
 
-void WebSearch::HttpCliItemRequestDone(QNetworkReply *reply)
+void WebSearch::HttpCliItemRequestDone(QNetworkReply *reply, const ReplyBody *body)
 {
     guarded("HttpCliItemRequestDone", [&] {
         const int engine = reply->property("engine").toInt();
         QStringList lines;
-        if (reply->isOpen())
-            LoadMemoFromMemoryStream(lines, reply->readAll());
+        LoadMemoFromMemoryStream(lines, body->bytes());
         SearchClients.removeOne(reply);
         reply->deleteLater();
         // An engine's error page is still a page its extractor recognises; only a request
-        // that got no answer at all fails the engine.
+        // that got no answer at all fails the engine. A page cut at the size limit is read as
+        // far as it came.
+        if (body->cut())
+            ++cutPages_;
         const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()
-            && reply->error() != QNetworkReply::OperationCanceledError;
+            && (body->cut() || reply->error() != QNetworkReply::OperationCanceledError);
         if (!answered)
             SearchDone(engine);
-        else
+        else {
+            pageHost_ = reply->url().host();
             PageExtractors(hosts_, *this).extract(engine, lines);
+        }
         // An engine with no page left to fetch is finished, whatever its last page said.
         const bool fetching = std::any_of(SearchClients.cbegin(), SearchClients.cend(), [engine](QNetworkReply *r) {
             return r->property("engine").toInt() == engine;
@@ -206,7 +223,7 @@ void WebSearch::HttpCliItemRequestDone(QNetworkReply *reply)
 
 void WebSearch::CheckLink(const QString &link, const QString &name)
 {
-    if (checker_.CheckLink(link, name))
+    if (checker_.CheckLink(link, name, pageHost_))
         EngineDone[LinkChecking - 1] = false;
 }
 

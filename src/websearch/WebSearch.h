@@ -2,6 +2,7 @@
 
 #include "websearch/EngineHosts.h"
 #include "websearch/LinkChecker.h"
+#include "websearch/LinkTargets.h"
 #include "websearch/PageExtractors.h"
 #include "websearch/WebDownloads.h"
 #include "websearch/WebResults.h"
@@ -18,6 +19,7 @@
 
 class IniSettings;
 class QNetworkReply;
+class ReplyBody;
 
 // The web search: sends a query to the three engines at once, hands their pages to the
 // extractors, the candidates to the link checker and the checked songs to the result list,
@@ -30,6 +32,8 @@ class WebSearch : public QObject, private ExtractionSink
 public:
     static constexpr int HistorySize = 11;
     static constexpr int ProgressTickCount = 180;
+    // A result page longer than this is cut there; the search goes on with its beginning.
+    static constexpr qsizetype MaxPageBytes = MaxResultPageBytes;
     // The language texts of the status line.
     enum StatusText { Searching = 125, Finished = 35, Aborted = 10 };
 
@@ -41,7 +45,7 @@ public:
     bool InitPages(const QString &dataFile, bool *emptyFile = nullptr);
     // The last InitPages found the data file without a line: the user is told to reinstall.
     bool dataFileEmpty() const { return dataFileEmpty_; }
-    void setHosts(const EngineHosts &hosts) { hosts_ = hosts; }
+    void setHosts(const EngineHosts &hosts);
     const EngineHosts &hosts() const { return hosts_; }
     // Loads the query history.
     void InitWebSearch();
@@ -56,6 +60,11 @@ public:
     int statusTextId() const { return statusTextId_; }
     int ProgressTicks() const { return ticks_; }
     int foundCount() const { return int(results_.songs().size()); }
+    // Links and downloads refused for their address since the program started.
+    int refusedLinks() const { return targets_.refusals(); }
+    LinkTargets &targets() { return targets_; }
+    // Result pages cut at MaxPageBytes since the program started.
+    int cutPages() const { return cutPages_; }
     const QStringList &history() const { return history_; }
     WebResults &results() { return results_; }
     QNetworkAccessManager &network() { return network_; }
@@ -83,7 +92,7 @@ private:
     void SearchDone(int engine) override;
     bool hasResultCaption(const QString &name) const override;
 
-    void HttpCliItemRequestDone(QNetworkReply *reply);
+    void HttpCliItemRequestDone(QNetworkReply *reply, const ReplyBody *body);
     void setStatus(int textId);
     void setRunning(bool running);
     void ProgressTimerTimer();
@@ -94,6 +103,8 @@ private:
     std::array<bool, 4> EngineDone{true, true, true, true};
     QList<QNetworkReply *> SearchClients;
     QSet<QString> requestedPages_; // engine number and address, per search
+    QString pageHost_;             // the host of the page being read
+    LinkTargets targets_;
     WebResults results_;
     LinkChecker checker_;
     WebDownloads downloads_;
@@ -101,6 +112,7 @@ private:
     QTimer progressTimer_;
     QStringList history_;
     int ticks_ = 0;
+    int cutPages_ = 0;
     int statusTextId_ = 0;
     bool running_ = false;
     bool dataFileEmpty_ = false;

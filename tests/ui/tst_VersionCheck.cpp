@@ -1,3 +1,4 @@
+#include "../websearch/FixtureHttpServer.h"
 #include "ScriptedPrompter.h"
 #include "TestSupport.h"
 
@@ -91,6 +92,8 @@ private slots:
     void shippedSiteFolder();
     void ExtactProgramInfo_data();
     void ExtactProgramInfo();
+    void longVersionFile();
+    void endlessVersionFile();
 
 private:
     QTemporaryDir siteFolder_;
@@ -225,6 +228,39 @@ void tst_VersionCheck::ExtactProgramInfo()
     QFETCH(QStringList, fields);
     const ProgramInfo info = TVersionCheck::ExtactProgramInfo(line);
     QCOMPARE((QStringList{info.ProgramName, info.ProgramVersion, info.ProgramDescription, info.DownloadAddress}), fields);
+}
+
+void tst_VersionCheck::longVersionFile()
+{
+    // Thousands of entries: the first ones are looked at, the rest left alone.
+    QByteArray file;
+    for (int i = 0; i < 5000; ++i)
+        file += "P" + QByteArray::number(i) + "\t1.0\tOne of many.\thttp://example.org/get\n";
+    QVERIFY(writeFile(siteFolder_.filePath(QStringLiteral("progver.txt")), file));
+    Machine machine;
+    QVERIFY(machine.check(server_->base()));
+    QCOMPARE(machine.recorded(QStringLiteral("P0")), QStringLiteral("1.0"));
+    QCOMPARE(machine.recorded(QStringLiteral("P%1").arg(TVersionCheck::MaxEntries - 1)), QStringLiteral("1.0"));
+    QVERIFY(machine.recorded(QStringLiteral("P%1").arg(TVersionCheck::MaxEntries)).isEmpty());
+    QVERIFY(machine.recorded(QStringLiteral("P4999")).isEmpty());
+}
+
+void tst_VersionCheck::endlessVersionFile()
+{
+    // A site that sends its version file without end: its first entries count, the rest is
+    // never read.
+    FixtureHttpServer site{QHostAddress(qEnvironmentVariable("CADENZO_TEST_BIND", QStringLiteral("127.0.0.1")))};
+    QVERIFY(site.listening());
+    FixtureHttpServer::Response endless{200, "text/plain", "X\t2.0\tThe new one.\thttp://example.org/get\r\n"};
+    endless.endless = 64 * 1024 * 1024;
+    endless.filler = QByteArray("\r\n").repeated(32 * 1024);
+    site.route("/progver.txt", endless);
+    Machine machine;
+    QVERIFY(machine.check(site.base()));
+    QCOMPARE(machine.recorded(QStringLiteral("X")), QStringLiteral("2.0"));
+    QVERIFY2(site.streamedBytes() < TVersionCheck::MaxVersionFileBytes + 16 * 1024 * 1024,
+             qPrintable(QString::number(site.streamedBytes())));
+    QVERIFY(machine.home.errorLogLines().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_VersionCheck)

@@ -4,6 +4,7 @@
 #include "core/Crypt.h"
 #include "core/ErrorLog.h"
 #include "core/IniSettings.h"
+#include "core/ProxySettings.h"
 #include "websearch/WebSearch.h"
 
 #include <QSignalSpy>
@@ -224,6 +225,8 @@ private slots:
         };
         QVERIFY2(rows == expected, qPrintable(describe(rows)));
         QCOMPARE(search.foundCount(), 4);
+        // The engines are on loopback, so their links to loopback are theirs to name.
+        QCOMPARE(search.refusedLinks(), 0);
 
         const QByteArray botHeaders = server.headersOf("/bot?q=abba+gold");
         QVERIFY2(botHeaders.contains("Referer: " + b.toLatin1() + "/cgi-bin/mp3asp/body_main.asp"), botHeaders.constData());
@@ -232,6 +235,84 @@ private slots:
         QVERIFY(!server.headersOf("/af?q=abba+gold").contains("Referer"));
         QVERIFY(server.headersOf("/music/waterloo.mp3").contains("Accept-Encoding: identity"));
         QCOMPARE(search.results().index(0, WebResults::FrequencyColumn).data().toString().size(), 2);
+    }
+
+    // An engine that sends its result page without end: the page is read up to the size limit
+    // only, the connection is dropped there, and the songs named before the cut are found.
+    void endlessPageIsCut()
+    {
+        FixtureHttpServer server(WebFixtures::bindAddress());
+        QVERIFY(server.listening());
+        const QString b = server.base();
+        server.route("/music/one.mp3", {200, "audio/mpeg", stereo_});
+        server.route("/music/two.mp3", {200, "audio/mpeg", mono_});
+        FixtureHttpServer::Response endless{200, "text/html",
+                                            "<html>\n<TR><TD BGCOLOR=#fff>\n" + botEntry(b + "/music/one.mp3", "first-song.mp3")
+                                                + botEntry(b + "/music/two.mp3", "second-song.mp3")};
+        endless.endless = 64 * 1024 * 1024;
+        endless.filler = QByteArray(64 * 1024, 'x'); // all on the last line, which the reader must scan
+        server.route("/bot?q=many", endless);
+
+        IniSettings settings(home_.file(QStringLiteral("endless.ini")));
+        settings.writeBool(QStringLiteral("Options"), QStringLiteral("NeedStereo"), false);
+        WebSearch search(settings);
+        search.setHosts(EngineHosts::fromQueryPrefixes({b + "/bot?q=", b + "/af?q=", b + "/board?q="}));
+        QVERIFY(search.SearchButtonClick(QStringLiteral("many")));
+        QTRY_VERIFY_WITH_TIMEOUT(!search.running(), 60000);
+        QCOMPARE(search.statusTextId(), int(WebSearch::Finished));
+        // What the engine got out is the page's limit and the sockets' buffers, never the whole.
+        QVERIFY2(server.streamedBytes() < WebSearch::MaxPageBytes + 16 * 1024 * 1024,
+                 qPrintable(QString::number(server.streamedBytes())));
+        QCOMPARE(search.cutPages(), 1);
+        QCOMPARE(search.foundCount(), 2);
+    }
+
+    // An engine on a public address names links into the user's own network: loopback, private
+    // and IPv6 loopback addresses, and a public link that redirects to a private one. None of
+    // them is asked for, each is counted, and the public link is still found; a download of an
+    // internal address is refused the same way. The engine is reached through the test's HTTP
+    // proxy, which would pass on every request it got.
+    void internalLinksRefused()
+    {
+        FixtureHttpServer proxy(WebFixtures::bindAddress());
+        QVERIFY(proxy.listening());
+        const QByteArray engine = "http://203.0.113.10";
+        const QByteArray ownPort = QByteArray::number(QUrl(proxy.base()).port());
+        const QList<QByteArray> internal{"http://127.0.0.1:" + ownPort + "/secret.mp3", "http://10.0.0.7/admin.mp3",
+                                         "http://[::1]:" + ownPort + "/six.mp3", "http://192.168.1.1/router.mp3"};
+        proxy.route(engine + "/music/public.mp3", {200, "audio/mpeg", stereo_});
+        proxy.route(engine + "/moved.mp3", {302, "text/plain", "moved\n", false, "Location: " + internal.at(3) + "\r\n"});
+        proxy.page(engine + "/bot?q=inside",
+                   "<TR><TD BGCOLOR=#fff>\n" + botEntry(engine + "/music/public.mp3", "public-song.mp3")
+                       + botEntry(internal.at(0), "secret-song.mp3") + botEntry(internal.at(1), "admin-song.mp3")
+                       + botEntry(internal.at(2), "six-song.mp3") + botEntry(engine + "/moved.mp3", "moved-song.mp3") + "\n");
+
+        IniSettings settings(home_.file(QStringLiteral("inside.ini")));
+        ProxySettings viaProxy;
+        viaProxy.useProxy = true;
+        viaProxy.server = WebFixtures::bindAddress().toString();
+        viaProxy.port = ownPort;
+        viaProxy.write(settings);
+        WebSearch search(settings);
+        search.setHosts(EngineHosts::fromQueryPrefixes({engine + "/bot?q=", engine + "/af?q=", engine + "/board?q="}));
+        QVERIFY(search.SearchButtonClick(QStringLiteral("inside")));
+        QTRY_VERIFY_WITH_TIMEOUT(!search.running(), 60000);
+        QVERIFY(proxy.requested(engine + "/bot?q=inside"));
+        QCOMPARE(search.foundCount(), 1);
+        QCOMPARE(search.results().songs().first().name, QStringLiteral("Public - Song"));
+        QVERIFY(proxy.requested(engine + "/moved.mp3"));
+        for (const QByteArray &link : internal)
+            QVERIFY2(!proxy.requested(link), link.constData());
+        QCOMPARE(search.refusedLinks(), 4);
+        QVERIFY(home_.errorLogLines().contains(QStringLiteral("Error in function:\tCheckLink/InternalAddress")));
+
+        WebDownload *download = search.downloads().SaveFileAs(home_.file(QStringLiteral("secret.mp3")), QString::fromLatin1(internal.at(0)));
+        QVERIFY(download);
+        QTRY_VERIFY(download->Finished());
+        QCOMPARE(download->state(), WebDownload::State::Failed);
+        QVERIFY(!QFile::exists(home_.file(QStringLiteral("secret.mp3"))));
+        QVERIFY(!proxy.requested(internal.at(0)));
+        QCOMPARE(search.refusedLinks(), 5);
     }
 
     // Abort ends the search at once; the aborted requests still report and leave it idle.
