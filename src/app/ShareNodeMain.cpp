@@ -8,6 +8,7 @@
 #include "app/SingleInstance.h"
 #include "core/TerminationSignals.h"
 #include "control/ControlServer.h"
+#include "core/ConsoleText.h"
 #include "core/ErrorLog.h"
 #include "core/IniSettings.h"
 #include "core/ProgramFolder.h"
@@ -22,7 +23,8 @@
 
 namespace {
 
-void printLine(const QString &line) { std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stderr); }
+// What the node tells its user goes to standard error, control characters shown escaped.
+void printLine(const QString &line) { ::printLine(stderr, line); }
 
 } // namespace
 

@@ -8,6 +8,8 @@
 #include "app/CommandLine.h"
 #include "core/RunState.h"
 #include "app/ShareNode.h"
+#include "control/ControlClient.h"
+#include "control/ControlCommands.h"
 #include "control/ControlServer.h"
 #include "core/IniSettings.h"
 #include "core/ProgramFolder.h"
@@ -92,6 +94,8 @@ private Q_SLOTS:
     void oversizedLineIsRefusedAndTheNextServed_data();
     void oversizedLineIsRefusedAndTheNextServed();
     void ninthClientIsRefused();
+    void peopleSeeControlsEscaped_data();
+    void peopleSeeControlsEscaped();
     void socketIsTheOwnersOnly();
     void otherFileAtThePathIsLeftAlone();
     void staleSocketIsReplaced();
@@ -232,6 +236,34 @@ void tst_ControlSocket::ninthClientIsRefused()
     QLocalSocket next;
     QVERIFY(connectTo(next, f.socketPath()));
     QVERIFY(ask(next, R"({"command":"status"})").value(QStringLiteral("ok")).toBool());
+}
+
+void tst_ControlSocket::peopleSeeControlsEscaped_data()
+{
+    QTest::addColumn<QJsonObject>("answer");
+    QTest::addColumn<QString>("shown");
+    const QString evil = QStringLiteral("a\x1b]0;owned\x07\x1b[2J\nSigned off; ending.\u009b\u202e");
+    const QString escaped = QStringLiteral("a\\x1b]0;owned\\x07\\x1b[2J\\nSigned off; ending.\\x9b\\u202e");
+    QTest::newRow("text") << ControlReply::success(evil).toJson() << escaped + QLatin1Char('\n');
+    QTest::newRow("error") << ControlReply::failure(evil).toJson() << QStringLiteral("Error: ") + escaped + QLatin1Char('\n');
+    QTest::newRow("list") << ControlReply::success(QJsonArray{evil, QStringLiteral("b")}).toJson()
+                          << escaped + QStringLiteral("\nb\n");
+    QTest::newRow("object") << ControlReply::success(QJsonObject{{evil, evil}}).toJson()
+                            << escaped + QStringLiteral(": ") + escaped + QLatin1Char('\n');
+    // A browse or results table: cells are escaped before the columns are lined up.
+    QTest::newRow("table")
+        << ControlReply::success(QJsonObject{{QStringLiteral("columns"), QJsonArray{QStringLiteral("file"), QStringLiteral("kbps")}},
+                                             {QStringLiteral("rows"), QJsonArray{QJsonArray{QStringLiteral("\x1b[2J"), 128},
+                                                                                 QJsonArray{QStringLiteral("ok.mp3"), 64}}}})
+               .toJson()
+        << QStringLiteral("file     kbps\n\\x1b[2J  128\nok.mp3   64\n");
+}
+
+void tst_ControlSocket::peopleSeeControlsEscaped()
+{
+    QFETCH(QJsonObject, answer);
+    QFETCH(QString, shown);
+    QCOMPARE(formatForPeople(answer), shown);
 }
 
 void tst_ControlSocket::socketIsTheOwnersOnly()
