@@ -1,5 +1,6 @@
 #include "app/ConsoleScanProgress.h"
 
+#include "core/ConsoleText.h"
 #include "library/LocalSongs.h"
 #include "library/ScanProgress.h"
 
@@ -8,14 +9,6 @@
 #include <QTimer>
 
 #include <memory>
-
-namespace {
-void printLine(std::FILE *stream, const QString &line)
-{
-    std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stream);
-    std::fflush(stream);
-}
-} // namespace
 
 bool ConsoleScanProgress::run(TLocalSongs &songs) const
 {

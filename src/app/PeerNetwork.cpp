@@ -11,6 +11,7 @@
 #include "peer/OnlineUsers.h"
 #include "peer/OnlineUsersModel.h"
 #include "peer/PingService.h"
+#include "peer/SignOnRetry.h"
 #include "peer/ServerReport.h"
 #include "peer/UdpListenSocket.h"
 
@@ -33,9 +34,20 @@ PeerNetwork::PeerNetwork(Parts parts, QObject *parent)
       users_(std::make_unique<TOnlineUsers>()),
       model_(new OnlineUsersModel(*users_, this)),
       answerer_(std::make_unique<TClientsReport>(parts.commandLine.bind)),
-      LoginTimer(std::make_unique<LoginWatchdog>())
+      LoginTimer(std::make_unique<LoginWatchdog>()),
+      retry_(std::make_unique<SignOnRetry>())
 {
-    connect(LoginTimer.get(), &LoginWatchdog::loginFailed, this, &PeerNetwork::loginFailed);
+    // A failed sign-on goes out again after a pause; the failure is told once per reason.
+    connect(LoginTimer.get(), &LoginWatchdog::loginFailed, this, [this](const QString &message) {
+        if (p_.state.Exiting)
+            return;
+        if (retry_->failed(message))
+            Q_EMIT loginFailed(message);
+    });
+    connect(retry_.get(), &SignOnRetry::retryDue, this, [this] {
+        if (!p_.state.Exiting)
+            guarded("LoginTimerTimer", [this] { sendSignOn(); });
+    });
 
     Timer_UpdateInfo.setObjectName(QStringLiteral("Timer_UpdateInfo"));
     Timer_UpdateInfo.setInterval(15000);
@@ -84,6 +96,7 @@ void PeerNetwork::createListener()
     connect(listener_.get(), &TUdpListenSocket::userMessageReceived, this, &PeerNetwork::userMessageReceived);
     connect(listener_.get(), &TUdpListenSocket::userListReceived, this, [this] {
         LoginTimer->stop();
+        retry_->reset();
         signedOn_ = true;
         Q_EMIT statusTextChanged(135);
     });
@@ -112,13 +125,25 @@ void PeerNetwork::signOn(const UserProfile &profile, quint16 sharePort)
 {
     if (!session_)
         return;
+    retry_->reset();
+    signOnProfile_ = profile;
+    signOnPort_ = sharePort;
+    sendSignOn();
+}
+
+void PeerNetwork::sendSignOn()
+{
+    if (!session_)
+        return;
+    const UserProfile &profile = signOnProfile_;
     // The watchdog counts from the sign-on itself: the scan before it may take minutes, and
     // the user server cannot answer a sign-on that was not sent yet.
     LoginTimer->start();
     signedOn_ = false;
     signOnSent_ = !profile.nickName.isEmpty();
     qCDebug(lcPeer).noquote() << "signing on as" << profile.nickName << "with" << p_.songs.GetCount() << "songs";
-    session_->Login(profile.nickName, profile.password, p_.songs.GetCount(), p_.songs.SharedMB(), sharePort,
+    Q_EMIT signOnSent();
+    session_->Login(profile.nickName, profile.password, p_.songs.GetCount(), p_.songs.SharedMB(), signOnPort_,
                     profile.connectionType);
     session_->KeepAlive();
 }
@@ -127,6 +152,7 @@ void PeerNetwork::signOff()
 {
     signedOn_ = false;
     signOnSent_ = false;
+    retry_->reset();
     if (ping_)
         ping_->setExiting(true);
     if (session_)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/UserProfile.h"
 #include "peer/FtpSite.h"
 
 #include <QHostAddress>
@@ -12,6 +13,7 @@ class IniSettings;
 class LoginWatchdog;
 class OnlineUsersModel;
 class PingService;
+class SignOnRetry;
 class SongDatabase;
 class TClientsReport;
 class TOnlineUsers;
@@ -19,7 +21,6 @@ class TServerReport;
 class TUdpListenSocket;
 struct CommandLine;
 struct RunState;
-struct UserProfile;
 
 // The program's membership of the peer network: the user-server session with its sign-on
 // watchdog, the datagram listener answering from the song database, the table of users on line
@@ -47,6 +48,8 @@ public:
     // Sign-on: the watchdog runs and the status bar says so until the user list arrives.
     void startLoginWatchdog();
     // Login with the profile, the database's counts and the file-server port, then KeepAlive.
+    // When it fails, the same sign-on goes out again after a growing pause (SignOnRetry) until
+    // the user list comes, the program signs off or a new sign-on starts.
     void signOn(const UserProfile &profile, quint16 sharePort);
     // Exit: sign off from the user server; no further ping starts.
     void signOff();
@@ -64,13 +67,18 @@ public:
     TUdpListenSocket *listener() const { return listener_.get(); }
     TServerReport *session() const { return session_.get(); }
     LoginWatchdog &loginTimer() { return *LoginTimer; }
+    SignOnRetry &signOnRetry() { return *retry_; }
 
     // Every 15 seconds: the three on-line totals on the About tab's hidden labels.
     void Timer_UpdateInfoTimer();
 
 Q_SIGNALS:
-    // The watchdog expired: the main window shows `message`, then the profile dialog.
+    // The sign-on failed (the watchdog expired, or the server cannot be reached): the main
+    // window shows `message`, then the profile dialog; the share node prints it. Said once
+    // until the reason changes or a sign-on succeeds; the retries go on meanwhile.
     void loginFailed(const QString &message);
+    // A sign-on datagram went out (the first or a retry).
+    void signOnSent();
     // The sign-on's state as a language text id: 135 once the user list came, 200 when a
     // keep-alive finds the user server gone.
     void statusTextChanged(int textId);
@@ -83,6 +91,8 @@ Q_SIGNALS:
     void onlineTotalsChanged(const QString &users, const QString &files, const QString &megabytes);
 
 private:
+    void sendSignOn();
+
     Parts p_;
     std::unique_ptr<TOnlineUsers> users_;
     OnlineUsersModel *model_;
@@ -92,6 +102,9 @@ private:
     std::unique_ptr<TServerReport> session_;
     std::unique_ptr<TUdpListenSocket> listener_;
     std::unique_ptr<LoginWatchdog> LoginTimer;
+    std::unique_ptr<SignOnRetry> retry_;
+    UserProfile signOnProfile_; // what a retry sends again
+    quint16 signOnPort_ = 0;
     std::unique_ptr<PingService> ping_;
     QTimer Timer_UpdateInfo;
 };

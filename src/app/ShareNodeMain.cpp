@@ -8,6 +8,7 @@
 #include "app/SingleInstance.h"
 #include "core/TerminationSignals.h"
 #include "control/ControlServer.h"
+#include "core/ConsoleText.h"
 #include "core/ErrorLog.h"
 #include "core/IniSettings.h"
 #include "core/ProgramFolder.h"
@@ -22,7 +23,8 @@
 
 namespace {
 
-void printLine(const QString &line) { std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stderr); }
+// What the node tells its user goes to standard error, control characters shown escaped.
+void printLine(const QString &line) { ::printLine(stderr, line); }
 
 } // namespace
 
@@ -80,13 +82,12 @@ int runShareNode(const CommandLine &commandLine, int &argc, char **argv)
     TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &app, exit);
 
-    // Without a window nobody can correct the profile: report an unanswered sign-on and try
-    // again, so the node joins once the user server is back.
+    // Without a window nobody can correct the profile: the sign-on goes out again after a
+    // growing pause (as in the desktop program), so the node joins once the user server is
+    // back; the failure is reported once, not at every attempt.
     PeerNetwork &peer = node.peerNetwork();
     QObject::connect(&peer, &PeerNetwork::loginFailed, &app, [&](const QString &message) {
         printLine(QStringLiteral("The user server did not answer the sign-on (%1); trying again.").arg(message));
-        if (!state.Exiting)
-            peer.signOn(state.profile, state.sharePortNumber());
     });
     QObject::connect(&peer, &PeerNetwork::statusTextChanged, &app, [&](int) {
         printLine(QStringLiteral("Signed on as %1: %2 users on line").arg(state.profile.nickName).arg(peer.users().count()));

@@ -1,5 +1,7 @@
 #include "control/ControlClient.h"
 
+#include "core/ConsoleText.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalSocket>
@@ -54,10 +56,11 @@ QJsonObject ControlClient::request(const QString &command, const QStringList &ar
 
 namespace {
 
+// Names and texts in answers come from peers: shown to people, their controls are escaped.
 QString cellText(const QJsonValue &value)
 {
     if (value.isString())
-        return value.toString();
+        return visibleText(value.toString());
     if (value.isBool())
         return value.toBool() ? QStringLiteral("yes") : QStringLiteral("no");
     if (value.isDouble())
@@ -72,7 +75,7 @@ QString formatTable(const QJsonArray &columns, const QJsonArray &rows)
     QList<QStringList> lines;
     QStringList heading;
     for (const QJsonValue &column : columns)
-        heading << column.toString();
+        heading << visibleText(column.toString());
     lines << heading;
     for (const QJsonValue &row : rows) {
         QStringList cells;
@@ -100,7 +103,7 @@ QString formatTable(const QJsonArray &columns, const QJsonArray &rows)
 QString formatForPeople(const QJsonObject &answer)
 {
     if (!answer.value(QStringLiteral("ok")).toBool())
-        return QStringLiteral("Error: ") + answer.value(QStringLiteral("error")).toString() + QLatin1Char('\n');
+        return QStringLiteral("Error: ") + visibleText(answer.value(QStringLiteral("error")).toString()) + QLatin1Char('\n');
     const QJsonValue data = answer.value(QStringLiteral("data"));
     if (data.isObject()) {
         const QJsonObject object = data.toObject();
@@ -108,7 +111,7 @@ QString formatForPeople(const QJsonObject &answer)
             return formatTable(object.value(QStringLiteral("columns")).toArray(), object.value(QStringLiteral("rows")).toArray());
         QString text;
         for (auto it = object.begin(); it != object.end(); ++it)
-            text += it.key() + QStringLiteral(": ") + cellText(it.value()) + QLatin1Char('\n');
+            text += visibleText(it.key()) + QStringLiteral(": ") + cellText(it.value()) + QLatin1Char('\n');
         return text;
     }
     if (data.isArray()) {

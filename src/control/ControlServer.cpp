@@ -8,6 +8,8 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
@@ -84,6 +86,17 @@ void ControlServer::close()
 
 bool ControlServer::isListening() const { return server_ && server_->isListening(); }
 
+qint64 ControlServer::unsentBytes() const
+{
+    qint64 bytes = 0;
+    if (server_) {
+        const QList<QLocalSocket *> sockets = server_->findChildren<QLocalSocket *>();
+        for (const QLocalSocket *socket : sockets)
+            bytes += socket->bytesToWrite();
+    }
+    return bytes;
+}
+
 void ControlServer::acceptClients()
 {
     while (server_ && server_->hasPendingConnections()) {
@@ -106,8 +119,21 @@ void ControlServer::serve(QLocalSocket *socket)
         --clients_;
         socket->deleteLater();
     });
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket, reader] {
+    // A client that neither sends nor takes anything for the time-out gives its place up.
+    auto *idle = new QTimer(socket);
+    idle->setSingleShot(true);
+    idle->setInterval(idleTimeout_);
+    connect(idle, &QTimer::timeout, socket, &QLocalSocket::abort);
+    connect(socket, &QLocalSocket::bytesWritten, idle, qOverload<>(&QTimer::start));
+    idle->start();
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket, reader, idle] {
         const QPointer<QLocalSocket> alive(socket);
+        // A command may take long (a rescan): the client waits for its answer meanwhile.
+        idle->stop();
+        const auto answered = qScopeGuard([alive, idle] {
+            if (alive && alive->state() == QLocalSocket::ConnectedState)
+                idle->start();
+        });
         reader->buffer += socket->readAll();
         for (;;) {
             const qsizetype end = reader->buffer.indexOf('\n');
@@ -141,6 +167,11 @@ void ControlServer::serve(QLocalSocket *socket)
             // may have gone meanwhile.
             if (!alive)
                 return;
+            // A client that leaves its answers untaken would make the program hold them all.
+            if (socket->bytesToWrite() > MaxUnsentBytes) {
+                socket->abort();
+                return;
+            }
             writeLine(*socket, answer);
         }
     });

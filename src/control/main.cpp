@@ -3,6 +3,7 @@
 
 #include "control/ControlClient.h"
 #include "control/ControlServer.h"
+#include "core/ConsoleText.h"
 #include "core/ProgramFolder.h"
 
 #include <QCoreApplication>
@@ -41,7 +42,7 @@ int main(int argc, char **argv)
             print(stdout, QString::fromLatin1(Usage));
             return 0;
         } else {
-            print(stderr, QStringLiteral("Unknown option %1\n").arg(option) + QString::fromLatin1(Usage));
+            print(stderr, QStringLiteral("Unknown option %1\n").arg(visibleText(option)) + QString::fromLatin1(Usage));
             return 2;
         }
     }

@@ -1,5 +1,7 @@
 #include "core/ErrorLog.h"
 
+#include "core/ConsoleText.h"
+
 #include <QFile>
 #include <QtDebug>
 
@@ -30,6 +32,7 @@ bool ErrorLog(const QString &tag)
 
 void reportFailure(const QString &tag, const char *what)
 {
-    qWarning("%s failed: %s", qPrintable(tag), what);
+    // The reason may quote a peer's words: shown on the terminal, its controls are escaped.
+    qWarning("%s failed: %s", qPrintable(tag), qPrintable(visibleText(QString::fromUtf8(what))));
     ErrorLog(tag);
 }

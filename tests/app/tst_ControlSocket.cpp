@@ -8,6 +8,8 @@
 #include "app/CommandLine.h"
 #include "core/RunState.h"
 #include "app/ShareNode.h"
+#include "control/ControlClient.h"
+#include "control/ControlCommands.h"
 #include "control/ControlServer.h"
 #include "core/IniSettings.h"
 #include "core/ProgramFolder.h"
@@ -92,6 +94,10 @@ private Q_SLOTS:
     void oversizedLineIsRefusedAndTheNextServed_data();
     void oversizedLineIsRefusedAndTheNextServed();
     void ninthClientIsRefused();
+    void clientThatNeverReadsIsDropped();
+    void idleClientsMakeRoom();
+    void peopleSeeControlsEscaped_data();
+    void peopleSeeControlsEscaped();
     void socketIsTheOwnersOnly();
     void otherFileAtThePathIsLeftAlone();
     void staleSocketIsReplaced();
@@ -232,6 +238,90 @@ void tst_ControlSocket::ninthClientIsRefused()
     QLocalSocket next;
     QVERIFY(connectTo(next, f.socketPath()));
     QVERIFY(ask(next, R"({"command":"status"})").value(QStringLiteral("ok")).toBool());
+}
+
+void tst_ControlSocket::clientThatNeverReadsIsDropped()
+{
+    NodeFixture f;
+    QVERIFY(f.node->startControlSocket());
+    QLocalSocket client;
+    QVERIFY(connectTo(client, f.socketPath()));
+    const QByteArray request = R"({"command":"status"})";
+    QVERIFY(ask(client, request).value(QStringLiteral("ok")).toBool());
+    QLocalSocket probe;
+    QVERIFY(connectTo(probe, f.socketPath()));
+    const qsizetype oneAnswer = QJsonDocument(ask(probe, request)).toJson(QJsonDocument::Compact).size() + 1;
+    QVERIFY(oneAnswer > 1);
+
+    // A script writes requests and never takes an answer (the socket takes no more than a
+    // little from the system): the program holds at most the bound (plus the answer due when
+    // it is passed), then drops the client.
+    client.setReadBufferSize(1024);
+    const QByteArray batch = (request + '\n').repeated(1000);
+    qint64 largest = 0;
+    const auto dropped = [&] {
+        largest = std::max(largest, f.node->control().unsentBytes());
+        if (client.state() == QLocalSocket::ConnectedState && client.bytesToWrite() < batch.size())
+            client.write(batch);
+        return client.state() == QLocalSocket::UnconnectedState;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(dropped(), 30000);
+    QVERIFY2(largest <= ControlServer::MaxUnsentBytes + oneAnswer, QByteArray::number(largest).constData());
+    QTRY_COMPARE(f.node->control().clientCount(), 1);
+    QTRY_VERIFY(f.node->control().unsentBytes() < oneAnswer);
+    // The others are still served.
+    QVERIFY(ask(probe, request).value(QStringLiteral("ok")).toBool());
+}
+
+void tst_ControlSocket::idleClientsMakeRoom()
+{
+    NodeFixture f;
+    f.node->control().setIdleTimeout(std::chrono::milliseconds(300));
+    QVERIFY(f.node->startControlSocket());
+    // Eight scripts connect and stay without a word (one after its first answer).
+    std::vector<std::unique_ptr<QLocalSocket>> idle;
+    for (int i = 0; i < ControlServer::MaxClients; ++i) {
+        idle.push_back(std::make_unique<QLocalSocket>());
+        QVERIFY(connectTo(*idle.back(), f.socketPath()));
+    }
+    QVERIFY(ask(*idle.front(), R"({"command":"status"})").value(QStringLiteral("ok")).toBool());
+    QTRY_COMPARE(f.node->control().clientCount(), ControlServer::MaxClients);
+    // After the time-out they are closed, and a ninth client is served.
+    for (const auto &socket : idle)
+        QTRY_COMPARE(socket->state(), QLocalSocket::UnconnectedState);
+    QTRY_COMPARE(f.node->control().clientCount(), 0);
+    QLocalSocket ninth;
+    QVERIFY(connectTo(ninth, f.socketPath()));
+    const QJsonObject answer = ask(ninth, R"({"command":"status"})");
+    QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), qPrintable(errorOf(answer)));
+}
+
+void tst_ControlSocket::peopleSeeControlsEscaped_data()
+{
+    QTest::addColumn<QJsonObject>("answer");
+    QTest::addColumn<QString>("shown");
+    const QString evil = QStringLiteral("a\x1b]0;owned\x07\x1b[2J\nSigned off; ending.\u009b\u202e");
+    const QString escaped = QStringLiteral("a\\x1b]0;owned\\x07\\x1b[2J\\nSigned off; ending.\\x9b\\u202e");
+    QTest::newRow("text") << ControlReply::success(evil).toJson() << escaped + QLatin1Char('\n');
+    QTest::newRow("error") << ControlReply::failure(evil).toJson() << QStringLiteral("Error: ") + escaped + QLatin1Char('\n');
+    QTest::newRow("list") << ControlReply::success(QJsonArray{evil, QStringLiteral("b")}).toJson()
+                          << escaped + QStringLiteral("\nb\n");
+    QTest::newRow("object") << ControlReply::success(QJsonObject{{evil, evil}}).toJson()
+                            << escaped + QStringLiteral(": ") + escaped + QLatin1Char('\n');
+    // A browse or results table: cells are escaped before the columns are lined up.
+    QTest::newRow("table")
+        << ControlReply::success(QJsonObject{{QStringLiteral("columns"), QJsonArray{QStringLiteral("file"), QStringLiteral("kbps")}},
+                                             {QStringLiteral("rows"), QJsonArray{QJsonArray{QStringLiteral("\x1b[2J"), 128},
+                                                                                 QJsonArray{QStringLiteral("ok.mp3"), 64}}}})
+               .toJson()
+        << QStringLiteral("file     kbps\n\\x1b[2J  128\nok.mp3   64\n");
+}
+
+void tst_ControlSocket::peopleSeeControlsEscaped()
+{
+    QFETCH(QJsonObject, answer);
+    QFETCH(QString, shown);
+    QCOMPARE(formatForPeople(answer), shown);
 }
 
 void tst_ControlSocket::socketIsTheOwnersOnly()

@@ -127,6 +127,7 @@ private Q_SLOTS:
     void wrongPasswordGetsNoAnswer();
     void announcementsOfOneWindowReachThePrograms();
     void nodeIsDrivenThroughItsControlSocket();
+    void messageReachesTheNodeEscaped();
     void exitSignsOff_data();
     void exitSignsOff();
     void cleanupTestCase();
@@ -439,6 +440,23 @@ void TestPeerNetworkEndToEnd::nodeIsDrivenThroughItsControlSocket()
     QCOMPARE(runProgram(ctl, {QStringLiteral("--home"), ann.home, QStringLiteral("--json"), QStringLiteral("status")}, &out), 0);
     QCOMPARE(QJsonDocument::fromJson(out).object().value(QStringLiteral("data")).toObject().value(QStringLiteral("nick")).toString(),
              QStringLiteral("ann"));
+}
+
+void TestPeerNetworkEndToEnd::messageReachesTheNodeEscaped()
+{
+    // A message that would set the terminal's title, clear the screen and fake the node's last
+    // line reaches the node's standard error with its controls shown, not obeyed.
+    const Peer &dora = peer(QStringLiteral("dora"));
+    const Peer &ann = peer(QStringLiteral("ann"));
+    QTRY_COMPARE_WITH_TIMEOUT(dora.onlineNicks(), allNicks(), StartTimeoutMs);
+    const QString text = QStringLiteral("hi\x1b]0;owned\x07\x1b[2J\rSigned off; ending.\u009b2J");
+    QCOMPARE(runProgram(builtProgram(QStringLiteral("cadenzo-ctl")),
+                        {QStringLiteral("--home"), ann.home, QStringLiteral("say"), QStringLiteral("dora"), text}),
+             0);
+    const QByteArray shown = "Message from ann: hi\\x1b]0;owned\\x07\\x1b[2J\\rSigned off; ending.\\x9b2J\n";
+    QTRY_VERIFY2_WITH_TIMEOUT(dora.log.contains(shown), dora.log.constData(), StartTimeoutMs);
+    QVERIFY(!dora.log.contains('\x1b'));
+    QVERIFY(!dora.log.contains("\xc2\x9b"));
 }
 
 void TestPeerNetworkEndToEnd::exitSignsOff_data()

@@ -35,9 +35,11 @@ QString completeProfile(const TestHome &home)
 // A program run without any display, ended with the test.
 struct Run
 {
-    explicit Run(const QString &program, const QStringList &args)
+    explicit Run(const QString &program, const QStringList &args, const QStringList &extraEnvironment = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString &setting : extraEnvironment)
+            env.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
         for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
             env.remove(QLatin1String(name));
         process.setProcessEnvironment(env);
@@ -69,6 +71,7 @@ private Q_SLOTS:
     void incompleteProfileIsRefused();
     void sharesUntilQuit();
     void controlClientWithoutProgram();
+    void deadUserServerIsToldOnce();
 };
 
 void tst_ShareNodeProgram::incompleteProfileIsRefused_data()
@@ -155,6 +158,31 @@ void tst_ShareNodeProgram::controlClientWithoutProgram()
     const QByteArray said = client.readAllStandardError();
     QVERIFY2(said.startsWith("No Cadenzo is running with the program folder") && said.count('\n') == 1, said.constData());
     QVERIFY(client.readAllStandardOutput().isEmpty());
+}
+
+void tst_ShareNodeProgram::deadUserServerIsToldOnce()
+{
+    // Nothing listens at the user server's port: every sign-on is refused at once. The node
+    // signs on again only after a pause (seconds), and says so once.
+    TestHome home;
+    QVERIFY(Mp3Maker::make(home.file(QStringLiteral("share/One.mp3")), 44100, 2, {QStringLiteral("-b"), QStringLiteral("128")}));
+    QVERIFY(writeProfile(home, completeProfile(home)));
+    Run node(builtProgram(QStringLiteral("cadenzo-node")), {QStringLiteral("--home"), home.path(), QStringLiteral("--bind"), testBind()},
+             {QStringLiteral("QT_LOGGING_RULES=cadenzo.peer.debug=true")});
+    QVERIFY(node.process.waitForStarted());
+    QByteArray said;
+    QSignalSpy output(&node.process, &QProcess::readyReadStandardError);
+    while (!said.contains("did not answer the sign-on")) {
+        QVERIFY2(output.wait(WaitMs), said.constData());
+        said += node.process.readAllStandardError();
+    }
+    // A while of the node's life (two control requests), then its end: everything it said.
+    QCOMPARE(ctl(home, {QStringLiteral("status")}), 0);
+    QCOMPARE(ctl(home, {QStringLiteral("quit")}), 0);
+    QVERIFY(node.process.waitForFinished(WaitMs));
+    said += node.process.readAllStandardError();
+    QVERIFY2(said.count("did not answer the sign-on") == 1, said.right(2000).constData());
+    QVERIFY2(said.count("signing on as") <= 3, said.right(2000).constData());
 }
 
 QTEST_GUILESS_MAIN(tst_ShareNodeProgram)

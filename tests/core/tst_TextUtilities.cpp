@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include "core/ConsoleText.h"
 #include "core/Crypt.h"
 #include "core/Random.h"
 #include "core/Tokenizer.h"
@@ -17,6 +18,8 @@ private slots:
     void tokenizer();
     void restOfTextLeavesTheTextAlone();
     void generate8RandomChars();
+    void visibleText_data();
+    void visibleText();
 };
 
 void tst_TextUtilities::descramble_data()
@@ -100,6 +103,34 @@ void tst_TextUtilities::generate8RandomChars()
             QVERIFY2(c >= QLatin1Char('a') && c <= QLatin1Char('y'), qPrintable(letters));
     }
     QVERIFY(home.errorLogLines().isEmpty());
+}
+
+void tst_TextUtilities::visibleText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain") << QStringLiteral("Morning Song.mp3") << QStringLiteral("Morning Song.mp3");
+    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("letters, blanks and backslashes stay") << QStringLiteral("Live\\Füße – ☺ a\u00a0b")
+                                                          << QStringLiteral("Live\\Füße – ☺ a\u00a0b");
+    QTest::newRow("clear the screen") << QStringLiteral("hi\x1b[2J\x1b[H") << QStringLiteral("hi\\x1b[2J\\x1b[H");
+    QTest::newRow("set the title") << QStringLiteral("\x1b]0;owned\x07") << QStringLiteral("\\x1b]0;owned\\x07");
+    QTest::newRow("fake line") << QStringLiteral("hi\nSigned off; ending.\r")
+                               << QStringLiteral("hi\\nSigned off; ending.\\r");
+    QTest::newRow("tab") << QStringLiteral("a\tb") << QStringLiteral("a\\tb");
+    QTest::newRow("NUL, DEL and the last C0") << QString::fromUtf16(u"a\0b\x7f\x1f", 5) << QStringLiteral("a\\x00b\\x7f\\x1f");
+    QTest::newRow("C1 controls") << QStringLiteral("\u0080\u009b2J\u009f\u00a0")
+                                 << QStringLiteral("\\x80\\x9b2J\\x9f\u00a0");
+    QTest::newRow("direction marks") << QStringLiteral("a\u202eb\u2066c\u2069\u200f\u061c")
+                                     << QStringLiteral("a\\u202eb\\u2066c\\u2069\\u200f\\u061c");
+    QTest::newRow("line separators") << QStringLiteral("a\u2028b\u2029") << QStringLiteral("a\\u2028b\\u2029");
+}
+
+void tst_TextUtilities::visibleText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(::visibleText(text), shown);
 }
 
 QTEST_GUILESS_MAIN(tst_TextUtilities)
