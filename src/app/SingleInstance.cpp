@@ -51,7 +51,7 @@ bool SingleInstance::claim()
                 if (socket->readLine() == RaiseRequest) {
                     socket->write(RaiseAnswer);
                     socket->flush();
-                    emit raiseRequested();
+                    Q_EMIT raiseRequested();
                 }
             });
         }

@@ -24,7 +24,7 @@ public:
 
     static QString serverNameFor(const QString &programFolder);
 
-signals:
+Q_SIGNALS:
     // Another start with the same folder asked for the window.
     void raiseRequested();
 

@@ -30,7 +30,7 @@ TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent)
     connect(notifier_, &QSocketNotifier::activated, this, [this] {
         char byte = 0;
         while (::read(pipeEnds[1], &byte, 1) == 1)
-            emit terminationRequested(static_cast<unsigned char>(byte));
+            Q_EMIT terminationRequested(static_cast<unsigned char>(byte));
     });
     struct sigaction action = {};
     action.sa_handler = onTerminationSignal;

@@ -14,7 +14,7 @@ public:
     explicit TerminationSignals(QObject *parent = nullptr);
     ~TerminationSignals() override;
 
-signals:
+Q_SIGNALS:
     void terminationRequested(int signalNumber);
 
 private:

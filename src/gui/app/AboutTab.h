@@ -29,7 +29,7 @@ public:
     void appendTrace(const QString &line);
     QPlainTextEdit *trace() const { return MemoTrace; }
 
-signals:
+Q_SIGNALS:
     void homePageClicked();   // About_HomePage_Label
     void bugAddressClicked(); // Label9
 

@@ -78,5 +78,5 @@ void DisclaimerDialog::Button1Click()
 void DisclaimerDialog::Button2Click()
 {
     reject();
-    emit exitRequested();
+    Q_EMIT exitRequested();
 }

@@ -22,7 +22,7 @@ public:
     void Button1Click(); // "&Accept"
     void Button2Click(); // "&Exit"
 
-signals:
+Q_SIGNALS:
     void exitRequested();
 
 protected:

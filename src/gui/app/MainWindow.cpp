@@ -358,7 +358,7 @@ void MainWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
     if (!event->spontaneous())
-        emit shown();
+        Q_EMIT shown();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -377,7 +377,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
         return;
     }
     event->accept();
-    emit closedForExit();
+    Q_EMIT closedForExit();
 }
 
 void MainWindow::resizeEvent(QResizeEvent *event)

@@ -74,7 +74,7 @@ public:
     void SpeedButton2Click();      // "Home Site"
     void SpeedButton3Click();      // "Tell a Friend!"
 
-signals:
+Q_SIGNALS:
     // The window was shown (not on a restore from minimized); Program runs FormShow then.
     void shown();
     // Tray "E&xit".

@@ -38,7 +38,7 @@ public:
     // number of 0 or more; the text stays as typed.
     void Edit_Proxy_PortExit();
 
-signals:
+Q_SIGNALS:
     void profileChangeRequested();
     void languageChangeRequested();
 

@@ -78,9 +78,9 @@ void ProxyDialog::Button1Click()
     guarded("ProxySettings/Button1Click", [&] {
         fields_->fields().write(settings_);
         const ProxySettings stored = ProxySettings::read(settings_);
-        emit confirmed(stored);
+        Q_EMIT confirmed(stored);
         if (stored.useSocksProxy)
-            emit socksProxyChosen(stored.socksServer, stored.socksPort);
+            Q_EMIT socksProxyChosen(stored.socksServer, stored.socksPort);
     });
     accept();
 }

@@ -34,7 +34,7 @@ public:
     void CheckBox2Click();
     void Button1Click();
 
-signals:
+Q_SIGNALS:
     // The proxy settings as stored by "Continue...".
     void confirmed(const ProxySettings &stored);
     void socksProxyChosen(const QString &server, const QString &port);
