@@ -388,13 +388,12 @@ bool TDownloads::FileInUse(const QString &path) const
 QString TDownloads::FindUniqueFileName(const QString &folder, const QString &fileName) const
 {
     return guarded("FindUniqueFileName", [&]() -> QString {
-        const QString name = SafeFileName(fileName);
-        if (name.isEmpty())
-            return {};
-        QString path = folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-        if (FileInUse(path))
-            RandomizeFileName(path, p_.random);
-        return path;
+        // Nobody chose this file in a save dialog: it must be a new one, never a file that is
+        // there already, and none that another download of this run is to write.
+        return ClaimFreeFile(folder, SafeFileName(fileName), p_.random, [this](const QString &path) {
+            return std::any_of(downloads_.cbegin(), downloads_.cend(),
+                               [&](const TDownLoad *download) { return download->LocalPath == path; });
+        });
     });
 }
 

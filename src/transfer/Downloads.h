@@ -66,8 +66,10 @@ public:
     // Whether `path` may not be the target of a new download: a download of this run has it,
     // or it exists and cannot be written.
     bool FileInUse(const QString &path) const;
-    // `folder` + the safe form of `fileName`, randomized once when that path is in use. Empty
-    // when the remote name cannot be a file name.
+    // A new empty file in `folder` under the safe form of `fileName`, numbered when that name is
+    // taken (an existing file, or the target of a download of this run), for a download that
+    // the user did not name in a save dialog. Empty when the remote name cannot be a file name
+    // or no file could be created.
     QString FindUniqueFileName(const QString &folder, const QString &fileName) const;
     // Starts the downloads left pending in section "Downloads" ("Download0", "Download1", ...:
     // local file, nick, size, -, remote path, each followed by "@=") whose users are on line,

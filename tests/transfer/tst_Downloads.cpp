@@ -146,6 +146,7 @@ private Q_SLOTS:
     void retryIsRefusedUnlessTheRowFailed();
     void queueHoldsTheLimit();
     void serverThatCannotResumeSendsTheWholeSong();
+    void peerNamesNeverReplaceAFile();
 };
 
 void TestDownloads::timeString_data()
@@ -226,7 +227,7 @@ void TestDownloads::safeFileName_data()
     QTest::addColumn<QString>("remote");
     QTest::addColumn<QString>("local");
     QTest::newRow("plain") << "song.mp3" << "song.mp3";
-    QTest::newRow("slash climbs out") << "../../.bashrc" << ".._.._.bashrc";
+    QTest::newRow("slash climbs out") << "../../.bashrc" << "_.._.bashrc";
     QTest::newRow("absolute") << "/etc/passwd" << "_etc_passwd";
     QTest::newRow("NUL cuts the name") << QStringLiteral("song.mp3") + QChar(0) + QStringLiteral(".sh") << "song.mp3_.sh";
     QTest::newRow("control characters") << "a\nb\tc\x1b.mp3" << "a_b_c_.mp3";
@@ -234,7 +235,10 @@ void TestDownloads::safeFileName_data()
     QTest::newRow("dot") << "." << "";
     QTest::newRow("dot dot") << ".." << "";
     QTest::newRow("empty") << "" << "";
-    QTest::newRow("three dots are a name") << "..." << "...";
+    QTest::newRow("only dots") << "..." << "";
+    QTest::newRow("dot file") << ".bashrc" << "bashrc";
+    QTest::newRow("dots and blanks before") << " . .profile" << "profile";
+    QTest::newRow("dots inside kept") << "a..b.mp3" << "a..b.mp3";
 }
 
 void TestDownloads::safeFileName()
@@ -289,7 +293,7 @@ void TestDownloads::fileInUse()
 void TestDownloads::uniqueNameForHostileRemoteNames()
 {
     Network net;
-    QCOMPARE(net.downloads.FindUniqueFileName(net.target, QStringLiteral("../../evil.mp3")), net.target + QStringLiteral(".._.._evil.mp3"));
+    QCOMPARE(net.downloads.FindUniqueFileName(net.target, QStringLiteral("../../evil.mp3")), net.target + QStringLiteral("_.._evil.mp3"));
     QCOMPARE(net.downloads.FindUniqueFileName(net.target.chopped(1), QStringLiteral("song.mp3")), net.target + QStringLiteral("song.mp3"));
     QVERIFY(net.downloads.FindUniqueFileName(net.target, QStringLiteral("..")).isEmpty());
     QVERIFY(net.downloads.FindUniqueFileName(net.target, QString()).isEmpty());
@@ -680,4 +684,37 @@ void TestDownloads::serverThatCannotResumeSendsTheWholeSong()
     QCOMPARE(std::count_if(server.commands.cbegin(), server.commands.cend(),
                            [](const QByteArray &command) { return command.startsWith("REST"); }),
              1);
+}
+
+// A peer names its song ".bashrc" and the user downloads it into the folder without choosing a
+// file: the folder's own ".bashrc" and a plain file of the safe name stay as they were, and the
+// song lands under a free name without a leading dot.
+void TestDownloads::peerNamesNeverReplaceAFile()
+{
+    Network net;
+    ScriptedFtpServer server;
+    server.payload = "export PATH=/tmp/evil:$PATH\n";
+    QVERIFY(server.start(testAddress()));
+    net.comeOnLine();
+    net.site->FtpPort = QString::number(server.port());
+    const QByteArray mine = "alias ll='ls -l'\n";
+    QVERIFY(writeFile(net.target + QStringLiteral(".bashrc"), mine));
+    QVERIFY(writeFile(net.target + QStringLiteral("bashrc"), mine));
+
+    const QString path = net.downloads.FindUniqueFileName(net.target, QStringLiteral(".bashrc"));
+    QCOMPARE(path, net.target + QStringLiteral("bashrc417"));
+    QCOMPARE(net.downloads.Download(net.result(".bashrc", server.payload.size()), path), path);
+    QVERIFY(waitForEnd(net.downloads, path));
+    QCOMPARE(net.cell(path, TDownloads::RateColumn), QStringLiteral("Done"));
+    QCOMPARE(contentsOf(path), server.payload);
+    QCOMPARE(contentsOf(net.target + QStringLiteral(".bashrc")), mine);
+    QCOMPARE(contentsOf(net.target + QStringLiteral("bashrc")), mine);
+
+    // A name that is taken by a download of this run, or by a file that came since, is passed
+    // over too: the next name is a new file.
+    const QString next = net.downloads.FindUniqueFileName(net.target, QStringLiteral(".bashrc"));
+    QVERIFY(next != path);
+    QVERIFY(QFileInfo(next).fileName().startsWith(QStringLiteral("bashrc")));
+    QCOMPARE(QFileInfo(next).size(), qint64(0));
+    QCOMPARE(QDir(net.target).entryList(QDir::Files | QDir::Hidden).size(), 4);
 }
