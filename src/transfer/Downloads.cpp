@@ -102,6 +102,9 @@ TDownLoad *TDownloads::Create(const TSearchResult &result, QString localPath)
         return DownloadSource{site.Nick, site.Address, site.FtpPort, site.FtpUser, site.FtpPassword,
                               site.ConnectionType, result.Folder, result.FileName};
     });
+    bool known = false;
+    const qint64 size = result.SizeText.toLongLong(&known);
+    source.size = known && size > 0 ? size : -1;
     return begin(std::move(source), localPath, result.SizeText, TDownLoad::Start::Anew);
 }
 

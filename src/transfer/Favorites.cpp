@@ -75,12 +75,14 @@ void TFavorite::Create(const Fetch &fetch, const QString &host, const QString &p
         Client->setPassword(TSharePolicy::SharePassword);
         Client->setRemoteFolder(QString());
         Client->setRemoteFile(ArchiveName);
+        Client->setSizeCap(fetch_.maxArchiveBytes);
         connect(Client.get(), &TFtpClient::requestDone, this, &TFavorite::ftpReqDone);
         return Client->receive(&archive_);
     });
     if (!started) {
         Client.reset();
         // After the caller has taken the library in, like every other end of a fetch.
+        failureReason_ = QStringLiteral("the fetch could not start");
         QMetaObject::invokeMethod(this, [this] { end(State::Failed); }, Qt::QueuedConnection);
     }
 }
@@ -95,6 +97,7 @@ void TFavorite::ftpReqDone()
     });
     if (failure != TFtpClient::Failure::None) {
         // A refused or broken transfer leaves no library, whatever arrived of the archive.
+        failureReason_ = TFtpClient::reasonText(failure);
         end(State::Failed);
         return;
     }
@@ -105,9 +108,16 @@ void TFavorite::FtpSessionClosed()
 {
     const QString unpackFolder = archive_.fileName().chopped(4) + QLatin1Char('/');
     const bool filled = guarded("Favorites/FtpSessionClosed", [&] {
-        if (!archive_.exists() || archive_.size() == 0)
+        if (!archive_.exists() || archive_.size() == 0) {
+            failureReason_ = QStringLiteral("the library is empty");
             return false;
-        Songs = readFetchedArchive(archive_.fileName(), unpackFolder, fetch_.limits);
+        }
+        try {
+            Songs = readFetchedArchive(archive_.fileName(), unpackFolder, fetch_.limits);
+        } catch (const std::exception &e) {
+            failureReason_ = QString::fromUtf8(e.what());
+            throw;
+        }
         return true;
     });
     end(filled ? State::Filled : State::Failed);

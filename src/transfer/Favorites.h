@@ -32,7 +32,11 @@ public:
         RandomSource random;
         QHostAddress localAddress; // null: any
         ZipUnpackLimits limits;
+        // The most bytes a fetched archive may have: a server that sends more is cut off.
+        qint64 maxArchiveBytes = DefaultMaxArchiveBytes;
     };
+    // Many times what a library of 100,000 songs packs to.
+    static constexpr qint64 DefaultMaxArchiveBytes = 32 * 1024 * 1024;
 
     // `nick` is the site's nick as the table held it.
     TFavorite(FtpSitePtr site, QString nick, QObject *parent = nullptr);
@@ -45,6 +49,8 @@ public:
     const FtpSitePtr Site;
     QList<QByteArray> Songs;
     State state() const { return state_; }
+    // Why the fetch failed, empty while it has not.
+    QString failureReason() const { return failureReason_; }
     QString nick() const { return nick_; }
     // The temporary archive of this fetch (gone once the fetch ended).
     QString archivePath() const { return archive_.fileName(); }
@@ -69,6 +75,7 @@ private:
     QFile archive_;
     std::unique_ptr<TFtpClient> Client;
     State state_ = State::Fetching;
+    QString failureReason_;
 };
 
 // Every library fetch of this run (FetchedLibraries), in start order; none is removed while

@@ -147,6 +147,8 @@ private Q_SLOTS:
     void queueHoldsTheLimit();
     void serverThatCannotResumeSendsTheWholeSong();
     void peerNamesNeverReplaceAFile();
+    void endlessSongFailsAndIsRemoved_data();
+    void endlessSongFailsAndIsRemoved();
 };
 
 void TestDownloads::timeString_data()
@@ -717,4 +719,43 @@ void TestDownloads::peerNamesNeverReplaceAFile()
     QVERIFY(QFileInfo(next).fileName().startsWith(QStringLiteral("bashrc")));
     QCOMPARE(QFileInfo(next).size(), qint64(0));
     QCOMPARE(QDir(net.target).entryList(QDir::Files | QDir::Hidden).size(), 4);
+}
+
+// A peer that sends a song without end, announcing 1000 bytes or named with 1000 bytes: the
+// download fails as soon as the file passes that size, and the file is removed.
+void TestDownloads::endlessSongFailsAndIsRemoved_data()
+{
+    QTest::addColumn<QByteArray>("opening");
+    QTest::addColumn<QByteArray>("size"); // as the search answer names it
+    QTest::newRow("announced 1000") << QByteArray("150 Opening BINARY mode data connection (1000 bytes).\r\n") << QByteArray("");
+    QTest::newRow("named with 1000") << QByteArray("150 Opening data connection.\r\n") << QByteArray("1000");
+}
+
+void TestDownloads::endlessSongFailsAndIsRemoved()
+{
+    QFETCH(QByteArray, opening);
+    QFETCH(QByteArray, size);
+    Network net;
+    ScriptedFtpServer server;
+    server.ending = ScriptedFtpServer::Ending::Endless;
+    server.opening = opening;
+    server.payload = songBytes(64 * 1024);
+    QVERIFY(server.start(testAddress()));
+    net.comeOnLine();
+    net.site->FtpPort = QString::number(server.port());
+    const qint64 bound = 1000 + TFtpClient::SizeMargin;
+
+    const QString path = net.target + QStringLiteral("endless.mp3");
+    QCOMPARE(net.downloads.Download(TSearchResult::create(net.site, "endless.mp3\t" + size), path), path);
+    qint64 largest = 0;
+    connect(net.downloads.DownloadList().first(), &TDownLoad::progressed, this, [&](qint64 count) {
+        largest = qMax(largest, qMax(count, QFileInfo(path).size()));
+    });
+    QVERIFY(waitForEnd(net.downloads, path));
+    QCOMPARE(net.cell(path, TDownloads::RateColumn),
+             QStringLiteral("Failed: ") + TFtpClient::reasonText(TFtpClient::Failure::TooLarge));
+    QVERIFY(server.endlessBytesSent > bound);
+    QVERIFY2(largest <= bound, qPrintable(QString::number(largest)));
+    QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(!net.downloads.DownloadList().first()->Done);
 }

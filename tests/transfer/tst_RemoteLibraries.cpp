@@ -2,6 +2,7 @@
 // server (filled, failed, damaged or hostile archives), the favourites list, and downloads
 // started from the file lists.
 
+#include "ScriptedFtpServer.h"
 #include "ScriptedPrompter.h"
 #include "TestSupport.h"
 
@@ -20,6 +21,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -153,6 +155,7 @@ private Q_SLOTS:
 
     void doubleClickFindsTheSongInEveryLibrary();
     void hostileLibraryNamesStayInTheChosenFolder();
+    void endlessArchiveIsCutOffAtTheCap();
 };
 
 void TestRemoteLibraries::fileRows_data()
@@ -457,6 +460,39 @@ void TestRemoteLibraries::hostileLibraryNamesStayInTheChosenFolder()
     QVERIFY(got.readAll() == song);
     QTRY_VERIFY_WITH_TIMEOUT(!started.at(1)->isActive(), WaitMs);
     QVERIFY(!QFileInfo::exists(QFileInfo(folder).dir().filePath(QStringLiteral("evil.mp3"))));
+}
+
+// Choosing a user whose server sends its library without end: the fetch stops at the cap,
+// the temporary archive never grows past it and is gone afterwards, and the fetch fails.
+void TestRemoteLibraries::endlessArchiveIsCutOffAtTheCap()
+{
+    QVERIFY(TFavorite::DefaultMaxArchiveBytes <= 64 * 1024 * 1024);
+    Network net;
+    ScriptedFtpServer server;
+    server.ending = ScriptedFtpServer::Ending::Endless;
+    server.payload = QByteArray(256 * 1024, 'z');
+    QVERIFY(server.start(testAddress()));
+    net.comeOnLine(QStringLiteral("owner"), server.port());
+
+    qint64 largest = 0;
+    QTimer watch;
+    watch.setInterval(1);
+    connect(&watch, &QTimer::timeout, this, [&] {
+        const QFileInfoList entries = QDir(net.viewer.file(QStringLiteral("temp"))).entryInfoList(QDir::Files);
+        for (const QFileInfo &entry : entries)
+            largest = qMax(largest, entry.size());
+    });
+    watch.start();
+    net.libraries.onlineUserFiles().chooseUser(QStringLiteral("owner"));
+    QVERIFY(net.waitForFetches());
+    watch.stop();
+    const TFavorite *library = net.libraries.fetched().find(QStringLiteral("owner"));
+    QCOMPARE(library->state(), TFavorite::State::Failed);
+    QCOMPARE(library->failureReason(), TFtpClient::reasonText(TFtpClient::Failure::TooLarge));
+    QVERIFY(library->Songs.isEmpty());
+    QVERIFY(server.endlessBytesSent > TFavorite::DefaultMaxArchiveBytes);
+    QVERIFY2(largest <= TFavorite::DefaultMaxArchiveBytes, qPrintable(QString::number(largest)));
+    QVERIFY2(net.tempEntries().isEmpty(), qPrintable(net.tempEntries().join(QLatin1Char(' '))));
 }
 
 QTEST_MAIN(TestRemoteLibraries)
