@@ -50,8 +50,8 @@ public:
     // the path the download writes (another one when `localPath` is being written already), or
     // empty with the reason in `*refused` when none was started.
     QString Download(const TSearchResult &result, const QString &localPath, QString *refused = nullptr);
-    // The download itself, appended to DownloadList; a path that an active download writes
-    // is randomized first.
+    // The download itself, appended to DownloadList; for a path that an active download
+    // writes a new file beside it is made first (null when none can be).
     TDownLoad *Create(const TSearchResult &result, QString localPath);
     // Aborts the active or queued download that writes `path`, or the retry that waits for its
     // owner; false when there is none.
@@ -122,6 +122,8 @@ private:
     void ftpFinished(TDownLoad *download, const QString &failureReason);
     void setCells(int row, const std::function<void(Row &)> &change);
     bool isBeingWritten(const QString &path) const;
+    // Whether a download of this run (active, queued, ended) has `path`.
+    bool isTargetOfDownload(const QString &path) const;
 
     Parts p_;
     QList<TDownLoad *> downloads_;
