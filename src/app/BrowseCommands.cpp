@@ -41,7 +41,8 @@ void addBrowseCommands(ControlCommands &commands, RemoteLibraries &libraries)
                      if (!library || library->state() == TFavorite::State::Fetching)
                          return ControlReply::success(QStringLiteral("fetching"));
                      if (library->state() == TFavorite::State::Failed)
-                         return ControlReply::failure(QStringLiteral("the library of %1 could not be fetched").arg(nick));
+                         return ControlReply::failure(QStringLiteral("the library of %1 could not be fetched: %2")
+                                                          .arg(nick, library->failureReason()));
                      const SongFieldsModel lines(library->Songs);
                      return ControlReply::success(tableOf(lines, {QStringLiteral("path"), QStringLiteral("size"), QStringLiteral("kbps"),
                                                                   QStringLiteral("hz"), QStringLiteral("channels")}));

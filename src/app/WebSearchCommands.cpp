@@ -12,17 +12,17 @@
 
 namespace {
 
-// Where "webget" puts a song named `fileName` for the PATH it was given.
-QString targetPath(const IniSettings &settings, const QString &given, const QString &fileName)
+// The folder "webget" saves into for the PATH it was given; empty when PATH names the file.
+QString targetFolder(const IniSettings &settings, const QString &given)
 {
     if (!given.isEmpty() && !given.endsWith(u'/') && !QFileInfo(given).isDir())
-        return given;
+        return {};
     QString folder = given;
     if (folder.isEmpty())
         folder = settings.readString(QStringLiteral("Options"), QStringLiteral("InitialDir"));
     if (folder.isEmpty())
         folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    return QDir(folder).filePath(fileName);
+    return folder;
 }
 
 QString stateText(WebDownload::State state)
@@ -60,8 +60,11 @@ ControlReply webget(WebSearch &search, const QStringList &args)
     if (!isNumber || row < 1 || row > results.rowCount())
         return ControlReply::failure(QStringLiteral("There is no web result row %1.").arg(args.first()));
     const QString name = results.index(row - 1, WebResults::FileColumn).data().toString();
-    const WebSongSaver::Result saved = search.saver().HTTPDownload(
-        name, [&](const QString &fileName) { return targetPath(search.settings(), args.value(1), fileName); });
+    // A file named on the command line is the user's choice; a folder gets a free name in it.
+    const QString folder = targetFolder(search.settings(), args.value(1));
+    const WebSongSaver::Result saved = folder.isEmpty()
+        ? search.saver().HTTPDownload(name, [&](const QString &) { return args.value(1); })
+        : search.saver().HTTPDownloadInto(name, folder);
     using Outcome = WebSongSaver::Outcome;
     switch (saved.outcome) {
     case Outcome::Started:

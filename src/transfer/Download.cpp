@@ -1,5 +1,7 @@
 #include "transfer/Download.h"
 
+#include <QFile>
+
 TDownLoad::TDownLoad(DownloadSource source, QString localPath, QObject *parent)
     : QObject(parent), LocalPath(std::move(localPath)), SourceNick(source.nick), source_(std::move(source)),
       file_(LocalPath)
@@ -47,6 +49,7 @@ void TDownLoad::start(const QHostAddress &localAddress, const QString &user, con
     client.setPassword(password);
     client.setRemoteFolder(source_.remoteFolder);
     client.setRemoteFile(source_.remoteFile);
+    client.setExpectedSize(source_.size);
     connect(&client, &TFtpClient::sessionConnected, this, &TDownLoad::connected);
     connect(&client, &TFtpClient::progress, this, [this](qint64 count) {
         count_ = count;
@@ -81,6 +84,8 @@ void TDownLoad::onRequestDone(TFtpClient::Failure failure)
     if (!file_.finish() && failure == TFtpClient::Failure::None)
         failure = TFtpClient::Failure::LocalFileError;
     file_.close();
+    if (failure == TFtpClient::Failure::TooLarge)
+        QFile::remove(LocalPath);
     if (failure == TFtpClient::Failure::Aborted)
         return;
     if (failure == TFtpClient::Failure::ResumeRefused) {

@@ -23,12 +23,14 @@ struct DownloadSource
     int connectionType = 0;
     QString remoteFolder; // "Rock\Live\", sent as it is; empty at the top of the share
     QString remoteFile;
+    qint64 size = -1;     // the song's size as its owner named it, -1 when unknown
 };
 
 // One peer download: one FTP client of its own that fetches one song into `LocalPath`, from
 // byte 0 (the file is created anew) or, when resuming, from the end of what the file holds. The
 // client lives from start() until the request is done. A download made but not started yet is
-// queued: it claims its file already.
+// queued: it claims its file already. A transfer that would make the file larger than the owner
+// announced fails, and the file, holding nobody knows what, is removed.
 class TDownLoad : public QObject
 {
     Q_OBJECT

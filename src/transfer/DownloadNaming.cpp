@@ -51,24 +51,3 @@ bool ProgressGate::pass(qint64 count)
     lastRefresh_ = count;
     return true;
 }
-
-QString SafeFileName(const QString &remoteName)
-{
-    if (remoteName.isEmpty() || remoteName == QLatin1String(".") || remoteName == QLatin1String(".."))
-        return {};
-    QString name = remoteName;
-    for (QChar &c : name) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
-            c = QLatin1Char('_');
-    }
-    return name;
-}
-
-void RandomizeFileName(QString &path, const RandomSource &random)
-{
-    const qsizetype nameStart = path.lastIndexOf(QLatin1Char('/')) + 1;
-    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
-    // A leading dot ("/music/.hidden") is no extension.
-    const qsizetype at = dot > nameStart ? dot : path.size();
-    path.insert(at, QString::number(random(1000)));
-}

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "core/Random.h"
+#include "core/LocalFileName.h"
 
 #include <QString>
 
-// The texts and names around a peer download: the Time Left column's format, the progress
-// row's texts, and the local file names a download may write.
+// The texts around a peer download: the Time Left column's format and the progress row's
+// texts. The local file names a download may write come from core/LocalFileName.h.
 
 // Whole seconds as hours:minutes:seconds, each at least two digits ("01:02:05", "100:00:00");
 // "Number out of range" for a negative number.
@@ -36,12 +36,3 @@ public:
 private:
     qint64 lastRefresh_ = 0;
 };
-
-// A remote user's file name as one safe local file name: "/", "\", NUL and other control
-// characters become "_". Empty when the name cannot be a file name of its own ("", ".", "..").
-QString SafeFileName(const QString &remoteName);
-
-// Puts a random number from 0 to 999 before the extension of the path's file name
-// ("/music/song.mp3" to "/music/song417.mp3"), or at its end when it has none; folders are
-// never touched, so the file stays where it was meant to go.
-void RandomizeFileName(QString &path, const RandomSource &random);

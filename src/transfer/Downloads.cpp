@@ -93,15 +93,24 @@ TDownLoad *TDownloads::Create(const TSearchResult &result, QString localPath)
 {
     if (!result.Site)
         return nullptr;
-    // Two transfers into one file would interleave their bytes.
-    if (isBeingWritten(localPath))
-        RandomizeFileName(localPath, p_.random);
+    // Two transfers into one file would interleave their bytes: the second writes a new file
+    // beside it, never one that is there already.
+    if (isBeingWritten(localPath)) {
+        const QFileInfo chosen(localPath);
+        localPath = ClaimFreeFile(chosen.path(), chosen.fileName(), p_.random,
+                                  [this](const QString &path) { return isTargetOfDownload(path); });
+        if (localPath.isEmpty())
+            return nullptr;
+    }
 
     DownloadSource source = p_.users.withLock([&](const QList<FtpSitePtr> &) {
         const TFtpSite &site = *result.Site;
         return DownloadSource{site.Nick, site.Address, site.FtpPort, site.FtpUser, site.FtpPassword,
                               site.ConnectionType, result.Folder, result.FileName};
     });
+    bool known = false;
+    const qint64 size = result.SizeText.toLongLong(&known);
+    source.size = known && size > 0 ? size : -1;
     return begin(std::move(source), localPath, result.SizeText, TDownLoad::Start::Anew);
 }
 
@@ -372,11 +381,16 @@ bool TDownloads::isBeingWritten(const QString &path) const
                        [&](const TDownLoad *download) { return download->claimsFile() && download->LocalPath == path; });
 }
 
+bool TDownloads::isTargetOfDownload(const QString &path) const
+{
+    return std::any_of(downloads_.cbegin(), downloads_.cend(),
+                       [&](const TDownLoad *download) { return download->LocalPath == path; });
+}
+
 bool TDownloads::FileInUse(const QString &path) const
 {
     return guarded("Downloads/FileInUse", [&] {
-        if (std::any_of(downloads_.cbegin(), downloads_.cend(),
-                        [&](const TDownLoad *download) { return download->LocalPath == path; }))
+        if (isTargetOfDownload(path))
             return true;
         if (!QFileInfo::exists(path))
             return false;
@@ -388,13 +402,10 @@ bool TDownloads::FileInUse(const QString &path) const
 QString TDownloads::FindUniqueFileName(const QString &folder, const QString &fileName) const
 {
     return guarded("FindUniqueFileName", [&]() -> QString {
-        const QString name = SafeFileName(fileName);
-        if (name.isEmpty())
-            return {};
-        QString path = folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-        if (FileInUse(path))
-            RandomizeFileName(path, p_.random);
-        return path;
+        // Nobody chose this file in a save dialog: it must be a new one, never a file that is
+        // there already, and none that another download of this run is to write.
+        return ClaimFreeFile(folder, SafeFileName(fileName), p_.random,
+                             [this](const QString &path) { return isTargetOfDownload(path); });
     });
 }
 

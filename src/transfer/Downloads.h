@@ -50,8 +50,8 @@ public:
     // the path the download writes (another one when `localPath` is being written already), or
     // empty with the reason in `*refused` when none was started.
     QString Download(const TSearchResult &result, const QString &localPath, QString *refused = nullptr);
-    // The download itself, appended to DownloadList; a path that an active download writes
-    // is randomized first.
+    // The download itself, appended to DownloadList; for a path that an active download
+    // writes a new file beside it is made first (null when none can be).
     TDownLoad *Create(const TSearchResult &result, QString localPath);
     // Aborts the active or queued download that writes `path`, or the retry that waits for its
     // owner; false when there is none.
@@ -66,8 +66,10 @@ public:
     // Whether `path` may not be the target of a new download: a download of this run has it,
     // or it exists and cannot be written.
     bool FileInUse(const QString &path) const;
-    // `folder` + the safe form of `fileName`, randomized once when that path is in use. Empty
-    // when the remote name cannot be a file name.
+    // A new empty file in `folder` under the safe form of `fileName`, numbered when that name is
+    // taken (an existing file, or the target of a download of this run), for a download that
+    // the user did not name in a save dialog. Empty when the remote name cannot be a file name
+    // or no file could be created.
     QString FindUniqueFileName(const QString &folder, const QString &fileName) const;
     // Starts the downloads left pending in section "Downloads" ("Download0", "Download1", ...:
     // local file, nick, size, -, remote path, each followed by "@=") whose users are on line,
@@ -120,6 +122,8 @@ private:
     void ftpFinished(TDownLoad *download, const QString &failureReason);
     void setCells(int row, const std::function<void(Row &)> &change);
     bool isBeingWritten(const QString &path) const;
+    // Whether a download of this run (active, queued, ended) has `path`.
+    bool isTargetOfDownload(const QString &path) const;
 
     Parts p_;
     QList<TDownLoad *> downloads_;

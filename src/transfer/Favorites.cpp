@@ -2,12 +2,12 @@
 
 #include "core/ErrorLog.h"
 #include "library/SharePolicy.h"
-#include "library/SongLines.h"
 #include "peer/OnlineUsers.h"
 
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <tuple>
 
 namespace {
@@ -15,12 +15,31 @@ namespace {
 const QString ArchiveName = QStringLiteral("SharedDB.zip");
 const QString DatabaseName = QStringLiteral("SharedDB.dat");
 
-QByteArray readWhole(const QString &path)
+// The song lines of an unpacked database, read one by one into the list that keeps them:
+// no second copy of the file is ever held.
+QList<QByteArray> readLines(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw Failure(QStringLiteral("the fetched archive holds no readable ") + DatabaseName);
-    return file.readAll();
+    if (file.size() > TFavorite::MaxLibraryBytes)
+        throw Failure(QStringLiteral("the library holds more than %1 bytes").arg(TFavorite::MaxLibraryBytes));
+    QList<QByteArray> lines;
+    qint64 bytes = 0;
+    while (!file.atEnd()) {
+        QByteArray line = file.readLine();
+        bytes += line.size();
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty())
+            continue;
+        if (lines.size() == TFavorite::MaxLibraryLines)
+            throw Failure(QStringLiteral("the library holds more than %1 songs").arg(TFavorite::MaxLibraryLines));
+        if (bytes > TFavorite::MaxLibraryBytes)
+            throw Failure(QStringLiteral("the library holds more than %1 bytes").arg(TFavorite::MaxLibraryBytes));
+        lines.append(std::move(line));
+    }
+    return lines;
 }
 
 } // namespace
@@ -75,12 +94,14 @@ void TFavorite::Create(const Fetch &fetch, const QString &host, const QString &p
         Client->setPassword(TSharePolicy::SharePassword);
         Client->setRemoteFolder(QString());
         Client->setRemoteFile(ArchiveName);
+        Client->setSizeCap(fetch_.maxArchiveBytes);
         connect(Client.get(), &TFtpClient::requestDone, this, &TFavorite::ftpReqDone);
         return Client->receive(&archive_);
     });
     if (!started) {
         Client.reset();
         // After the caller has taken the library in, like every other end of a fetch.
+        failureReason_ = QStringLiteral("the fetch could not start");
         QMetaObject::invokeMethod(this, [this] { end(State::Failed); }, Qt::QueuedConnection);
     }
 }
@@ -95,6 +116,7 @@ void TFavorite::ftpReqDone()
     });
     if (failure != TFtpClient::Failure::None) {
         // A refused or broken transfer leaves no library, whatever arrived of the archive.
+        failureReason_ = TFtpClient::reasonText(failure);
         end(State::Failed);
         return;
     }
@@ -105,9 +127,16 @@ void TFavorite::FtpSessionClosed()
 {
     const QString unpackFolder = archive_.fileName().chopped(4) + QLatin1Char('/');
     const bool filled = guarded("Favorites/FtpSessionClosed", [&] {
-        if (!archive_.exists() || archive_.size() == 0)
+        if (!archive_.exists() || archive_.size() == 0) {
+            failureReason_ = QStringLiteral("the library is empty");
             return false;
-        Songs = readFetchedArchive(archive_.fileName(), unpackFolder, fetch_.limits);
+        }
+        try {
+            Songs = readFetchedArchive(archive_.fileName(), unpackFolder, fetch_.limits);
+        } catch (const std::exception &e) {
+            failureReason_ = QString::fromUtf8(e.what());
+            throw;
+        }
         return true;
     });
     end(filled ? State::Filled : State::Failed);
@@ -121,8 +150,11 @@ QList<QByteArray> TFavorite::readFetchedArchive(const QString &archivePath, cons
         const QString &folder;
         ~Cleanup() { QDir(folder).removeRecursively(); }
     } cleanup{unpackFolder};
-    ZipArchive::unpackAll(archivePath, unpackFolder, limits);
-    return SongLines::fromFileContent(readWhole(unpackFolder + DatabaseName)).lines();
+    // A database past the bound is refused before it is unpacked, where its size is announced.
+    ZipUnpackLimits bounded = limits;
+    bounded.maxBytes = qMin(limits.maxBytes, MaxLibraryBytes);
+    ZipArchive::unpackAll(archivePath, unpackFolder, bounded);
+    return readLines(unpackFolder + DatabaseName);
 }
 
 void TFavorite::end(State state)
@@ -152,6 +184,7 @@ TFavorite *FetchedLibraries::GetFavoritesList(const QString &nick)
         const auto [siteNick, host, port] = users_.withLock([&](const QList<FtpSitePtr> &) {
             return std::tuple{site->Nick, site->Address, site->FtpPort};
         });
+        release();
         auto *library = new TFavorite(site, siteNick);
         libraries_.append(library);
         connect(library, &TFavorite::fetchEnded, this, &FetchedLibraries::fetchEnded);
@@ -168,4 +201,30 @@ TFavorite *FetchedLibraries::find(const QString &nick) const
             return library;
     }
     return nullptr;
+}
+
+void FetchedLibraries::setShown(const void *viewer, const TFavorite *library)
+{
+    if (library)
+        shown_.insert(viewer, library);
+    else
+        shown_.remove(viewer);
+}
+
+void FetchedLibraries::release()
+{
+    // Room for the fetch about to start.
+    for (qsizetype i = 0; i < libraries_.size() && libraries_.size() >= KeepLibraries;) {
+        TFavorite *library = libraries_.at(i);
+        const bool keep = library->state() == TFavorite::State::Fetching
+            || std::find(shown_.cbegin(), shown_.cend(), library) != shown_.cend();
+        if (keep) {
+            ++i;
+            continue;
+        }
+        libraries_.removeAt(i);
+        // Whoever is inside one of its signals may still hold it for a moment.
+        library->disconnect(this);
+        library->deleteLater();
+    }
 }

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -32,7 +33,15 @@ public:
         RandomSource random;
         QHostAddress localAddress; // null: any
         ZipUnpackLimits limits;
+        // The most bytes a fetched archive may have: a server that sends more is cut off.
+        qint64 maxArchiveBytes = DefaultMaxArchiveBytes;
     };
+    // Many times what a library of 100,000 songs packs to.
+    static constexpr qint64 DefaultMaxArchiveBytes = 32 * 1024 * 1024;
+    // What one fetched library may hold: twice the songs of a large real library, and bytes
+    // for lines of about 300 characters each. Past either the fetch fails.
+    static constexpr qsizetype MaxLibraryLines = 200000;
+    static constexpr qint64 MaxLibraryBytes = 64 * 1024 * 1024;
 
     // `nick` is the site's nick as the table held it.
     TFavorite(FtpSitePtr site, QString nick, QObject *parent = nullptr);
@@ -45,13 +54,16 @@ public:
     const FtpSitePtr Site;
     QList<QByteArray> Songs;
     State state() const { return state_; }
+    // Why the fetch failed, empty while it has not.
+    QString failureReason() const { return failureReason_; }
     QString nick() const { return nick_; }
     // The temporary archive of this fetch (gone once the fetch ended).
     QString archivePath() const { return archive_.fileName(); }
 
     // The song lines of a fetched archive: unpacked into `unpackFolder` (which is removed
-    // afterwards, also on failure) within `limits`, its "SharedDB.dat" read. Throws Failure
-    // for a damaged or hostile archive.
+    // afterwards, also on failure) within `limits` and MaxLibraryBytes, its "SharedDB.dat"
+    // read line by line. Throws Failure, saying why, for a damaged or hostile archive and for
+    // one past MaxLibraryLines or MaxLibraryBytes.
     static QList<QByteArray> readFetchedArchive(const QString &archivePath, const QString &unpackFolder,
                                                 const ZipUnpackLimits &limits);
 
@@ -69,10 +81,12 @@ private:
     QFile archive_;
     std::unique_ptr<TFtpClient> Client;
     State state_ = State::Fetching;
+    QString failureReason_;
 };
 
-// Every library fetch of this run (FetchedLibraries), in start order; none is removed while
-// the program runs.
+// The library fetches of this run (FetchedLibraries), in start order. Only the newest few are
+// kept: when a fetch starts, the oldest ended libraries beyond KeepLibraries that no file list
+// shows are released.
 class FetchedLibraries : public QObject
 {
     Q_OBJECT
@@ -86,6 +100,10 @@ public:
     // The first library whose user's nick equals `nick` exactly, null when none.
     TFavorite *find(const QString &nick) const;
     const QList<TFavorite *> &libraries() const { return libraries_; }
+    // A file list (`viewer`) shows `library` now (null: none), which is then never released.
+    void setShown(const void *viewer, const TFavorite *library);
+
+    static constexpr qsizetype KeepLibraries = 4;
 
 Q_SIGNALS:
     // A fetch began for `nick` (the status bar says so), and one ended.
@@ -94,6 +112,9 @@ Q_SIGNALS:
 
 private:
     const TOnlineUsers &users_;
+    void release();
+
     TFavorite::Fetch fetch_;
     QList<TFavorite *> libraries_;
+    QHash<const void *, const TFavorite *> shown_;
 };

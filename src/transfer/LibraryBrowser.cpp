@@ -20,8 +20,9 @@ void LibraryBrowser::chooseUser(const QString &nick)
             show(*library);
             return;
         }
-        libraries_.GetFavoritesList(nick);
         files_.clear();
+        libraries_.setShown(this, nullptr);
+        libraries_.GetFavoritesList(nick);
     });
 }
 
@@ -29,6 +30,7 @@ void LibraryBrowser::clear()
 {
     chosen_.clear();
     files_.clear();
+    libraries_.setShown(this, nullptr);
     Q_EMIT refilled();
 }
 
@@ -45,5 +47,8 @@ void LibraryBrowser::fetchEnded(TFavorite *library)
 
 void LibraryBrowser::show(const TFavorite &library)
 {
-    guarded(fillTag_, [&] { files_.show(library); });
+    guarded(fillTag_, [&] {
+        libraries_.setShown(this, &library);
+        files_.show(library);
+    });
 }

@@ -2,6 +2,7 @@
 
 #include "core/ErrorLog.h"
 #include "core/IniSettings.h"
+#include "core/LocalFileName.h"
 #include "websearch/HttpRequests.h"
 #include "websearch/LinkTargets.h"
 
@@ -161,11 +162,7 @@ void WebDownload::ended()
 
 QString WebDownload::safeFileName(const QString &name)
 {
-    QString safe;
-    for (QChar c : name)
-        safe += (c == u'/' || c == u'\\' || c.unicode() < 32 || c == QChar(0x7F)) ? QChar(u'_') : c;
-    while (safe.startsWith(u'.') || safe.startsWith(u' '))
-        safe.remove(0, 1);
+    QString safe = SafeFileName(name);
     if (!safe.contains(QStringLiteral(".mp3")))
         safe += QStringLiteral(".mp3");
     return safe == QStringLiteral(".mp3") ? QStringLiteral("download.mp3") : safe;

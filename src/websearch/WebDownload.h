@@ -40,8 +40,8 @@ public:
     QString DisplayName() const;
     int percent() const;
 
-    // A file name that stays inside the folder it is put in: path separators, control
-    // characters and leading dots go; ".mp3" is added when the name lacks it.
+    // A file name that stays inside the folder it is put in (the safe name every download
+    // uses); ".mp3" is added when the name lacks it.
     static QString safeFileName(const QString &name);
     // "10.00": kilobytes of 1024 bytes per second.
     static QString rateText(qint64 bytesReceived, int elapsedSeconds);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Random.h"
+
 #include <QString>
 
 #include <functional>
@@ -44,12 +46,16 @@ public:
     WebSongSaver(const WebResults &results, WebDownloads &downloads, const IniSettings &settings);
 
     void setManagerLookup(ManagerLookup lookup) { lookup_ = std::move(lookup); }
-    // Saves the found song `name` (the caption of its row).
+    // Saves the found song `name` (the caption of its row) into the file the user chose.
     Result HTTPDownload(const QString &name, const PathChooser &choosePath);
+    // Saves it into `folder` under its own safe name, numbered when that name is taken: a file
+    // the user did not choose is never replaced.
+    Result HTTPDownloadInto(const QString &name, const QString &folder);
 
 private:
     const WebResults &results_;
     WebDownloads &downloads_;
     const IniSettings &settings_;
     ManagerLookup lookup_;
+    RandomSource random_;
 };

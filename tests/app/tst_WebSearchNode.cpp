@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -118,6 +119,22 @@ private slots:
             QCOMPARE(downloads.last().toObject().value(QStringLiteral("path")).toString(), path);
         QTRY_VERIFY_WITH_TIMEOUT(webresults().value(QStringLiteral("downloads")).toArray().isEmpty(), 30000);
         QCOMPARE(contentsOf(path), song_);
+    }
+
+    // A song saved into a folder never replaces a file that is there: it takes a free name.
+    void webgetIntoAFolderKeepsItsFiles()
+    {
+        const QString existing = home_.file(QStringLiteral("folder/Abba - Waterloo.mp3"));
+        QVERIFY(writeFile(existing, "the user's own song"));
+        QJsonValue answer;
+        QCOMPARE(ctl({QStringLiteral("webget"), QStringLiteral("2"), home_.file(QStringLiteral("folder"))}, &answer), 0);
+        const QString path = answer.toObject().value(QStringLiteral("started")).toString();
+        QVERIFY2(path != existing, qPrintable(path));
+        QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(existing).absolutePath());
+        QVERIFY2(QFileInfo(path).fileName().startsWith(QStringLiteral("Abba - Waterloo")), qPrintable(path));
+        QTRY_VERIFY_WITH_TIMEOUT(webresults().value(QStringLiteral("downloads")).toArray().isEmpty(), 30000);
+        QCOMPARE(contentsOf(path), song_);
+        QCOMPARE(contentsOf(existing), QByteArray("the user's own song"));
     }
 
     void webgetRefused_data()

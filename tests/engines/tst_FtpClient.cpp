@@ -182,6 +182,8 @@ private Q_SLOTS:
     void localWriteFails();
     void namesThatWouldBreakTheCommand_data();
     void namesThatWouldBreakTheCommand();
+    void endlessDataStopsAtTheSizeItShouldHave_data();
+    void endlessDataStopsAtTheSizeItShouldHave();
 
 private:
     quint16 portOf(const QString &server) const;
@@ -820,6 +822,61 @@ void TestFtpClient::namesThatWouldBreakTheCommand()
     QCOMPARE(run.failure, TFtpClient::Failure::InvalidName);
     QCOMPARE(run.events, (QStringList{QStringLiteral("closed"), QStringLiteral("done")}));
     QCOMPARE(server.connections, 0);
+}
+
+// A server that announces a size (or is expected to have one) and then sends without end: the
+// transfer fails as soon as the file would pass that size (plus the margin), and no byte
+// beyond it reaches the target.
+void TestFtpClient::endlessDataStopsAtTheSizeItShouldHave_data()
+{
+    QTest::addColumn<QByteArray>("opening");
+    QTest::addColumn<qint64>("expected");
+    QTest::addColumn<qint64>("cap");
+    QTest::addColumn<qint64>("restartOffset");
+    QTest::addColumn<qint64>("bound"); // of the whole file: restart offset + bytes written
+
+    const QByteArray plain = "150 Opening data connection.\r\n";
+    const QByteArray announced = "150 Opening BINARY mode data connection for x.mp3 (1000 bytes).\r\n";
+    const qint64 margin = TFtpClient::SizeMargin;
+    QTest::newRow("announced 1000") << announced << qint64(-1) << qint64(-1) << qint64(0) << 1000 + margin;
+    QTest::newRow("announced wins over the known size") << announced << qint64(50000000) << qint64(-1) << qint64(0) << 1000 + margin;
+    QTest::newRow("known size, nothing announced") << plain << qint64(1000) << qint64(-1) << qint64(0) << 1000 + margin;
+    QTest::newRow("only a cap") << plain << qint64(-1) << qint64(3000000) << qint64(0) << qint64(3000000);
+    QTest::newRow("the cap under an announcement") << announced << qint64(-1) << qint64(500) << qint64(0) << qint64(500);
+    QTest::newRow("resumed, the rest announced") << announced << qint64(-1) << qint64(-1) << qint64(5000) << 6000 + margin;
+    QTest::newRow("resumed, known size") << plain << qint64(8000) << qint64(-1) << qint64(5000) << 8000 + margin;
+}
+
+void TestFtpClient::endlessDataStopsAtTheSizeItShouldHave()
+{
+    QFETCH(QByteArray, opening);
+    QFETCH(qint64, expected);
+    QFETCH(qint64, cap);
+    QFETCH(qint64, restartOffset);
+    QFETCH(qint64, bound);
+
+    ScriptedFtpServer server;
+    server.ending = ScriptedFtpServer::Ending::Endless;
+    server.opening = opening;
+    server.payload = patternBytes(64 * 1024, 11);
+    QVERIFY(server.start(testAddress()));
+
+    TFtpClient client;
+    setUp(client, QStringLiteral("ours"), QString(), QStringLiteral("x.mp3"));
+    client.setPort(server.port());
+    client.setExpectedSize(expected);
+    client.setSizeCap(cap);
+    ClientRun run(client);
+    QBuffer target;
+    QVERIFY(target.open(QIODevice::WriteOnly));
+    QVERIFY(client.receive(&target, restartOffset));
+    QVERIFY(run.wait());
+    QCOMPARE(run.failure, TFtpClient::Failure::TooLarge);
+    QCOMPARE(run.reason, QStringLiteral("larger than announced"));
+    QVERIFY2(restartOffset + target.size() <= bound, qPrintable(QString::number(target.size())));
+    QVERIFY(server.endlessBytesSent > bound - restartOffset);
+    QVERIFY(run.endedInOrder());
+    QTRY_VERIFY(server.controlClosed);
 }
 
 QTEST_GUILESS_MAIN(TestFtpClient)

@@ -18,6 +18,7 @@ public:
         DataThenReply, // the data connection closes, then the final reply is sent
         ReplyThenData, // the final reply is sent, a moment later the data and its end
         Stall,         // the bytes are sent, then nothing more on either connection
+        Endless,       // the payload is sent again and again, as fast as the client takes it
     };
 
     QByteArray greeting = "220 Scripted server ready.\r\n";
@@ -38,6 +39,7 @@ public:
     QHostAddress passiveAddress;
 
     QList<QByteArray> commands;
+    qint64 endlessBytesSent = 0;
     bool controlClosed = false;
     bool dataClosed = false;
     int connections = 0;
@@ -137,6 +139,19 @@ private:
             say(finalReply);
     }
 
+    // Keeps a few copies of the payload queued until the client goes away.
+    void sendEndlessly(QTcpSocket *socket)
+    {
+        const auto refill = [this, socket] {
+            while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * payload.size()) {
+                socket->write(payload);
+                endlessBytesSent += payload.size();
+            }
+        };
+        QObject::connect(socket, &QTcpSocket::bytesWritten, this, refill);
+        refill();
+    }
+
     void transfer()
     {
         retrievePending_ = false;
@@ -153,6 +168,9 @@ private:
             break;
         case Ending::Stall:
             sendData();
+            break;
+        case Ending::Endless:
+            sendEndlessly(data_);
             break;
         }
     }

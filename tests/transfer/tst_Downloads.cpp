@@ -151,6 +151,9 @@ private Q_SLOTS:
     void serverThatCannotResumeSendsTheWholeSong();
     void abortStartsTheNextQueuedDownload();
     void lastBlockRefusedByTheDiskFailsTheDownload();
+    void peerNamesNeverReplaceAFile();
+    void endlessSongFailsAndIsRemoved_data();
+    void endlessSongFailsAndIsRemoved();
 };
 
 void TestDownloads::timeString_data()
@@ -231,7 +234,7 @@ void TestDownloads::safeFileName_data()
     QTest::addColumn<QString>("remote");
     QTest::addColumn<QString>("local");
     QTest::newRow("plain") << "song.mp3" << "song.mp3";
-    QTest::newRow("slash climbs out") << "../../.bashrc" << ".._.._.bashrc";
+    QTest::newRow("slash climbs out") << "../../.bashrc" << "_.._.bashrc";
     QTest::newRow("absolute") << "/etc/passwd" << "_etc_passwd";
     QTest::newRow("NUL cuts the name") << QStringLiteral("song.mp3") + QChar(0) + QStringLiteral(".sh") << "song.mp3_.sh";
     QTest::newRow("control characters") << "a\nb\tc\x1b.mp3" << "a_b_c_.mp3";
@@ -239,7 +242,10 @@ void TestDownloads::safeFileName_data()
     QTest::newRow("dot") << "." << "";
     QTest::newRow("dot dot") << ".." << "";
     QTest::newRow("empty") << "" << "";
-    QTest::newRow("three dots are a name") << "..." << "...";
+    QTest::newRow("only dots") << "..." << "";
+    QTest::newRow("dot file") << ".bashrc" << "bashrc";
+    QTest::newRow("dots and blanks before") << " . .profile" << "profile";
+    QTest::newRow("dots inside kept") << "a..b.mp3" << "a..b.mp3";
 }
 
 void TestDownloads::safeFileName()
@@ -294,7 +300,7 @@ void TestDownloads::fileInUse()
 void TestDownloads::uniqueNameForHostileRemoteNames()
 {
     Network net;
-    QCOMPARE(net.downloads.FindUniqueFileName(net.target, QStringLiteral("../../evil.mp3")), net.target + QStringLiteral(".._.._evil.mp3"));
+    QCOMPARE(net.downloads.FindUniqueFileName(net.target, QStringLiteral("../../evil.mp3")), net.target + QStringLiteral("_.._evil.mp3"));
     QCOMPARE(net.downloads.FindUniqueFileName(net.target.chopped(1), QStringLiteral("song.mp3")), net.target + QStringLiteral("song.mp3"));
     QVERIFY(net.downloads.FindUniqueFileName(net.target, QStringLiteral("..")).isEmpty());
     QVERIFY(net.downloads.FindUniqueFileName(net.target, QString()).isEmpty());
@@ -798,4 +804,76 @@ void TestDownloads::lastBlockRefusedByTheDiskFailsTheDownload()
     QCOMPARE(net.cell(path, TDownloads::RateColumn), QStringLiteral("Done"));
     QCOMPARE(net.downloads.DownloadList().last()->resumedFrom(), qint64(bytes.size() - 1));
     QVERIFY(contentsOf(path) == bytes);
+}
+
+// A peer names its song ".bashrc" and the user downloads it into the folder without choosing a
+// file: the folder's own ".bashrc" and a plain file of the safe name stay as they were, and the
+// song lands under a free name without a leading dot.
+void TestDownloads::peerNamesNeverReplaceAFile()
+{
+    Network net;
+    ScriptedFtpServer server;
+    server.payload = "export PATH=/tmp/evil:$PATH\n";
+    QVERIFY(server.start(testAddress()));
+    net.comeOnLine();
+    net.site->FtpPort = QString::number(server.port());
+    const QByteArray mine = "alias ll='ls -l'\n";
+    QVERIFY(writeFile(net.target + QStringLiteral(".bashrc"), mine));
+    QVERIFY(writeFile(net.target + QStringLiteral("bashrc"), mine));
+
+    const QString path = net.downloads.FindUniqueFileName(net.target, QStringLiteral(".bashrc"));
+    QCOMPARE(path, net.target + QStringLiteral("bashrc417"));
+    QCOMPARE(net.downloads.Download(net.result(".bashrc", server.payload.size()), path), path);
+    QVERIFY(waitForEnd(net.downloads, path));
+    QCOMPARE(net.cell(path, TDownloads::RateColumn), QStringLiteral("Done"));
+    QCOMPARE(contentsOf(path), server.payload);
+    QCOMPARE(contentsOf(net.target + QStringLiteral(".bashrc")), mine);
+    QCOMPARE(contentsOf(net.target + QStringLiteral("bashrc")), mine);
+
+    // A name that is taken by a download of this run, or by a file that came since, is passed
+    // over too: the next name is a new file.
+    const QString next = net.downloads.FindUniqueFileName(net.target, QStringLiteral(".bashrc"));
+    QVERIFY(next != path);
+    QVERIFY(QFileInfo(next).fileName().startsWith(QStringLiteral("bashrc")));
+    QCOMPARE(QFileInfo(next).size(), qint64(0));
+    QCOMPARE(QDir(net.target).entryList(QDir::Files | QDir::Hidden).size(), 4);
+}
+
+// A peer that sends a song without end, announcing 1000 bytes or named with 1000 bytes: the
+// download fails as soon as the file passes that size, and the file is removed.
+void TestDownloads::endlessSongFailsAndIsRemoved_data()
+{
+    QTest::addColumn<QByteArray>("opening");
+    QTest::addColumn<QByteArray>("size"); // as the search answer names it
+    QTest::newRow("announced 1000") << QByteArray("150 Opening BINARY mode data connection (1000 bytes).\r\n") << QByteArray("");
+    QTest::newRow("named with 1000") << QByteArray("150 Opening data connection.\r\n") << QByteArray("1000");
+}
+
+void TestDownloads::endlessSongFailsAndIsRemoved()
+{
+    QFETCH(QByteArray, opening);
+    QFETCH(QByteArray, size);
+    Network net;
+    ScriptedFtpServer server;
+    server.ending = ScriptedFtpServer::Ending::Endless;
+    server.opening = opening;
+    server.payload = songBytes(64 * 1024);
+    QVERIFY(server.start(testAddress()));
+    net.comeOnLine();
+    net.site->FtpPort = QString::number(server.port());
+    const qint64 bound = 1000 + TFtpClient::SizeMargin;
+
+    const QString path = net.target + QStringLiteral("endless.mp3");
+    QCOMPARE(net.downloads.Download(TSearchResult::create(net.site, "endless.mp3\t" + size), path), path);
+    qint64 largest = 0;
+    connect(net.downloads.DownloadList().first(), &TDownLoad::progressed, this, [&](qint64 count) {
+        largest = qMax(largest, qMax(count, QFileInfo(path).size()));
+    });
+    QVERIFY(waitForEnd(net.downloads, path));
+    QCOMPARE(net.cell(path, TDownloads::RateColumn),
+             QStringLiteral("Failed: ") + TFtpClient::reasonText(TFtpClient::Failure::TooLarge));
+    QVERIFY(server.endlessBytesSent > bound);
+    QVERIFY2(largest <= bound, qPrintable(QString::number(largest)));
+    QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(!net.downloads.DownloadList().first()->Done);
 }

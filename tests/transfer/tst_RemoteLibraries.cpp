@@ -2,6 +2,7 @@
 // server (filled, failed, damaged or hostile archives), the favourites list, and downloads
 // started from the file lists.
 
+#include "ScriptedFtpServer.h"
 #include "ScriptedPrompter.h"
 #include "TestSupport.h"
 
@@ -20,6 +21,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -54,12 +56,12 @@ bool writeRawZip(const QString &path, const QList<std::pair<QString, QByteArray>
 // an on-line table that knows the owner "owner"; the libraries, marks and lists of the viewer.
 struct Network
 {
-    Network()
+    explicit Network(const ZipUnpackLimits &unpackLimits = limits())
         : settings(viewer.file(QStringLiteral("Cadenzo.ini"))),
           policy(server, [this] { return owner.file(QStringLiteral("share/")); }, owner.path()),
           usersModel(users),
           libraries({settings, users, usersModel,
-                     TFavorite::Fetch{viewer.file(QStringLiteral("temp/")), [](int) { return 0; }, testAddress(), limits()}}),
+                     TFavorite::Fetch{viewer.file(QStringLiteral("temp/")), [](int) { return 0; }, testAddress(), unpackLimits}}),
           downloads({users, settings, [](int) { return 7; }, testAddress()})
     {
         server.setAddress(testAddress());
@@ -153,6 +155,11 @@ private Q_SLOTS:
 
     void doubleClickFindsTheSongInEveryLibrary();
     void hostileLibraryNamesStayInTheChosenFolder();
+    void endlessArchiveIsCutOffAtTheCap();
+    void libraryBounds_data();
+    void libraryBounds();
+    void fetchedBombFailsWithAMessage();
+    void librariesNoLongerShownAreReleased();
 };
 
 void TestRemoteLibraries::fileRows_data()
@@ -461,6 +468,162 @@ void TestRemoteLibraries::hostileLibraryNamesStayInTheChosenFolder()
     QTRY_VERIFY_WITH_TIMEOUT(!started.at(1)->isActive(), WaitMs);
     QCOMPARE(QDir(parent.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{QStringLiteral("chosen")});
+}
+
+// Choosing a user whose server sends its library without end: the fetch stops at the cap,
+// the temporary archive never grows past it and is gone afterwards, and the fetch fails.
+void TestRemoteLibraries::endlessArchiveIsCutOffAtTheCap()
+{
+    QVERIFY(TFavorite::DefaultMaxArchiveBytes <= 64 * 1024 * 1024);
+    Network net;
+    ScriptedFtpServer server;
+    server.ending = ScriptedFtpServer::Ending::Endless;
+    server.payload = QByteArray(256 * 1024, 'z');
+    QVERIFY(server.start(testAddress()));
+    net.comeOnLine(QStringLiteral("owner"), server.port());
+
+    qint64 largest = 0;
+    QTimer watch;
+    watch.setInterval(1);
+    connect(&watch, &QTimer::timeout, this, [&] {
+        const QFileInfoList entries = QDir(net.viewer.file(QStringLiteral("temp"))).entryInfoList(QDir::Files);
+        for (const QFileInfo &entry : entries)
+            largest = qMax(largest, entry.size());
+    });
+    watch.start();
+    net.libraries.onlineUserFiles().chooseUser(QStringLiteral("owner"));
+    QVERIFY(net.waitForFetches());
+    watch.stop();
+    const TFavorite *library = net.libraries.fetched().find(QStringLiteral("owner"));
+    QCOMPARE(library->state(), TFavorite::State::Failed);
+    QCOMPARE(library->failureReason(), TFtpClient::reasonText(TFtpClient::Failure::TooLarge));
+    QVERIFY(library->Songs.isEmpty());
+    QVERIFY(server.endlessBytesSent > TFavorite::DefaultMaxArchiveBytes);
+    QVERIFY2(largest <= TFavorite::DefaultMaxArchiveBytes, qPrintable(QString::number(largest)));
+    QVERIFY2(net.tempEntries().isEmpty(), qPrintable(net.tempEntries().join(QLatin1Char(' '))));
+}
+
+// `count` song lines of `length` bytes each (line end included), as a library would list them.
+QByteArray songLines(qsizetype count, qsizetype length)
+{
+    QByteArray lines;
+    lines.reserve(count * length);
+    for (qsizetype n = 0; n < count; ++n) {
+        QByteArray line = "Artist " + QByteArray::number(n % 997) + "\\Album\\Track " + QByteArray::number(n);
+        const QByteArray rest = ".mp3\t4000000\t128\t44100\tStereo\r\n";
+        line += QByteArray(qMax<qsizetype>(0, length - line.size() - rest.size()), 'x') + rest;
+        lines += line;
+    }
+    return lines;
+}
+
+// What one fetched library may hold: a real library of 100,000 songs loads; a small archive
+// that unpacks to millions of short lines, or to more bytes than a library has, is refused
+// with a message before it is held.
+void TestRemoteLibraries::libraryBounds_data()
+{
+    QTest::addColumn<qsizetype>("count");
+    QTest::addColumn<qsizetype>("length");
+    QTest::addColumn<QString>("refusal"); // empty: the library loads
+    QTest::newRow("100,000 real songs") << qsizetype(100000) << qsizetype(90) << QString();
+    QTest::newRow("two million short lines") << qsizetype(2000000) << qsizetype(3)
+                                             << QStringLiteral("more than %1 songs").arg(TFavorite::MaxLibraryLines);
+    QTest::newRow("long lines past the bytes") << qsizetype(70000) << qsizetype(1000)
+                                               << QStringLiteral("more than %1 bytes").arg(TFavorite::MaxLibraryBytes);
+}
+
+void TestRemoteLibraries::libraryBounds()
+{
+    QFETCH(qsizetype, count);
+    QFETCH(qsizetype, length);
+    QFETCH(QString, refusal);
+    QTemporaryDir dir;
+    const QString archive = dir.filePath(QStringLiteral("SharedDB.zip"));
+    {
+        QByteArray content = length == 3 ? QByteArray(count * 3, 'a') : songLines(count, length);
+        if (length == 3) {
+            for (qsizetype n = 1; n < content.size(); n += 3) {
+                content[n] = '\r';
+                content[n + 1] = '\n';
+            }
+        }
+        ZipArchive::packOne(archive, QStringLiteral("SharedDB.dat"), content);
+    }
+    const QString unpackFolder = dir.filePath(QStringLiteral("unpacked/"));
+    QString failure;
+    QList<QByteArray> lines;
+    try {
+        lines = TFavorite::readFetchedArchive(archive, unpackFolder, ZipUnpackLimits());
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    QVERIFY(!QFileInfo::exists(unpackFolder));
+    if (refusal.isEmpty()) {
+        QCOMPARE(failure, QString());
+        QCOMPARE(lines.size(), count);
+        QVERIFY(lines.first().startsWith("Artist 0\\Album\\Track 0x"));
+        QVERIFY(lines.last().endsWith(".mp3\t4000000\t128\t44100\tStereo"));
+    } else {
+        QVERIFY2(failure.contains(refusal), qPrintable(failure));
+        QVERIFY(lines.isEmpty());
+    }
+}
+
+// The same bomb fetched from a user's server: the fetch fails and says why.
+void TestRemoteLibraries::fetchedBombFailsWithAMessage()
+{
+    Network net{ZipUnpackLimits()};
+    QVERIFY(net.start());
+    QByteArray bomb(3 * 1000000, 'a');
+    for (qsizetype n = 1; n < bomb.size(); n += 3) {
+        bomb[n] = '\r';
+        bomb[n + 1] = '\n';
+    }
+    net.shareDatabase(bomb);
+    QVERIFY(QFileInfo(net.owner.file(QStringLiteral("SharedDB.zip"))).size() < 100000);
+    net.libraries.onlineUserFiles().chooseUser(QStringLiteral("owner"));
+    QVERIFY(net.waitForFetches());
+    const TFavorite *library = net.libraries.fetched().find(QStringLiteral("owner"));
+    QCOMPARE(library->state(), TFavorite::State::Failed);
+    QVERIFY(library->Songs.isEmpty());
+    QVERIFY2(library->failureReason().contains(QStringLiteral("more than %1 songs").arg(TFavorite::MaxLibraryLines)),
+             qPrintable(library->failureReason()));
+    QCOMPARE(net.libraries.onlineUserFiles().files().rowCount(), 0);
+    QVERIFY(net.tempEntries().isEmpty());
+    QCOMPARE(net.viewer.errorLogLines(), QStringList{QStringLiteral("Error in function:\tFavorites/FtpSessionClosed")});
+}
+
+// Choosing one user after another keeps only the newest few libraries, and never the one a
+// file list shows.
+void TestRemoteLibraries::librariesNoLongerShownAreReleased()
+{
+    Network net;
+    QVERIFY(net.start());
+    net.shareDatabase(TwoSongs);
+    QStringList nicks;
+    for (int n = 0; n < 8; ++n) {
+        nicks << QStringLiteral("user%1").arg(n);
+        net.comeOnLine(nicks.last(), net.server.serverPort());
+    }
+    net.libraries.favoriteFiles().chooseUser(nicks.first());
+    QVERIFY(net.waitForFetches());
+    const TFavorite *shown = net.libraries.favoriteFiles().files().library();
+    QVERIFY(shown);
+    for (const QString &nick : nicks.mid(1)) {
+        net.libraries.onlineUserFiles().chooseUser(nick);
+        QVERIFY(net.waitForFetches());
+        QVERIFY(net.libraries.fetched().libraries().size() <= FetchedLibraries::KeepLibraries);
+        QCOMPARE(net.libraries.onlineUserFiles().files().rowCount(), 2);
+    }
+    QCOMPARE(net.libraries.fetched().find(nicks.first()), shown);
+    QCOMPARE(net.libraries.favoriteFiles().files().rowCount(), 2);
+    QCOMPARE(net.libraries.fetched().find(nicks.last()), net.libraries.onlineUserFiles().files().library());
+    QVERIFY(!net.libraries.fetched().find(nicks.at(1)));
+    // A released library is fetched again when its user is chosen again.
+    net.libraries.onlineUserFiles().chooseUser(nicks.at(1));
+    QVERIFY(net.waitForFetches());
+    QCOMPARE(net.libraries.onlineUserFiles().files().rowCount(), 2);
+    QVERIFY(net.libraries.fetched().libraries().size() <= FetchedLibraries::KeepLibraries);
 }
 
 QTEST_MAIN(TestRemoteLibraries)

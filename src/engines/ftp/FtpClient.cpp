@@ -36,6 +36,7 @@ QString TFtpClient::reasonText(Failure failure)
     case Failure::DataConnectionFailed: return QStringLiteral("data connection failed");
     case Failure::TransferFailed: return QStringLiteral("transfer failed");
     case Failure::Incomplete: return QStringLiteral("transfer incomplete");
+    case Failure::TooLarge: return QStringLiteral("larger than announced");
     case Failure::ConnectionLost: return QStringLiteral("connection lost");
     case Failure::Stalled: return QStringLiteral("stalled");
     case Failure::LocalFileError: return QStringLiteral("cannot write the local file");
@@ -356,13 +357,32 @@ void TFtpClient::onDataReadyRead()
     drainData();
 }
 
+qint64 TFtpClient::sizeLimit() const
+{
+    // Servers announce either the whole file or what is left of it after REST: the larger
+    // reading bounds the file.
+    qint64 limit = -1;
+    if (announced_ >= 0)
+        limit = restartOffset_ + announced_ + SizeMargin;
+    else if (expectedSize_ >= 0)
+        limit = qMax(expectedSize_, restartOffset_) + SizeMargin;
+    if (sizeCap_ >= 0)
+        limit = limit < 0 ? sizeCap_ : qMin(limit, sizeCap_);
+    return limit;
+}
+
 bool TFtpClient::drainData()
 {
     const qint64 before = received_;
+    const qint64 limit = sizeLimit();
     while (data_->bytesAvailable() > 0) {
         const qint64 count = data_->read(buffer_.data(), buffer_.size());
         if (count <= 0)
             break;
+        if (limit >= 0 && restartOffset_ + received_ + count > limit) {
+            quit(Failure::TooLarge);
+            return false;
+        }
         if (target_->write(buffer_.constData(), count) != count) {
             quit(Failure::LocalFileError);
             return false;

@@ -20,6 +20,10 @@ class QIODevice;
 // has ended (in either order), and the byte count equals the size that the 150 reply announced,
 // where it announced one. The data connection goes to the host of the control connection.
 //
+// A server cannot fill the disk: once the file would grow past the size it should have (the
+// announced size, else the size the caller expects, plus SizeMargin, and never past the
+// caller's cap) the transfer ends as TooLarge before those bytes are written.
+//
 // Every receive() that starts ends with sessionClosed() and then requestDone(), in that order,
 // whether it succeeded, failed or was aborted. The owner may abort the client, or delete it
 // directly, from within any of its signals.
@@ -59,6 +63,7 @@ public:
         DataConnectionFailed,
         TransferFailed,   // the server reported a failure after the transfer had begun
         Incomplete,       // fewer (or more) bytes than the server announced
+        TooLarge,         // more bytes than the file may hold: nothing beyond was written
         ConnectionLost,
         Stalled,          // no byte from the server for the stall time-out
         LocalFileError,   // the target device refused the bytes
@@ -73,6 +78,8 @@ public:
     static constexpr int DefaultStallTimeoutMs = 120 * 1000;
     // How long QUIT may take once the outcome is known.
     static constexpr int QuitTimeoutMs = 5 * 1000;
+    // How far a file may grow past the size it should have before the transfer ends.
+    static constexpr qint64 SizeMargin = 64 * 1024;
 
     explicit TFtpClient(QObject *parent = nullptr);
     ~TFtpClient() override;
@@ -91,6 +98,13 @@ public:
     QString remoteFolder() const { return remoteFolder_; }
     void setRemoteFile(const QString &fileName) { remoteFile_ = fileName; }
     QString remoteFile() const { return remoteFile_; }
+    // The size the whole file should have (a search answer's or a library's), -1 when unknown;
+    // the server's own announcement, when it makes one, counts instead.
+    void setExpectedSize(qint64 bytes) { expectedSize_ = bytes; }
+    // The most bytes the whole file may hold, whatever anyone announced; -1: no cap.
+    void setSizeCap(qint64 bytes) { sizeCap_ = bytes; }
+    // The size the file may reach in the current request, -1 when nothing bounds it.
+    qint64 sizeLimit() const;
     // A session that receives no byte for this long ends as Stalled.
     void setStallTimeout(int ms) { stallTimeoutMs_ = ms; }
     // One integer for the owner's own use.
@@ -165,6 +179,8 @@ private:
     QString remoteFolder_;
     QString remoteFile_;
     int stallTimeoutMs_ = DefaultStallTimeoutMs;
+    qint64 expectedSize_ = -1;
+    qint64 sizeCap_ = -1;
     qint64 tag_ = 0;
 
     // New for each request (see releaseSockets()).

@@ -145,9 +145,8 @@ void WebSearchTab::HTTPDownload(const QString &name, const QString &folder)
     guarded("HttpDownload", [&] {
         IniSettings &settings = search_.settings();
         const QString options = QStringLiteral("Options");
-        const auto result = search_.saver().HTTPDownload(name, [&](const QString &fileName) {
-            if (!folder.isEmpty())
-                return QDir(folder).filePath(fileName);
+        const auto result = !folder.isEmpty() ? search_.saver().HTTPDownloadInto(name, folder)
+                                              : search_.saver().HTTPDownload(name, [&](const QString &fileName) {
             const QString path = prompter_.saveFileName(QStringLiteral("Save As"), settings.readString(options, QStringLiteral("InitialDir")),
                                                         fileName, QStringLiteral("MP3 files (*.mp3)"));
             if (!path.isEmpty())
