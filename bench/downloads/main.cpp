@@ -77,10 +77,10 @@ double oursDownload(quint16 port, int count, qint64 expectedBytes)
     int running = count;
     QElapsedTimer clock;
     clock.start();
-    std::vector<std::unique_ptr<TFtpClient>> clients;
+    std::vector<std::unique_ptr<FtpClient>> clients;
     std::vector<std::unique_ptr<QFile>> sinks;
     for (int i = 0; i < count; ++i) {
-        auto client = std::make_unique<TFtpClient>();
+        auto client = std::make_unique<FtpClient>();
         auto sink = std::make_unique<QFile>(QStringLiteral("/dev/null"));
         sink->open(QIODevice::WriteOnly);
         client->setHost(QStringLiteral("127.0.0.1"));
@@ -88,10 +88,10 @@ double oursDownload(quint16 port, int count, qint64 expectedBytes)
         client->setUserName(User);
         client->setPassword(Password);
         client->setRemoteFile(QStringLiteral("big.mp3"));
-        TFtpClient *raw = client.get();
-        QObject::connect(raw, &TFtpClient::requestDone, &loop,
-                         [&, raw](TFtpClient::Failure failure, const QString &reason) {
-            if (failure != TFtpClient::Failure::None || raw->byteCount() != expectedBytes)
+        FtpClient *raw = client.get();
+        QObject::connect(raw, &FtpClient::requestDone, &loop,
+                         [&, raw](FtpClient::Failure failure, const QString &reason) {
+            if (failure != FtpClient::Failure::None || raw->byteCount() != expectedBytes)
                 std::fprintf(stderr, "our client failed: %s\n", qPrintable(reason));
             if (--running == 0)
                 loop.quit();
@@ -110,9 +110,9 @@ double oursDownload(quint16 port, int count, qint64 expectedBytes)
 double listDownload(quint16 port, int count, qint64 expectedBytes, const QString &folder, StallMeter *stalls = nullptr)
 {
     IniSettings settings(folder + QStringLiteral("Cadenzo.ini"));
-    TOnlineUsers users;
-    users.upsert({QStringLiteral("owner"), QStringLiteral("127.0.0.1"), 1, 1, 7, port}, TOnlineUsers::NickMatch::Exact);
-    const FtpSitePtr site = users.find(QStringLiteral("owner"), TOnlineUsers::NickMatch::Exact);
+    OnlineUsers users;
+    users.upsert({QStringLiteral("owner"), QStringLiteral("127.0.0.1"), 1, 1, 7, port}, OnlineUsers::NickMatch::Exact);
+    const FtpSitePtr site = users.find(QStringLiteral("owner"), OnlineUsers::NickMatch::Exact);
     site->FtpPort = QString::number(port);
     TDownloads downloads({users, settings, [](int) { return 0; }, QHostAddress()});
     QEventLoop loop;

@@ -175,7 +175,7 @@ double fetch(quint16 port)
     curl.start(QStringLiteral("curl"),
                {QStringLiteral("-sS"), QStringLiteral("--ftp-pasv"), QStringLiteral("--ftp-method"),
                 QStringLiteral("nocwd"), QStringLiteral("-u"),
-                TSharePolicy::ShareUser + QLatin1Char(':') + TSharePolicy::SharePassword,
+                SharePolicy::ShareUser + QLatin1Char(':') + SharePolicy::SharePassword,
                 QStringLiteral("-o"), QStringLiteral("/dev/null"),
                 QStringLiteral("ftp://%1:%2/fetch.mp3").arg(ProgramAddress.toString()).arg(port)});
     loop.exec();
@@ -227,7 +227,7 @@ int main(int argc, char **argv)
     }
 
     TFtpServer server;
-    TSharePolicy policy(server, [&] { return share; }, program);
+    SharePolicy policy(server, [&] { return share; }, program);
     server.setAddress(ProgramAddress);
     if (!server.start()) {
         std::fprintf(stderr, "file server: %s\n", qPrintable(server.errorString()));
@@ -247,7 +247,7 @@ int main(int argc, char **argv)
     std::printf("quiet: fetch %.3f s, CPU %.1f%%\n", quiet, quietCpu * 100);
 
     for (const int sources : {1, 500}) {
-        TOnlineUsers users;
+        OnlineUsers users;
         TClientsReport answerer(ProgramAddress);
         const LimitedSearchFunction limited = [&songs](const QByteArray &query, int minFrequency,
                                                 int minBitrate, int maxLines) {

@@ -131,15 +131,15 @@ ProgramRun programRun(int count)
     IniSettings settings(dir.filePath(QStringLiteral("Cadenzo.ini")));
     RunState state;
     state.profile = UserProfile{QStringLiteral("asker"), QStringLiteral("pw"), 7, QStringLiteral("/music/")};
-    TOnlineUsers users;
+    OnlineUsers users;
     for (int i = 0; i < count; ++i)
         users.upsert({QStringLiteral("peer%1").arg(i), peerAddress(i).toString(), SongsPerPeer, 8000, 7, 12000},
-                     TOnlineUsers::NickMatch::Exact);
+                     OnlineUsers::NickMatch::Exact);
     TClientsReport sender(Asker);
     TUdpListenSocket listener(users, SearchFunction(), &sender);
     if (!listener.Create(Asker, Datagrams::PeerPort))
         return {};
-    TPeerSearch search(TPeerSearch::Parts{settings, state, users, sender});
+    PeerSearch search(PeerSearch::Parts{settings, state, users, sender});
     QObject::connect(&listener, &TUdpListenSocket::searchAnswerReceived, &search.results(), &TSearchResults::AddSearchResult);
 
     // The longest gap between two turns of the event loop while the answers arrive.

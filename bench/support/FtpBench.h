@@ -18,7 +18,7 @@
 #include <vector>
 
 // Every login goes to `folder`.
-class OpenShare : public TFtpServerEvents
+class OpenShare : public FtpServerEvents
 {
 public:
     QString folder;

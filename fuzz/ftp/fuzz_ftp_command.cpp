@@ -16,7 +16,7 @@ void check(bool condition)
         std::abort();
 }
 
-void checkPath(const TFtpPath &path, bool folder)
+void checkPath(const FtpPath &path, bool folder)
 {
     if (!path.ok())
         return;
@@ -31,7 +31,7 @@ void checkPath(const TFtpPath &path, bool folder)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const char *bytes = reinterpret_cast<const char *>(data);
-    TFtpLineAssembler lines;
+    FtpLineAssembler lines;
     // Feed in two pieces so escapes split across reads are exercised.
     const size_t half = size / 2;
     lines.feed(bytes, static_cast<qsizetype>(half));
@@ -39,9 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString current = QStringLiteral("/home/user/Music/");
     while (lines.hasLine()) {
         const QByteArray line = lines.takeLine();
-        check(line.size() <= TFtpLineAssembler::DefaultMaxLineLength);
+        check(line.size() <= FtpLineAssembler::DefaultMaxLineLength);
         check(!line.contains('\n'));
-        const TFtpCommandLine command = parseFtpCommandLine(line);
+        const FtpCommandLine command = parseFtpCommandLine(line);
         for (const QChar c : command.keyword)
             check(c.isDigit() || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')));
         checkPath(resolveFtpFolder(current, command.params), true);
@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         check(!safe.contains(QLatin1Char('\r')) && !safe.contains(QLatin1Char('\n')));
     }
 
-    TFtpReplyParser replies;
-    TFtpReply reply;
+    FtpReplyParser replies;
+    FtpReply reply;
     for (const QByteArray &line : QByteArray(bytes, static_cast<qsizetype>(size)).split('\n')) {
         if (replies.addLine(line, &reply))
             check(reply.code >= 100 && reply.code <= 999);

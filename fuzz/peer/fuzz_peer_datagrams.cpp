@@ -32,7 +32,7 @@ struct Harness
     char name[5] = "fuzz";
     char *argv[2] = {name, nullptr};
     QCoreApplication app{argc, argv};
-    TOnlineUsers users;
+    OnlineUsers users;
     // Answers go from and to addresses nobody listens on.
     TClientsReport answerer{QHostAddress(QStringLiteral("127.0.1.250")), 9};
     TUdpListenSocket listener{users, [](const QByteArray &query, int, int) {
@@ -41,12 +41,12 @@ struct Harness
                               &answerer};
     RunState state;
     TSearchResults results{users, [] { return 500; }};
-    TUserMessages messages{users, answerer, state};
+    UserMessages messages{users, answerer, state};
     Harness()
     {
         QObject::connect(&listener, &TUdpListenSocket::searchAnswerReceived, &results, &TSearchResults::AddSearchResult);
-        QObject::connect(&listener, &TUdpListenSocket::userMessageReceived, &messages, &TUserMessages::takeIncoming);
-        QObject::connect(&messages, &TUserMessages::messageArrived, &messages,
+        QObject::connect(&listener, &TUdpListenSocket::userMessageReceived, &messages, &UserMessages::takeIncoming);
+        QObject::connect(&messages, &UserMessages::messageArrived, &messages,
                          [this](const QString &nick, const QString &) { messages.windowClosed(nick); });
         qInstallMessageHandler(quiet);
         setErrorLogFile(QStringLiteral("/dev/null"));

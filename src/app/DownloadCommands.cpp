@@ -28,7 +28,7 @@ ControlReply startDownload(TDownloads &downloads, const TSearchResult &result, c
 } // namespace
 
 void addDownloadCommands(ControlCommands &commands, TDownloads &downloads, const TSearchResults &results,
-                         const TOnlineUsers &users)
+                         const OnlineUsers &users)
 {
     commands.add(QStringLiteral("download"), QStringLiteral("RESULT_ROW [PATH]  (1 = the first row of results)"), 1, 2,
                  [&](const QStringList &args) {
@@ -41,7 +41,7 @@ void addDownloadCommands(ControlCommands &commands, TDownloads &downloads, const
                  });
     commands.add(QStringLiteral("get"), QStringLiteral("NICK REMOTE_PATH [PATH]  (REMOTE_PATH with \\ between folders)"), 2, 3,
                  [&](const QStringList &args) {
-                     const FtpSitePtr site = users.find(args.first(), TOnlineUsers::NickMatch::Exact);
+                     const FtpSitePtr site = users.find(args.first(), OnlineUsers::NickMatch::Exact);
                      if (!site)
                          return ControlReply::failure(args.first() + QStringLiteral(" is not on line"));
                      const TSearchResult result = TSearchResult::create(site, args.at(1).toUtf8() + "\t");

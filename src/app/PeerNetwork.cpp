@@ -31,7 +31,7 @@ constexpr int NotSignedOnTextId = 200;
 PeerNetwork::PeerNetwork(Parts parts, QObject *parent)
     : QObject(parent),
       p_(parts),
-      users_(std::make_unique<TOnlineUsers>()),
+      users_(std::make_unique<OnlineUsers>()),
       model_(new OnlineUsersModel(*users_, this)),
       answerer_(std::make_unique<TClientsReport>(parts.commandLine.bind)),
       LoginTimer(std::make_unique<LoginWatchdog>()),

@@ -16,7 +16,7 @@ class PingService;
 class SignOnRetry;
 class SongDatabase;
 class TClientsReport;
-class TOnlineUsers;
+class OnlineUsers;
 class TServerReport;
 class TUdpListenSocket;
 struct CommandLine;
@@ -56,7 +56,7 @@ public:
     // A new profile signs on afresh: the users of the old sign-on are forgotten.
     void clearOnlineUsers();
 
-    TOnlineUsers &users() { return *users_; }
+    OnlineUsers &users() { return *users_; }
     // The sender of search requests, answers and messages to other users.
     TClientsReport &clientsReport() { return *answerer_; }
     OnlineUsersModel *model() const { return model_; }
@@ -94,7 +94,7 @@ private:
     void sendSignOn();
 
     Parts p_;
-    std::unique_ptr<TOnlineUsers> users_;
+    std::unique_ptr<OnlineUsers> users_;
     OnlineUsersModel *model_;
     bool signedOn_ = false;
     bool signOnSent_ = false;

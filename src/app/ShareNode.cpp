@@ -40,17 +40,17 @@ ShareNode::ShareNode(Parts parts, QObject *parent) : QObject(parent), p_(std::mo
     songs_ = std::make_unique<SongDatabase>(ProgramFolder::file(QStringLiteral("SharedDB.dat")),
                                             [this] { return p_.state.profile.nickName; }, p_.state.SharePort);
     fileServer_ = std::make_unique<TFtpServer>();
-    sharePolicy_ = std::make_unique<TSharePolicy>(*fileServer_, [this] { return p_.state.profile.sharedFolder; },
+    sharePolicy_ = std::make_unique<SharePolicy>(*fileServer_, [this] { return p_.state.profile.sharedFolder; },
                                                   ProgramFolder::path());
-    connect(sharePolicy_.get(), &TSharePolicy::traceLine, this, &ShareNode::traceLine);
+    connect(sharePolicy_.get(), &SharePolicy::traceLine, this, &ShareNode::traceLine);
     peer_ = std::make_unique<PeerNetwork>(PeerNetwork::Parts{p_.settings, p_.commandLine, p_.state, *songs_});
-    search_ = std::make_unique<TPeerSearch>(
-        TPeerSearch::Parts{p_.settings, p_.state, peer_->users(), peer_->clientsReport()});
+    search_ = std::make_unique<PeerSearch>(
+        PeerSearch::Parts{p_.settings, p_.state, peer_->users(), peer_->clientsReport()});
     connect(peer_.get(), &PeerNetwork::searchAnswerReceived, &search_->results(), &TSearchResults::AddSearchResult);
     connect(peer_.get(), &PeerNetwork::pingTimeChanged, &search_->results(), &TSearchResults::UpdatePingTimeInListViews);
     connect(&search_->results(), &TSearchResults::traceLine, this, &ShareNode::traceLine);
-    messages_ = std::make_unique<TUserMessages>(peer_->users(), peer_->clientsReport(), p_.state);
-    connect(peer_.get(), &PeerNetwork::userMessageReceived, messages_.get(), &TUserMessages::takeIncoming);
+    messages_ = std::make_unique<UserMessages>(peer_->users(), peer_->clientsReport(), p_.state);
+    connect(peer_.get(), &PeerNetwork::userMessageReceived, messages_.get(), &UserMessages::takeIncoming);
     chat_ = std::make_unique<TChatSession>(TChatSession::Parts{p_.settings, p_.state, p_.random, ProgramFolder::path()});
     control_ = std::make_unique<ControlServer>(commands_);
     addCommands();
@@ -252,7 +252,7 @@ void ShareNode::addSearchCommands()
                 return ControlReply::failure(QStringLiteral("%1 %2 is not one of the choices").arg(arg, value));
         }
         // A script gets the reason; a dialog would keep its answer waiting.
-        if (search_->start(words.join(QLatin1Char(' ')), choices) == TPeerSearch::Outcome::ProfileIncomplete) {
+        if (search_->start(words.join(QLatin1Char(' ')), choices) == PeerSearch::Outcome::ProfileIncomplete) {
             return ControlReply::failure(QStringLiteral("the profile is incomplete: fill out nick name, connection type and shared folder"));
         }
         return ControlReply::success(QJsonObject{{QStringLiteral("maxResults"), p_.state.MaxResults},
@@ -270,13 +270,13 @@ void ShareNode::addSearchCommands()
     });
     commands_.add(QStringLiteral("say"), QStringLiteral("NICK TEXT..."), 2, -1, [this](const QStringList &args) {
         switch (messages_->SendMessageToOtherUser(args.first(), args.mid(1).join(QLatin1Char(' ')))) {
-        case TUserMessages::Sent::Yes:
+        case UserMessages::Sent::Yes:
             return ControlReply::success(QStringLiteral("sent"));
-        case TUserMessages::Sent::ProfileIncomplete:
+        case UserMessages::Sent::ProfileIncomplete:
             return ControlReply::failure(QStringLiteral("the profile is incomplete: fill out nick name, connection type and shared folder"));
-        case TUserMessages::Sent::UserOffline:
+        case UserMessages::Sent::UserOffline:
             return ControlReply::failure(args.first() + QStringLiteral(" is not on line"));
-        case TUserMessages::Sent::TooLong:
+        case UserMessages::Sent::TooLong:
             return ControlReply::failure(QStringLiteral("the message is longer than one datagram holds (9021 bytes with your nick)"));
         }
         return ControlReply::failure(QStringLiteral("not sent"));

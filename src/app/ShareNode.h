@@ -17,9 +17,9 @@ class RemoteLibraries;
 class TDownloads;
 class TChatSession;
 class TFtpServer;
-class TPeerSearch;
-class TSharePolicy;
-class TUserMessages;
+class PeerSearch;
+class SharePolicy;
+class UserMessages;
 class WebSearch;
 struct CommandLine;
 struct RunState;
@@ -47,10 +47,10 @@ public:
 
     SongDatabase &songs() { return *songs_; }
     TFtpServer &fileServer() { return *fileServer_; }
-    TSharePolicy &sharePolicy() { return *sharePolicy_; }
+    SharePolicy &sharePolicy() { return *sharePolicy_; }
     PeerNetwork &peerNetwork() { return *peer_; }
-    TPeerSearch &peerSearch() { return *search_; }
-    TUserMessages &messages() { return *messages_; }
+    PeerSearch &peerSearch() { return *search_; }
+    UserMessages &messages() { return *messages_; }
     TDownloads &downloads() { return *downloads_; }
     // Other users' libraries and the favourite users.
     RemoteLibraries &remoteLibraries() { return *remoteLibraries_; }
@@ -110,10 +110,10 @@ private:
     Parts p_;
     std::unique_ptr<SongDatabase> songs_;
     std::unique_ptr<TFtpServer> fileServer_;
-    std::unique_ptr<TSharePolicy> sharePolicy_;
+    std::unique_ptr<SharePolicy> sharePolicy_;
     std::unique_ptr<PeerNetwork> peer_;
-    std::unique_ptr<TPeerSearch> search_;
-    std::unique_ptr<TUserMessages> messages_;
+    std::unique_ptr<PeerSearch> search_;
+    std::unique_ptr<UserMessages> messages_;
     std::unique_ptr<TDownloads> downloads_;
     std::unique_ptr<RemoteLibraries> remoteLibraries_;
     std::unique_ptr<WebSearch> webSearch_;

@@ -94,8 +94,8 @@ int runShareNode(const CommandLine &commandLine, int &argc, char **argv)
     });
 
     // Without windows a message goes to standard error, and is answered with "cadenzo-ctl say".
-    TUserMessages &messages = node.messages();
-    QObject::connect(&messages, &TUserMessages::messageArrived, &app, [&](const QString &nick, const QString &text) {
+    UserMessages &messages = node.messages();
+    QObject::connect(&messages, &UserMessages::messageArrived, &app, [&](const QString &nick, const QString &text) {
         printLine(QStringLiteral("Message from %1: %2").arg(nick, text));
         messages.windowClosed(nick);
     });

@@ -8,16 +8,16 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
-const QString TSharePolicy::Greeting = QStringLiteral("220 ICS FTP Server ready.");
-const QString TSharePolicy::ShareUser = QStringLiteral("bt38w961");
-const QString TSharePolicy::SharePassword = QStringLiteral("7r2m58x6");
-const QString TSharePolicy::DatabaseName = QStringLiteral("SharedDB.zip");
+const QString SharePolicy::Greeting = QStringLiteral("220 ICS FTP Server ready.");
+const QString SharePolicy::ShareUser = QStringLiteral("bt38w961");
+const QString SharePolicy::SharePassword = QStringLiteral("7r2m58x6");
+const QString SharePolicy::DatabaseName = QStringLiteral("SharedDB.zip");
 
 namespace {
 constexpr int MaxParamLength = 255;
 }
 
-TSharePolicy::TSharePolicy(TFtpServer &server, std::function<QString()> sharedFolder,
+SharePolicy::SharePolicy(TFtpServer &server, std::function<QString()> sharedFolder,
                            const QString &programFolder, QObject *parent)
     : QObject(parent), sharedFolder_(std::move(sharedFolder)), programFolder_(programFolder)
 {
@@ -29,9 +29,9 @@ TSharePolicy::TSharePolicy(TFtpServer &server, std::function<QString()> sharedFo
     server.setEvents(this);
 }
 
-QString TSharePolicy::databasePath() const { return programFolder_ + DatabaseName; }
+QString SharePolicy::databasePath() const { return programFolder_ + DatabaseName; }
 
-void TSharePolicy::FtpServerClientCommand(TFtpCtrlSocket &, const QString &keyword,
+void SharePolicy::FtpServerClientCommand(TFtpCtrlSocket &, const QString &keyword,
                                           QString &params, QString &answer)
 {
     guarded("FtpServerClientCommand", [&] {
@@ -44,7 +44,7 @@ void TSharePolicy::FtpServerClientCommand(TFtpCtrlSocket &, const QString &keywo
     });
 }
 
-void TSharePolicy::FtpServerAuthenticate(TFtpCtrlSocket &client, const QString &userName,
+void SharePolicy::FtpServerAuthenticate(TFtpCtrlSocket &client, const QString &userName,
                                          const QString &password, bool &authenticated)
 {
     guarded("FtpServerAuthenticate", [&] {
@@ -56,7 +56,7 @@ void TSharePolicy::FtpServerAuthenticate(TFtpCtrlSocket &client, const QString &
     });
 }
 
-void TSharePolicy::FtpServerChangeDirectory(TFtpCtrlSocket &client, const QString &directory,
+void SharePolicy::FtpServerChangeDirectory(TFtpCtrlSocket &client, const QString &directory,
                                             bool &allowed)
 {
     guarded("FtpServerChangeDirectory", [&] {
@@ -65,7 +65,7 @@ void TSharePolicy::FtpServerChangeDirectory(TFtpCtrlSocket &client, const QStrin
     });
 }
 
-void TSharePolicy::FtpServerValidateGet(TFtpCtrlSocket &client, QString &filePath, bool &allowed)
+void SharePolicy::FtpServerValidateGet(TFtpCtrlSocket &client, QString &filePath, bool &allowed)
 {
     guarded("FtpServerValidateGet", [&] {
         const QFileInfo file(filePath);
@@ -86,12 +86,12 @@ void TSharePolicy::FtpServerValidateGet(TFtpCtrlSocket &client, QString &filePat
     });
 }
 
-void TSharePolicy::FtpServerValidatePut(TFtpCtrlSocket &, QString &, bool &allowed)
+void SharePolicy::FtpServerValidatePut(TFtpCtrlSocket &, QString &, bool &allowed)
 {
     guarded("FtpServerValidatePut", [&] { allowed = false; });
 }
 
-void TSharePolicy::FtpServerValidateDele(TFtpCtrlSocket &, QString &, bool &allowed)
+void SharePolicy::FtpServerValidateDele(TFtpCtrlSocket &, QString &, bool &allowed)
 {
     guarded("FtpServerValidateDele", [&] { allowed = false; });
 }

@@ -12,7 +12,7 @@ class TFtpServer;
 // The program's own file server: a read-only share of the user's shared folder for other
 // users, who log in with the one shared account, plus the packed song database from the program
 // folder. Attaching sets the server's limits and greeting and makes this object its owner.
-class TSharePolicy : public QObject, public TFtpServerEvents
+class SharePolicy : public QObject, public FtpServerEvents
 {
     Q_OBJECT
 public:
@@ -26,7 +26,7 @@ public:
     // `sharedFolder` returns the current shared folder (ending in "/"); it is asked at each
     // login, so a folder changed at run time serves the sessions that log in afterwards.
     // `programFolder` holds "SharedDB.zip".
-    TSharePolicy(TFtpServer &server, std::function<QString()> sharedFolder,
+    SharePolicy(TFtpServer &server, std::function<QString()> sharedFolder,
                  const QString &programFolder, QObject *parent = nullptr);
 
     void FtpServerClientCommand(TFtpCtrlSocket &client, const QString &keyword, QString &params,

@@ -7,7 +7,7 @@
 
 // One user on line. The on-line table, the search results and the downloads all refer to the
 // same record, so a user who went off line stays valid for whoever still holds it.
-// Fields are read and written under the owning table's lock (see TOnlineUsers), because the
+// Fields are read and written under the owning table's lock (see OnlineUsers), because the
 // ping workers write PingMs from their own threads.
 class TFtpSite
 {

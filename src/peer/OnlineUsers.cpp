@@ -2,7 +2,7 @@
 
 #include "core/ErrorLog.h"
 
-void TOnlineUsers::upsert(const Announcement &user, NickMatch match)
+void OnlineUsers::upsert(const Announcement &user, NickMatch match)
 {
     QMutexLocker locker(&mutex_);
     const qsizetype index = indexOf(user.nick, match);
@@ -21,7 +21,7 @@ void TOnlineUsers::upsert(const Announcement &user, NickMatch match)
     site.FtpPort = QString::number(user.ftpPort);
 }
 
-bool TOnlineUsers::removeExact(const QString &nick)
+bool OnlineUsers::removeExact(const QString &nick)
 {
     QMutexLocker locker(&mutex_);
     const qsizetype index = indexOf(nick, NickMatch::Exact);
@@ -31,32 +31,32 @@ bool TOnlineUsers::removeExact(const QString &nick)
     return true;
 }
 
-void TOnlineUsers::clear()
+void OnlineUsers::clear()
 {
     QMutexLocker locker(&mutex_);
     sites_.clear();
 }
 
-FtpSitePtr TOnlineUsers::find(const QString &nick, NickMatch match) const
+FtpSitePtr OnlineUsers::find(const QString &nick, NickMatch match) const
 {
     QMutexLocker locker(&mutex_);
     const qsizetype index = indexOf(nick, match);
     return index < 0 ? nullptr : sites_.at(index);
 }
 
-QList<FtpSitePtr> TOnlineUsers::entries() const
+QList<FtpSitePtr> OnlineUsers::entries() const
 {
     QMutexLocker locker(&mutex_);
     return sites_;
 }
 
-int TOnlineUsers::count() const
+int OnlineUsers::count() const
 {
     QMutexLocker locker(&mutex_);
     return int(sites_.size());
 }
 
-void TOnlineUsers::setPingMs(const QString &address, int pingMs)
+void OnlineUsers::setPingMs(const QString &address, int pingMs)
 {
     QMutexLocker locker(&mutex_);
     for (const FtpSitePtr &site : std::as_const(sites_)) {
@@ -65,7 +65,7 @@ void TOnlineUsers::setPingMs(const QString &address, int pingMs)
     }
 }
 
-TOnlineUsers::Totals TOnlineUsers::totals() const
+OnlineUsers::Totals OnlineUsers::totals() const
 {
     QMutexLocker locker(&mutex_);
     Totals totals;
@@ -77,7 +77,7 @@ TOnlineUsers::Totals TOnlineUsers::totals() const
     return totals;
 }
 
-qsizetype TOnlineUsers::indexOf(const QString &nick, NickMatch match) const
+qsizetype OnlineUsers::indexOf(const QString &nick, NickMatch match) const
 {
     // Both sides lower-cased, as the user server's lists compare them.
     const QString wanted = match == NickMatch::IgnoreCase ? nick.toLower() : nick;
@@ -89,10 +89,10 @@ qsizetype TOnlineUsers::indexOf(const QString &nick, NickMatch match) const
     return -1;
 }
 
-QStringList onlineTotalsTexts(const TOnlineUsers &users)
+QStringList onlineTotalsTexts(const OnlineUsers &users)
 {
     return guarded("Timer_UpdateInfoTimer", [&] {
-        const TOnlineUsers::Totals totals = users.totals();
+        const OnlineUsers::Totals totals = users.totals();
         return QStringList{QString::number(totals.users) + QStringLiteral(" users"),
                            QString::number(totals.files) + QStringLiteral(" files"),
                            QString::number(totals.mb) + QStringLiteral(" Mb")};

@@ -11,7 +11,7 @@
 // The ordered table of users on line. Entries are appended in arrival order; lookups by nick
 // take the first match. One mutex guards the table and the fields of its records, since the
 // ping workers read the table and write ping times from their own threads.
-class TOnlineUsers
+class OnlineUsers
 {
 public:
     enum class NickMatch { Exact, IgnoreCase };
@@ -69,4 +69,4 @@ private:
 
 // The three on-line totals texts for the main window's info labels:
 // "2 users", "35 files", "4 Mb".
-QStringList onlineTotalsTexts(const TOnlineUsers &users);
+QStringList onlineTotalsTexts(const OnlineUsers &users);

@@ -3,7 +3,7 @@
 #include "core/ErrorLog.h"
 #include "peer/OnlineUsers.h"
 
-OnlineUsersModel::OnlineUsersModel(const TOnlineUsers &users, QObject *parent)
+OnlineUsersModel::OnlineUsersModel(const OnlineUsers &users, QObject *parent)
     : CaptionedTableModel({37, 41, 130, 131, 129},
                           {QStringLiteral("Nick Name"), QStringLiteral("Connection Type"), QStringLiteral("Shared Files"),
                            QStringLiteral("Shared Mb"), QStringLiteral("Ping [msec]")},

@@ -3,7 +3,7 @@
 #include "peer/FtpSite.h"
 #include "ui/CaptionedTableModel.h"
 
-class TOnlineUsers;
+class OnlineUsers;
 
 // The rows of the "Online Users" list, one per table entry in table order. Display texts are
 // formatted; SortRole holds the raw value so that numbers sort as numbers.
@@ -14,7 +14,7 @@ class OnlineUsersModel : public CaptionedTableModel
 public:
     enum Column { NickColumn, ConnectionTypeColumn, SharedFilesColumn, SharedMbColumn, PingColumn, ColumnCount };
 
-    explicit OnlineUsersModel(const TOnlineUsers &users, QObject *parent = nullptr);
+    explicit OnlineUsersModel(const OnlineUsers &users, QObject *parent = nullptr);
 
     // The record shown in `row` (nullptr outside the list).
     FtpSitePtr siteAt(int row) const;
@@ -46,6 +46,6 @@ private:
         int pingMs = 0;
     };
 
-    const TOnlineUsers &users_;
+    const OnlineUsers &users_;
     QList<Row> rows_;
 };

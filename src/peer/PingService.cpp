@@ -26,7 +26,7 @@ int pingTimeMs(std::optional<std::chrono::microseconds> roundTrip)
 // service's own code never holds both.
 struct PingService::Shared
 {
-    Shared(TOnlineUsers *table, EchoFunction echoFunction)
+    Shared(OnlineUsers *table, EchoFunction echoFunction)
         : users(table), echo(std::move(echoFunction))
     {
     }
@@ -55,7 +55,7 @@ struct PingService::Shared
     QMutex mutex; // guards PingQueue, PingDone and users
     QStringList PingQueue;
     QStringList PingDone;
-    TOnlineUsers *users; // null once the service is gone
+    OnlineUsers *users; // null once the service is gone
     const EchoFunction echo;
     std::atomic<int> running{0};
 };
@@ -77,12 +77,12 @@ PingService::Clock monotonicClock()
 }
 } // namespace
 
-PingService::PingService(TOnlineUsers &users, QObject *parent)
+PingService::PingService(OnlineUsers &users, QObject *parent)
     : PingService(users, probeEcho(), parent)
 {
 }
 
-PingService::PingService(TOnlineUsers &users, EchoFunction echo, QObject *parent)
+PingService::PingService(OnlineUsers &users, EchoFunction echo, QObject *parent)
     : QObject(parent),
       users_(users),
       shared_(std::make_shared<Shared>(&users, std::move(echo))),

@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-class TOnlineUsers;
+class OnlineUsers;
 
 // The ping time shown for a measured round trip: whole milliseconds, 0 when no reply came.
 // A reply faster than 1 ms counts as 1, so that a user on the local network shows a time
@@ -39,8 +39,8 @@ public:
     static constexpr int MaxWorkerStartsPerSecond = 4;
 
     // Pings with an EchoProbe of the best method this process may use.
-    explicit PingService(TOnlineUsers &users, QObject *parent = nullptr);
-    PingService(TOnlineUsers &users, EchoFunction echo, QObject *parent = nullptr);
+    explicit PingService(OnlineUsers &users, QObject *parent = nullptr);
+    PingService(OnlineUsers &users, EchoFunction echo, QObject *parent = nullptr);
     // Workers still running finish on their own; they no longer touch the table.
     ~PingService() override;
 
@@ -87,7 +87,7 @@ private:
     void startWorker(const Target &target);
     void reportFirstDone();
 
-    TOnlineUsers &users_;
+    OnlineUsers &users_;
     std::shared_ptr<Shared> shared_; // held by the workers too
     QTimer timer2_;
     QTimer timer3_;

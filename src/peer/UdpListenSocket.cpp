@@ -18,7 +18,7 @@ namespace {
 const QString Everybody;
 } // namespace
 
-TUdpListenSocket::TUdpListenSocket(TOnlineUsers &users, LimitedSearchFunction search,
+TUdpListenSocket::TUdpListenSocket(OnlineUsers &users, LimitedSearchFunction search,
                                    TClientsReport *answerer, QObject *parent)
     : QObject(parent), users_(users), search_(std::move(search)), answerer_(answerer),
       searchesPerSource_(DefaultSearchesPerSecondPerSource, DefaultSearchBurstPerSource),
@@ -26,7 +26,7 @@ TUdpListenSocket::TUdpListenSocket(TOnlineUsers &users, LimitedSearchFunction se
 {
 }
 
-TUdpListenSocket::TUdpListenSocket(TOnlineUsers &users, SearchFunction search,
+TUdpListenSocket::TUdpListenSocket(OnlineUsers &users, SearchFunction search,
                                    TClientsReport *answerer, QObject *parent)
     : TUdpListenSocket(users, cutToLimit(std::move(search)), answerer, parent)
 {
@@ -162,7 +162,7 @@ bool TUdpListenSocket::handleUserOnline(const Frame &frame, const QHostAddress &
     }
     users_.upsert({user->nick, source.toString(), user->sharedFiles, user->sharedMb,
                    user->connectionType, user->ftpPort},
-                  TOnlineUsers::NickMatch::Exact);
+                  OnlineUsers::NickMatch::Exact);
     Q_EMIT onlineUsersChanged();
     return true;
 }
@@ -184,7 +184,7 @@ bool TUdpListenSocket::handleUserList(const Frame &frame)
         }
         users_.upsert({record.nick, ipv4Text(record.address), record.sharedFiles,
                        record.sharedMb, record.connectionType, record.ftpPort},
-                      TOnlineUsers::NickMatch::IgnoreCase);
+                      OnlineUsers::NickMatch::IgnoreCase);
     }
     Q_EMIT onlineUsersChanged();
     return true;

@@ -10,7 +10,7 @@
 
 class QUdpSocket;
 class TClientsReport;
-class TOnlineUsers;
+class OnlineUsers;
 
 namespace Datagrams {
 struct Frame;
@@ -49,9 +49,9 @@ public:
     // file server on it) from other work; the rest wait in the socket for the next turn.
     static constexpr int DatagramsPerEvent = 64;
 
-    TUdpListenSocket(TOnlineUsers &users, LimitedSearchFunction search, TClientsReport *answerer,
+    TUdpListenSocket(OnlineUsers &users, LimitedSearchFunction search, TClientsReport *answerer,
                      QObject *parent = nullptr);
-    TUdpListenSocket(TOnlineUsers &users, SearchFunction search, TClientsReport *answerer,
+    TUdpListenSocket(OnlineUsers &users, SearchFunction search, TClientsReport *answerer,
                      QObject *parent = nullptr);
 
     // Binds `bindAddress` at `port` and starts listening; false (logged) when it cannot.
@@ -103,7 +103,7 @@ private:
     // How many song lines a search for `source` may build now; 0 refuses it (counted).
     int searchAllowance(const QHostAddress &source);
 
-    TOnlineUsers &users_;
+    OnlineUsers &users_;
     LimitedSearchFunction search_;
     TClientsReport *answerer_;
     QUdpSocket *socket_ = nullptr;

@@ -9,30 +9,30 @@ namespace {
 const QString AllSenders = QStringLiteral("all");
 } // namespace
 
-TUserMessages::TUserMessages(TOnlineUsers &users, TClientsReport &sender, RunState &state, QObject *parent)
+UserMessages::UserMessages(OnlineUsers &users, TClientsReport &sender, RunState &state, QObject *parent)
     : QObject(parent), users_(users), sender_(sender), state_(state),
       newWindows_(NewWindowsPerSecond, NewWindowsBurst, 1), nowMs_(monotonicMs)
 {
 }
 
-QByteArray TUserMessages::payloadOf(const QString &text) const
+QByteArray UserMessages::payloadOf(const QString &text) const
 {
     return state_.profile.nickName.toUtf8() + '|' + text.toUtf8();
 }
 
-bool TUserMessages::fits(const QString &text) const
+bool UserMessages::fits(const QString &text) const
 {
     return payloadOf(text).size() <= TClientsReport::MaxMessagePayload;
 }
 
-TUserMessages::Sent TUserMessages::SendMessageToOtherUser(const QString &nick, const QString &text)
+UserMessages::Sent UserMessages::SendMessageToOtherUser(const QString &nick, const QString &text)
 {
     return guarded("SendMessageToOtherUser", [&] {
         if (!state_.profile.isComplete())
             return Sent::ProfileIncomplete;
         if (!fits(text))
             return Sent::TooLong;
-        const FtpSitePtr user = users_.find(nick, TOnlineUsers::NickMatch::Exact);
+        const FtpSitePtr user = users_.find(nick, OnlineUsers::NickMatch::Exact);
         if (!user)
             return Sent::UserOffline;
         const QString address = users_.withLock([&](const QList<FtpSitePtr> &) { return user->Address; });
@@ -41,7 +41,7 @@ TUserMessages::Sent TUserMessages::SendMessageToOtherUser(const QString &nick, c
     });
 }
 
-void TUserMessages::takeIncoming(const QByteArray &text, const QHostAddress &source)
+void UserMessages::takeIncoming(const QByteArray &text, const QHostAddress &source)
 {
     guarded("UdpListen/WSocketError", [&] {
         const QString message = QString::fromUtf8(text);
@@ -76,7 +76,7 @@ void TUserMessages::takeIncoming(const QByteArray &text, const QHostAddress &sou
     });
 }
 
-void TUserMessages::windowClosed(const QString &nick)
+void UserMessages::windowClosed(const QString &nick)
 {
     auto it = open_.find(nick);
     if (it != open_.end() && --it.value() <= 0)

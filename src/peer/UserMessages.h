@@ -11,14 +11,14 @@
 #include <functional>
 
 class TClientsReport;
-class TOnlineUsers;
+class OnlineUsers;
 
 // Short text messages between users on line: sending one to a user by nick, and taking the
 // ones that arrive. A message names its sender only in its text, so an arriving message is
 // shown only when it comes from the address of a user on line, under that user's nick from
 // the table; and a flood cannot bury the desktop in windows: at most a few windows a sender
 // at once, and a few new ones a second in all. What is refused is counted.
-class TUserMessages : public QObject
+class UserMessages : public QObject
 {
     Q_OBJECT
 public:
@@ -26,7 +26,7 @@ public:
     static constexpr double NewWindowsPerSecond = 2;
     static constexpr double NewWindowsBurst = 5;
 
-    TUserMessages(TOnlineUsers &users, TClientsReport &sender, RunState &state, QObject *parent = nullptr);
+    UserMessages(OnlineUsers &users, TClientsReport &sender, RunState &state, QObject *parent = nullptr);
 
     enum class Sent { Yes, ProfileIncomplete, UserOffline, TooLong };
     // Sends "own nick|text" to the first user on line whose nick is `nick` exactly. Nothing is
@@ -53,7 +53,7 @@ Q_SIGNALS:
 private:
     QByteArray payloadOf(const QString &text) const;
 
-    TOnlineUsers &users_;
+    OnlineUsers &users_;
     TClientsReport &sender_;
     RunState &state_;
     QHash<QString, int> open_;

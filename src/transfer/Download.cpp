@@ -36,12 +36,12 @@ void TDownLoad::start(const QHostAddress &localAddress, const QString &user, con
     password_ = password;
     started_.start();
     if (!openFile(how)) {
-        Q_EMIT finished(TFtpClient::reasonText(TFtpClient::Failure::LocalFileError));
+        Q_EMIT finished(FtpClient::reasonText(FtpClient::Failure::LocalFileError));
         return;
     }
     count_ = resumedFrom_;
-    client_ = std::make_unique<TFtpClient>();
-    TFtpClient &client = *client_;
+    client_ = std::make_unique<FtpClient>();
+    FtpClient &client = *client_;
     client.setHost(source_.address);
     client.setPort(quint16(source_.ftpPort.toUInt()));
     client.setLocalAddress(localAddress);
@@ -50,19 +50,19 @@ void TDownLoad::start(const QHostAddress &localAddress, const QString &user, con
     client.setRemoteFolder(source_.remoteFolder);
     client.setRemoteFile(source_.remoteFile);
     client.setExpectedSize(source_.size);
-    connect(&client, &TFtpClient::sessionConnected, this, &TDownLoad::connected);
-    connect(&client, &TFtpClient::progress, this, [this](qint64 count) {
+    connect(&client, &FtpClient::sessionConnected, this, &TDownLoad::connected);
+    connect(&client, &FtpClient::progress, this, [this](qint64 count) {
         count_ = count;
         announced_ = client_->announcedSize();
         Q_EMIT progressed(count, client_->byteCount());
     });
-    connect(&client, &TFtpClient::sessionClosed, this, [this] {
-        if (client_->state() == TFtpClient::State::Aborting) {
+    connect(&client, &FtpClient::sessionClosed, this, [this] {
+        if (client_->state() == FtpClient::State::Aborting) {
             file_.close();
             Q_EMIT aborted();
         }
     });
-    connect(&client, &TFtpClient::requestDone, this, &TDownLoad::onRequestDone);
+    connect(&client, &FtpClient::requestDone, this, &TDownLoad::onRequestDone);
     client.receive(&file_, resumedFrom_);
 }
 
@@ -76,23 +76,23 @@ void TDownLoad::Abort()
     }
 }
 
-void TDownLoad::onRequestDone(TFtpClient::Failure failure)
+void TDownLoad::onRequestDone(FtpClient::Failure failure)
 {
     // The client may not be deleted from within its own signal's caller frames.
     client_.release()->deleteLater();
     // "Done" means the whole song is in the file.
-    if (!file_.finish() && failure == TFtpClient::Failure::None)
-        failure = TFtpClient::Failure::LocalFileError;
+    if (!file_.finish() && failure == FtpClient::Failure::None)
+        failure = FtpClient::Failure::LocalFileError;
     file_.close();
-    if (failure == TFtpClient::Failure::TooLarge)
+    if (failure == FtpClient::Failure::TooLarge)
         QFile::remove(LocalPath);
-    if (failure == TFtpClient::Failure::Aborted)
+    if (failure == FtpClient::Failure::Aborted)
         return;
-    if (failure == TFtpClient::Failure::ResumeRefused) {
+    if (failure == FtpClient::Failure::ResumeRefused) {
         // A server that cannot go on sends the whole song again.
         start(localAddress_, user_, password_, Start::Anew);
         return;
     }
-    Done = failure == TFtpClient::Failure::None;
-    Q_EMIT finished(TFtpClient::reasonText(failure));
+    Done = failure == FtpClient::Failure::None;
+    Q_EMIT finished(FtpClient::reasonText(failure));
 }

@@ -75,7 +75,7 @@ Q_SIGNALS:
     void finished(const QString &failureReason);
 
 private:
-    void onRequestDone(TFtpClient::Failure failure);
+    void onRequestDone(FtpClient::Failure failure);
     bool openFile(Start how);
 
     DownloadSource source_;
@@ -85,7 +85,7 @@ private:
     bool queued_ = true;
     qint64 resumedFrom_ = 0;
     BackgroundFileWriter file_; // the disk is written off the event loop
-    std::unique_ptr<TFtpClient> client_;
+    std::unique_ptr<FtpClient> client_;
     QElapsedTimer started_;
     qint64 count_ = 0;
     qint64 announced_ = -1;

@@ -157,7 +157,7 @@ void TDownloads::startOrQueue(TDownLoad *download, TDownLoad::Start how)
         setCells(rowOf(download->LocalPath), [](Row &cells) { cells.rate = QStringLiteral("Queued"); });
         return;
     }
-    download->start(p_.localAddress, TSharePolicy::ShareUser, TSharePolicy::SharePassword, how);
+    download->start(p_.localAddress, SharePolicy::ShareUser, SharePolicy::SharePassword, how);
 }
 
 void TDownloads::startQueued()
@@ -169,7 +169,7 @@ void TDownloads::startQueued()
             const int row = rowOf(download->LocalPath);
             if (row >= 0)
                 setCells(row, [](Row &cells) { cells.rate = QStringLiteral("Connecting...."); });
-            download->start(p_.localAddress, TSharePolicy::ShareUser, TSharePolicy::SharePassword, how);
+            download->start(p_.localAddress, SharePolicy::ShareUser, SharePolicy::SharePassword, how);
         }
     });
 }
@@ -231,7 +231,7 @@ bool TDownloads::Retry(const QString &path, QString *refused)
     }
     return guarded("Downloads/Retry", [&] {
         const TDownLoad *last = latestFor(path);
-        const FtpSitePtr site = p_.users.find(last->SourceNick, TOnlineUsers::NickMatch::Exact);
+        const FtpSitePtr site = p_.users.find(last->SourceNick, OnlineUsers::NickMatch::Exact);
         if (!site) {
             waitingRetries_.insert(path, last->source());
             setCells(rowOf(path), [&](Row &cells) { cells.rate = QStringLiteral("Waiting for ") + last->SourceNick; });
@@ -352,7 +352,7 @@ void TDownloads::StartPendingDownloads()
         const QStringList waiting = waitingRetries_.keys();
         for (const QString &path : waiting) {
             const DownloadSource source = waitingRetries_.value(path);
-            if (const FtpSitePtr site = p_.users.find(source.nick, TOnlineUsers::NickMatch::Exact))
+            if (const FtpSitePtr site = p_.users.find(source.nick, OnlineUsers::NickMatch::Exact))
                 begin(currentSource(source, site), path, sizeTextOf(path), TDownLoad::Start::Resume);
         }
     });

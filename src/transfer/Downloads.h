@@ -13,7 +13,7 @@
 
 class IniSettings;
 class Prompter;
-class TOnlineUsers;
+class OnlineUsers;
 class TSearchResult;
 
 // Every peer download of this run (DownloadList, in the order they began; finished and failed
@@ -33,7 +33,7 @@ public:
 
     struct Parts
     {
-        const TOnlineUsers &users;
+        const OnlineUsers &users;
         IniSettings &settings;
         RandomSource random;
         QHostAddress localAddress; // the address the transfers connect from; null: any

@@ -86,16 +86,16 @@ void TFavorite::Create(const Fetch &fetch, const QString &host, const QString &p
         const uint portNumber = port.toUInt(&ok);
         if (!ok || portNumber == 0 || portNumber > 65535)
             throw Failure(QStringLiteral("no file-server port for ") + nick_);
-        Client = std::make_unique<TFtpClient>();
+        Client = std::make_unique<FtpClient>();
         Client->setHost(host);
         Client->setPort(quint16(portNumber));
         Client->setLocalAddress(fetch_.localAddress);
-        Client->setUserName(TSharePolicy::ShareUser);
-        Client->setPassword(TSharePolicy::SharePassword);
+        Client->setUserName(SharePolicy::ShareUser);
+        Client->setPassword(SharePolicy::SharePassword);
         Client->setRemoteFolder(QString());
         Client->setRemoteFile(ArchiveName);
         Client->setSizeCap(fetch_.maxArchiveBytes);
-        connect(Client.get(), &TFtpClient::requestDone, this, &TFavorite::ftpReqDone);
+        connect(Client.get(), &FtpClient::requestDone, this, &TFavorite::ftpReqDone);
         return Client->receive(&archive_);
     });
     if (!started) {
@@ -109,14 +109,14 @@ void TFavorite::Create(const Fetch &fetch, const QString &host, const QString &p
 void TFavorite::ftpReqDone()
 {
     // Both connections are closed once the request is done; the client goes with its work.
-    const TFtpClient::Failure failure = Client ? Client->failure() : TFtpClient::Failure::Aborted;
+    const FtpClient::Failure failure = Client ? Client->failure() : FtpClient::Failure::Aborted;
     guarded("Favorites/ftpReqDone", [&] {
         Client.reset();
         archive_.close();
     });
-    if (failure != TFtpClient::Failure::None) {
+    if (failure != FtpClient::Failure::None) {
         // A refused or broken transfer leaves no library, whatever arrived of the archive.
-        failureReason_ = TFtpClient::reasonText(failure);
+        failureReason_ = FtpClient::reasonText(failure);
         end(State::Failed);
         return;
     }
@@ -167,7 +167,7 @@ void TFavorite::end(State state)
     Q_EMIT fetchEnded(this);
 }
 
-FetchedLibraries::FetchedLibraries(const TOnlineUsers &users, TFavorite::Fetch fetch, QObject *parent)
+FetchedLibraries::FetchedLibraries(const OnlineUsers &users, TFavorite::Fetch fetch, QObject *parent)
     : QObject(parent), users_(users), fetch_(std::move(fetch))
 {
 }
@@ -177,7 +177,7 @@ FetchedLibraries::~FetchedLibraries() { qDeleteAll(libraries_); }
 TFavorite *FetchedLibraries::GetFavoritesList(const QString &nick)
 {
     return guarded("Favorites/GetFavoritesList", [&]() -> TFavorite * {
-        const FtpSitePtr site = users_.find(nick, TOnlineUsers::NickMatch::Exact);
+        const FtpSitePtr site = users_.find(nick, OnlineUsers::NickMatch::Exact);
         if (!site)
             return nullptr;
         // The record's fields are shared with the ping workers.

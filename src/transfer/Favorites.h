@@ -15,7 +15,7 @@
 
 #include <memory>
 
-class TOnlineUsers;
+class OnlineUsers;
 
 // One fetched library: another user's song database, fetched as "SharedDB.zip" from the user's
 // file server into a temporary archive of its own, unpacked into a folder of its own, read and
@@ -79,7 +79,7 @@ private:
     QString nick_;
     Fetch fetch_;
     QFile archive_;
-    std::unique_ptr<TFtpClient> Client;
+    std::unique_ptr<FtpClient> Client;
     State state_ = State::Fetching;
     QString failureReason_;
 };
@@ -91,7 +91,7 @@ class FetchedLibraries : public QObject
 {
     Q_OBJECT
 public:
-    FetchedLibraries(const TOnlineUsers &users, TFavorite::Fetch fetch, QObject *parent = nullptr);
+    FetchedLibraries(const OnlineUsers &users, TFavorite::Fetch fetch, QObject *parent = nullptr);
     ~FetchedLibraries() override;
 
     // Starts a fetch of the library of the first on-line user whose nick equals `nick` exactly
@@ -111,7 +111,7 @@ Q_SIGNALS:
     void fetchEnded(TFavorite *library);
 
 private:
-    const TOnlineUsers &users_;
+    const OnlineUsers &users_;
     void release();
 
     TFavorite::Fetch fetch_;

@@ -59,7 +59,7 @@ int SearchFloors::frequencyIndexOf(const QString &value) { return int(FrequencyV
 
 int SearchFloors::maxResultsIndexOf(int count) { return int(maxResultsChoices().indexOf(count)); }
 
-TPeerSearch::TPeerSearch(Parts parts, QObject *parent)
+PeerSearch::PeerSearch(Parts parts, QObject *parent)
     : QObject(parent), p_(parts),
       results_(new TSearchResults(parts.users, [this] { return p_.state.MaxResults; }, this))
 {
@@ -67,9 +67,9 @@ TPeerSearch::TPeerSearch(Parts parts, QObject *parent)
     p_.sender.setResultsFull([this] { return results_->isFull(); });
 }
 
-TPeerSearch::~TPeerSearch() = default;
+PeerSearch::~PeerSearch() = default;
 
-TPeerSearch::Outcome TPeerSearch::start(const QString &query, const SearchChoices &choices)
+PeerSearch::Outcome PeerSearch::start(const QString &query, const SearchChoices &choices)
 {
     if (!p_.state.profile.isComplete())
         return Outcome::ProfileIncomplete;
@@ -86,10 +86,10 @@ TPeerSearch::Outcome TPeerSearch::start(const QString &query, const SearchChoice
     return Outcome::Started;
 }
 
-void TPeerSearch::stop()
+void PeerSearch::stop()
 {
     p_.sender.stopSearch();
     Q_EMIT stopped();
 }
 
-bool TPeerSearch::isRunning() const { return p_.sender.isSearching(); }
+bool PeerSearch::isRunning() const { return p_.sender.isSearching(); }

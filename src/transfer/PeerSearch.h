@@ -9,7 +9,7 @@
 
 class IniSettings;
 class TClientsReport;
-class TOnlineUsers;
+class OnlineUsers;
 class TSearchResults;
 
 // The choices of a Var Edoziz search, as indexes into the four lists of the tab, and the values
@@ -30,7 +30,7 @@ struct SearchFloors
 // The asking side of a Var Edoziz: starts and stops a search of every user on line and keeps
 // its results. The tab's buttons and the control socket's "search" and "stop" call the same
 // operations.
-class TPeerSearch : public QObject
+class PeerSearch : public QObject
 {
     Q_OBJECT
 public:
@@ -38,12 +38,12 @@ public:
     {
         IniSettings &settings;
         RunState &state;
-        TOnlineUsers &users;
+        OnlineUsers &users;
         TClientsReport &sender;
     };
 
-    explicit TPeerSearch(Parts parts, QObject *parent = nullptr);
-    ~TPeerSearch() override;
+    explicit PeerSearch(Parts parts, QObject *parent = nullptr);
+    ~PeerSearch() override;
 
     TSearchResults &results() { return *results_; }
 

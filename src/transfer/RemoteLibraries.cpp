@@ -29,7 +29,7 @@ void RemoteLibraries::addUsersToFavorites(const QStringList &nicks, const char *
     guarded(tag, [&] {
         for (const QString &nick : nicks) {
             // The first on-line user of that name, as the table spells it.
-            if (const FtpSitePtr site = users_.find(nick, TOnlineUsers::NickMatch::Exact))
+            if (const FtpSitePtr site = users_.find(nick, OnlineUsers::NickMatch::Exact))
                 AddUserToFavorites(users_.withLock([&](const QList<FtpSitePtr> &) { return site->Nick; }));
         }
     });

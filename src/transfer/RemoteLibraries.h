@@ -10,7 +10,7 @@
 
 class IniSettings;
 class OnlineUsersModel;
-class TOnlineUsers;
+class OnlineUsers;
 
 // Browsing other users' libraries and keeping favourite users: the fetched libraries, the
 // favourite marks, the favourites list, and the file lists of the Online Users tab and of the
@@ -22,7 +22,7 @@ public:
     struct Parts
     {
         IniSettings &settings;
-        const TOnlineUsers &users;
+        const OnlineUsers &users;
         OnlineUsersModel &usersModel;
         TFavorite::Fetch fetch;
     };
@@ -47,7 +47,7 @@ public:
     void TabSheet6Enter();
 
 private:
-    const TOnlineUsers &users_;
+    const OnlineUsers &users_;
     FavoriteMarks marks_;
     FetchedLibraries fetched_;
     FavoritesListModel favorites_;

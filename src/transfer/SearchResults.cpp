@@ -3,7 +3,7 @@
 #include "core/ErrorLog.h"
 #include "peer/OnlineUsers.h"
 
-TSearchResults::TSearchResults(const TOnlineUsers &users, std::function<int()> maxResults, QObject *parent)
+TSearchResults::TSearchResults(const OnlineUsers &users, std::function<int()> maxResults, QObject *parent)
     : CaptionedTableModel({84, 85, 86, 87, 88, 89, 129, 90},
                           {QStringLiteral("File"), QStringLiteral("Size"), QStringLiteral("kb/s"), QStringLiteral("kHz"),
                            QStringLiteral("User"), QStringLiteral("Speed"), QStringLiteral("Ping [msec]"),
@@ -19,7 +19,7 @@ void TSearchResults::AddSearchResult(const QByteArray &text, const QHostAddress 
 {
     guarded("SearchDB/AddSearchResult", [&] {
         const SearchAnswerText answer = SearchAnswerText::parse(text);
-        const FtpSitePtr site = users_.find(answer.nick, TOnlineUsers::NickMatch::IgnoreCase);
+        const FtpSitePtr site = users_.find(answer.nick, OnlineUsers::NickMatch::IgnoreCase);
         const QString sourceText = QHostAddress(source.toIPv4Address()).toString();
         const bool fromOwner = site && users_.withLock([&](const QList<FtpSitePtr> &) { return site->Address == sourceText; });
         if (!fromOwner) {

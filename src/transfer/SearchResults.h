@@ -8,7 +8,7 @@
 
 #include <functional>
 
-class TOnlineUsers;
+class OnlineUsers;
 
 // The results of the current search (SearchResults) and the rows of the result list: File,
 // Size, kb/s, kHz, User, Speed, Ping [msec], Folder. Records arrive with the search answers; a
@@ -21,7 +21,7 @@ public:
                   FolderColumn, ColumnCount };
 
     // `maxResults` gives the limit in force (MaxResults), asked at every answer.
-    TSearchResults(const TOnlineUsers &users, std::function<int()> maxResults, QObject *parent = nullptr);
+    TSearchResults(const OnlineUsers &users, std::function<int()> maxResults, QObject *parent = nullptr);
 
     // Takes one search answer (the datagram's bytes 3 to the end) that came from `source`.
     // Only the user it names, at that user's own address, may answer: anything else could
@@ -60,7 +60,7 @@ private:
         int pingMs;
     };
 
-    const TOnlineUsers &users_;
+    const OnlineUsers &users_;
     std::function<int()> maxResults_;
     QList<TSearchResult> SearchResults;
     QList<Row> rows_;

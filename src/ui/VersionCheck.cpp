@@ -32,18 +32,18 @@ QString takeField(QString &rest)
 QString withoutForcedMark(const QString &name) { return name.startsWith(Forced) ? name.mid(1) : name; }
 } // namespace
 
-TVersionCheck::TVersionCheck(const IniSettings &settings, Registry &registry, Prompter &prompter, QObject *parent)
+VersionCheck::VersionCheck(const IniSettings &settings, Registry &registry, Prompter &prompter, QObject *parent)
     : QObject(parent), settings_(settings), registry_(registry), prompter_(prompter),
       network_(new QNetworkAccessManager(this))
 {
 }
 
-QString TVersionCheck::registryKey(const QString &programName)
+QString VersionCheck::registryKey(const QString &programName)
 {
     return QStringLiteral("Software\\Velms\\") + programName;
 }
 
-void TVersionCheck::CheckNewVersions()
+void VersionCheck::CheckNewVersions()
 {
     guarded("unitVersionCheck/CheckNewVersions", [&] {
         QNetworkRequest request(QUrl(HomeSite::address(settings_, QStringLiteral("/progver.txt"))));
@@ -53,7 +53,7 @@ void TVersionCheck::CheckNewVersions()
     });
 }
 
-void TVersionCheck::GetPageRequestDone(QNetworkReply *reply, const ReplyBody *body)
+void VersionCheck::GetPageRequestDone(QNetworkReply *reply, const ReplyBody *body)
 {
     reply->deleteLater();
     guarded("unitVersionCheck/GetPageRequestDone", [&] {
@@ -80,7 +80,7 @@ void TVersionCheck::GetPageRequestDone(QNetworkReply *reply, const ReplyBody *bo
     Q_EMIT checked();
 }
 
-ProgramInfo TVersionCheck::ExtactProgramInfo(const QString &line)
+ProgramInfo VersionCheck::ExtactProgramInfo(const QString &line)
 {
     return guarded("unitVersionCheck/ExtactProgramInfo", [&] {
         ProgramInfo info;
@@ -93,7 +93,7 @@ ProgramInfo TVersionCheck::ExtactProgramInfo(const QString &line)
     });
 }
 
-void TVersionCheck::CheckRegForNewVersions(const ProgramInfo &info)
+void VersionCheck::CheckRegForNewVersions(const ProgramInfo &info)
 {
     guarded("unitVersionCheck/CheckRegForNewVersions", [&] {
         const bool forced = info.ProgramName.startsWith(Forced);
@@ -107,7 +107,7 @@ void TVersionCheck::CheckRegForNewVersions(const ProgramInfo &info)
     });
 }
 
-void TVersionCheck::AlertNewVersion(const ProgramInfo &info)
+void VersionCheck::AlertNewVersion(const ProgramInfo &info)
 {
     guarded("unitVersionCheck/AlertNewVersion", [&] {
         const QString text = QStringLiteral("A new version (") + info.ProgramVersion + QStringLiteral(") of ")

@@ -23,7 +23,7 @@ struct ProgramInfo
 // home site and every entry is compared with the version recorded in the registry store under
 // "Software\Velms\" + the program's name. An entry seen for the first time is recorded
 // silently; a changed one is announced once, with an offer to open its download page.
-class TVersionCheck : public QObject
+class VersionCheck : public QObject
 {
     Q_OBJECT
 public:
@@ -33,7 +33,7 @@ public:
     static constexpr qsizetype MaxVersionFileBytes = 64 * 1024;
     static constexpr int MaxEntries = 50;
 
-    TVersionCheck(const IniSettings &settings, Registry &registry, Prompter &prompter, QObject *parent = nullptr);
+    VersionCheck(const IniSettings &settings, Registry &registry, Prompter &prompter, QObject *parent = nullptr);
 
     // Starts fetching the version file and returns at once.
     void CheckNewVersions();

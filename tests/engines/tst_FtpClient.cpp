@@ -66,7 +66,7 @@ QByteArray readFile(const QString &path)
 }
 
 // The file server's owner: the shared account logs into the share.
-class ShareOwner : public TFtpServerEvents
+class ShareOwner : public FtpServerEvents
 {
 public:
     QString share;
@@ -102,20 +102,20 @@ private:
 // What one request of a client reported, in order.
 struct ClientRun
 {
-    explicit ClientRun(TFtpClient &watched) : client(watched)
+    explicit ClientRun(FtpClient &watched) : client(watched)
     {
-        QObject::connect(&client, &TFtpClient::sessionConnected, &context,
+        QObject::connect(&client, &FtpClient::sessionConnected, &context,
                          [this] { events << QStringLiteral("connected"); });
-        QObject::connect(&client, &TFtpClient::progress, &context, [this](qint64 count) {
+        QObject::connect(&client, &FtpClient::progress, &context, [this](qint64 count) {
             progressBackwards = progressBackwards || count <= lastProgress;
             lastProgress = count;
         });
-        QObject::connect(&client, &TFtpClient::sessionClosed, &context, [this] {
+        QObject::connect(&client, &FtpClient::sessionClosed, &context, [this] {
             events << QStringLiteral("closed");
             stateAtClose = client.state();
         });
-        QObject::connect(&client, &TFtpClient::requestDone, &context,
-                         [this](TFtpClient::Failure result, const QString &text) {
+        QObject::connect(&client, &FtpClient::requestDone, &context,
+                         [this](FtpClient::Failure result, const QString &text) {
             events << QStringLiteral("done");
             failure = result;
             reason = text;
@@ -135,14 +135,14 @@ struct ClientRun
         return rest == QStringList{QStringLiteral("closed"), QStringLiteral("done")};
     }
 
-    TFtpClient &client;
+    FtpClient &client;
     QObject context;
     QStringList events;
     qint64 lastProgress = -1;
     bool progressBackwards = false;
-    TFtpClient::State stateAtClose = TFtpClient::State::Ready;
-    TFtpClient::State stateAtDone = TFtpClient::State::Connecting;
-    TFtpClient::Failure failure = TFtpClient::Failure::None;
+    FtpClient::State stateAtClose = FtpClient::State::Ready;
+    FtpClient::State stateAtDone = FtpClient::State::Connecting;
+    FtpClient::Failure failure = FtpClient::Failure::None;
     QString reason;
 };
 } // namespace
@@ -187,7 +187,7 @@ private Q_SLOTS:
 
 private:
     quint16 portOf(const QString &server) const;
-    void setUp(TFtpClient &client, const QString &server, const QString &folder,
+    void setUp(FtpClient &client, const QString &server, const QString &folder,
                const QString &file) const;
 
     TestHome home_;
@@ -267,7 +267,7 @@ quint16 TestFtpClient::portOf(const QString &server) const
     return server == QLatin1String("ours") ? ours_.serverPort() : pyftpdlibPort_;
 }
 
-void TestFtpClient::setUp(TFtpClient &client, const QString &server, const QString &folder,
+void TestFtpClient::setUp(FtpClient &client, const QString &server, const QString &folder,
                           const QString &file) const
 {
     client.setHost(testAddress().toString());
@@ -352,7 +352,7 @@ void TestFtpClient::wholeFile()
     QFETCH(QString, onDisk);
     const QByteArray expected = readFile(share_ + onDisk);
 
-    TFtpClient client;
+    FtpClient client;
     setUp(client, server, folder, file);
     ClientRun run(client);
     QBuffer target;
@@ -362,7 +362,7 @@ void TestFtpClient::wholeFile()
     QVERIFY(run.wait());
 
     QCOMPARE(run.reason, QString());
-    QCOMPARE(run.failure, TFtpClient::Failure::None);
+    QCOMPARE(run.failure, FtpClient::Failure::None);
     QVERIFY(target.data() == expected);
     QCOMPARE(client.byteCount(), expected.size());
     QCOMPARE(client.announcedSize(), server == QLatin1String("vsftpd") ? expected.size() : -1);
@@ -370,7 +370,7 @@ void TestFtpClient::wholeFile()
     QVERIFY(!run.progressBackwards);
     QCOMPARE(run.events.value(0), QStringLiteral("connected"));
     QVERIFY2(run.endedInOrder(), qPrintable(run.events.join(QLatin1Char(','))));
-    QCOMPARE(run.stateAtDone, TFtpClient::State::Ready);
+    QCOMPARE(run.stateAtDone, FtpClient::State::Ready);
 }
 
 void TestFtpClient::resume_data()
@@ -395,14 +395,14 @@ void TestFtpClient::resume()
 
     QFile target(local);
     QVERIFY(target.open(QIODevice::WriteOnly | QIODevice::Append));
-    TFtpClient client;
+    FtpClient client;
     setUp(client, server, QString(), QStringLiteral("big.mp3"));
     ClientRun run(client);
     QVERIFY(client.receive(&target, target.size()));
     QVERIFY(run.wait());
     target.close();
 
-    QCOMPARE(run.failure, TFtpClient::Failure::None);
+    QCOMPARE(run.failure, FtpClient::Failure::None);
     QVERIFY(readFile(local) == whole);
     QCOMPARE(client.byteCount(), whole.size() - have); // only the rest went over the wire
     QCOMPARE(client.announcedSize(), server == QLatin1String("vsftpd") ? whole.size() : -1);
@@ -416,26 +416,26 @@ void TestFtpClient::refusals_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("file");
-    QTest::addColumn<TFtpClient::Failure>("failure");
+    QTest::addColumn<FtpClient::Failure>("failure");
     QTest::addColumn<QString>("reason");
 
     for (const QString &server : {QStringLiteral("ours"), QStringLiteral("pyftpdlib")}) {
         const QByteArray name = server.toLatin1();
         QTest::addRow("%s: wrong password", name.constData()) << server << "wrong" << "" << "song.mp3"
-                                                << TFtpClient::Failure::LoginRefused << "login refused";
+                                                << FtpClient::Failure::LoginRefused << "login refused";
         QTest::addRow("%s: password in other case", name.constData()) << server << Password.toUpper() << "" << "song.mp3"
-                                                        << TFtpClient::Failure::LoginRefused << "login refused";
+                                                        << FtpClient::Failure::LoginRefused << "login refused";
         QTest::addRow("%s: missing file", name.constData()) << server << Password << "" << "missing.mp3"
-                                              << TFtpClient::Failure::FileNotFound << "file not found";
+                                              << FtpClient::Failure::FileNotFound << "file not found";
         QTest::addRow("%s: missing file in a folder", name.constData()) << server << Password << "Rock" << "live.mp3"
-                                                          << TFtpClient::Failure::FileNotFound << "file not found";
+                                                          << FtpClient::Failure::FileNotFound << "file not found";
         QTest::addRow("%s: missing folder", name.constData()) << server << Password << "Jazz" << "song.mp3"
-                                                << TFtpClient::Failure::FolderNotFound << "folder not found";
+                                                << FtpClient::Failure::FolderNotFound << "folder not found";
     }
     QTest::newRow("vsftpd: missing file") << "vsftpd" << QString() << "" << "missing.mp3"
-                                          << TFtpClient::Failure::FileNotFound << "file not found";
+                                          << FtpClient::Failure::FileNotFound << "file not found";
     QTest::newRow("vsftpd: missing folder") << "vsftpd" << QString() << "Jazz" << "song.mp3"
-                                            << TFtpClient::Failure::FolderNotFound << "folder not found";
+                                            << FtpClient::Failure::FolderNotFound << "folder not found";
 }
 
 void TestFtpClient::refusals()
@@ -444,10 +444,10 @@ void TestFtpClient::refusals()
     QFETCH(QString, password);
     QFETCH(QString, folder);
     QFETCH(QString, file);
-    QFETCH(TFtpClient::Failure, failure);
+    QFETCH(FtpClient::Failure, failure);
     QFETCH(QString, reason);
 
-    TFtpClient client;
+    FtpClient client;
     setUp(client, server, folder, file);
     if (!password.isNull())
         client.setPassword(password);
@@ -473,7 +473,7 @@ void TestFtpClient::connectionRefused()
         QVERIFY(probe.listen(testAddress(), 0));
         closedPort = probe.serverPort();
     }
-    TFtpClient client;
+    FtpClient client;
     setUp(client, QStringLiteral("ours"), QString(), QStringLiteral("song.mp3"));
     client.setPort(closedPort);
     ClientRun run(client);
@@ -481,7 +481,7 @@ void TestFtpClient::connectionRefused()
     QVERIFY(target.open(QIODevice::WriteOnly));
     QVERIFY(client.receive(&target));
     QVERIFY(run.wait());
-    QCOMPARE(run.failure, TFtpClient::Failure::ConnectionRefused);
+    QCOMPARE(run.failure, FtpClient::Failure::ConnectionRefused);
     QCOMPARE(run.reason, QStringLiteral("connection refused"));
     QCOMPARE(run.events, (QStringList{QStringLiteral("closed"), QStringLiteral("done")}));
 }
@@ -496,13 +496,13 @@ void TestFtpClient::abortInTheMiddle_data()
 void TestFtpClient::abortInTheMiddle()
 {
     QFETCH(QString, server);
-    TFtpClient client;
+    FtpClient client;
     setUp(client, server, QString(), QStringLiteral("huge.mp3"));
     ClientRun run(client);
     bool closedWithinAbort = false;
     QObject context;
-    connect(&client, &TFtpClient::progress, &context, [&] {
-        if (client.state() != TFtpClient::State::Receiving)
+    connect(&client, &FtpClient::progress, &context, [&] {
+        if (client.state() != FtpClient::State::Receiving)
             return;
         client.abort();
         closedWithinAbort = run.events.contains(QStringLiteral("closed"));
@@ -513,9 +513,9 @@ void TestFtpClient::abortInTheMiddle()
     QVERIFY(run.wait());
 
     QVERIFY(closedWithinAbort);
-    QCOMPARE(run.stateAtClose, TFtpClient::State::Aborting);
-    QCOMPARE(run.failure, TFtpClient::Failure::Aborted);
-    QCOMPARE(client.state(), TFtpClient::State::Ready);
+    QCOMPARE(run.stateAtClose, FtpClient::State::Aborting);
+    QCOMPARE(run.failure, FtpClient::Failure::Aborted);
+    QCOMPARE(client.state(), FtpClient::State::Ready);
     QVERIFY(client.byteCount() > 0);
     QVERIFY(client.byteCount() < HugeSize);
     QCOMPARE(target.data().size(), client.byteCount());
@@ -531,7 +531,7 @@ void TestFtpClient::abortInTheMiddle()
     QVERIFY(second.open(QIODevice::WriteOnly));
     QVERIFY(client.receive(&second));
     QVERIFY(again.wait());
-    QCOMPARE(again.failure, TFtpClient::Failure::None);
+    QCOMPARE(again.failure, FtpClient::Failure::None);
     QVERIFY(second.data() == readFile(share_ + QStringLiteral("song.mp3")));
 }
 
@@ -554,10 +554,10 @@ void TestFtpClient::deletedByItsOwner()
 {
     QFETCH(QString, when);
     QFETCH(bool, abortFirst);
-    auto *client = new TFtpClient;
+    auto *client = new FtpClient;
     setUp(*client, QStringLiteral("ours"), QString(), QStringLiteral("big.mp3"));
     bool deleted = false;
-    TFtpClient::State stateAtClose = TFtpClient::State::Ready;
+    FtpClient::State stateAtClose = FtpClient::State::Ready;
     const auto deleteClient = [&] {
         if (deleted)
             return;
@@ -572,19 +572,19 @@ void TestFtpClient::deletedByItsOwner()
             deleteClient();
     };
     if (when == QLatin1String("connected"))
-        connect(client, &TFtpClient::sessionConnected, client, act);
+        connect(client, &FtpClient::sessionConnected, client, act);
     if (when == QLatin1String("progress"))
-        connect(client, &TFtpClient::progress, client, act);
+        connect(client, &FtpClient::progress, client, act);
     if (when == QLatin1String("closed") || abortFirst)
-        connect(client, &TFtpClient::sessionClosed, client, deleteClient);
+        connect(client, &FtpClient::sessionClosed, client, deleteClient);
     if (when == QLatin1String("done"))
-        connect(client, &TFtpClient::requestDone, client, act);
+        connect(client, &FtpClient::requestDone, client, act);
     QBuffer target;
     QVERIFY(target.open(QIODevice::WriteOnly));
     QVERIFY(client->receive(&target));
     QTRY_VERIFY_WITH_TIMEOUT(deleted, 60000);
     if (abortFirst)
-        QCOMPARE(stateAtClose, TFtpClient::State::Aborting);
+        QCOMPARE(stateAtClose, FtpClient::State::Aborting);
     QTRY_COMPARE(ours_.clientCount(), 0); // its connections went with it
 }
 
@@ -617,7 +617,7 @@ void TestFtpClient::commandSequence()
     ScriptedFtpServer server;
     server.payload = "0123456789";
     QVERIFY(server.start(testAddress()));
-    TFtpClient client;
+    FtpClient client;
     setUp(client, QStringLiteral("ours"), folder, QStringLiteral("x.mp3"));
     client.setPort(server.port());
     ClientRun run(client);
@@ -625,7 +625,7 @@ void TestFtpClient::commandSequence()
     QVERIFY(target.open(QIODevice::WriteOnly));
     QVERIFY(client.receive(&target, offset));
     QVERIFY(run.wait());
-    QCOMPARE(run.failure, TFtpClient::Failure::None);
+    QCOMPARE(run.failure, FtpClient::Failure::None);
     QCOMPARE(server.commands, commands);
     QCOMPARE(run.lastProgress, offset + 10);
     QTRY_VERIFY(server.controlClosed);
@@ -655,7 +655,7 @@ void TestFtpClient::multiLineReplies()
     server.payload = patternBytes(70000, 9);
     QVERIFY(server.start(testAddress()));
 
-    TFtpClient client;
+    FtpClient client;
     setUp(client, QStringLiteral("ours"), QString(), QStringLiteral("x.mp3"));
     client.setPort(server.port());
     ClientRun run(client);
@@ -663,7 +663,7 @@ void TestFtpClient::multiLineReplies()
     QVERIFY(target.open(QIODevice::WriteOnly));
     QVERIFY(client.receive(&target));
     QVERIFY(run.wait());
-    QCOMPARE(run.failure, TFtpClient::Failure::None);
+    QCOMPARE(run.failure, FtpClient::Failure::None);
     QVERIFY(target.data() == server.payload);
     // Each command went out once, each after the whole of the previous reply.
     QCOMPARE(server.commands, (QList<QByteArray>{"USER bt38w961", "PASS 7r2m58x6", "TYPE I", "PASV",
@@ -676,10 +676,10 @@ void TestFtpClient::transferEndings_data()
     QTest::addColumn<QByteArray>("opening");
     QTest::addColumn<qsizetype>("sendLength");
     QTest::addColumn<QByteArray>("finalReply");
-    QTest::addColumn<TFtpClient::Failure>("failure");
+    QTest::addColumn<FtpClient::Failure>("failure");
 
     using E = ScriptedFtpServer::Ending;
-    using F = TFtpClient::Failure;
+    using F = FtpClient::Failure;
     const QByteArray plain = "150 Opening data connection.\r\n";
     const QByteArray announced = "150 Opening BINARY mode data connection for x.mp3 (200000 bytes).\r\n";
     const QByteArray done = "226 Transfer complete.\r\n";
@@ -707,7 +707,7 @@ void TestFtpClient::transferEndings()
     QFETCH(QByteArray, opening);
     QFETCH(qsizetype, sendLength);
     QFETCH(QByteArray, finalReply);
-    QFETCH(TFtpClient::Failure, failure);
+    QFETCH(FtpClient::Failure, failure);
 
     ScriptedFtpServer server;
     server.ending = ending;
@@ -717,7 +717,7 @@ void TestFtpClient::transferEndings()
     server.payload = patternBytes(200000, 7);
     QVERIFY(server.start(testAddress()));
 
-    TFtpClient client;
+    FtpClient client;
     setUp(client, QStringLiteral("ours"), QString(), QStringLiteral("x.mp3"));
     client.setPort(server.port());
     ClientRun run(client);
@@ -726,8 +726,8 @@ void TestFtpClient::transferEndings()
     QVERIFY(client.receive(&target));
     QVERIFY(run.wait());
     QCOMPARE(run.failure, failure);
-    QCOMPARE(run.reason, TFtpClient::reasonText(failure));
-    if (failure == TFtpClient::Failure::None)
+    QCOMPARE(run.reason, FtpClient::reasonText(failure));
+    if (failure == FtpClient::Failure::None)
         QVERIFY(target.data() == server.payload);
     QVERIFY(server.payload.startsWith(target.data()));
     QVERIFY(run.endedInOrder());
@@ -751,7 +751,7 @@ void TestFtpClient::stall()
     server.sendLength = 40000;
     QVERIFY(server.start(testAddress()));
 
-    TFtpClient client;
+    FtpClient client;
     setUp(client, QStringLiteral("ours"), QString(), QStringLiteral("x.mp3"));
     client.setPort(server.port());
     client.setStallTimeout(1000);
@@ -760,7 +760,7 @@ void TestFtpClient::stall()
     QVERIFY(target.open(QIODevice::WriteOnly));
     QVERIFY(client.receive(&target));
     QVERIFY(run.wait());
-    QCOMPARE(run.failure, TFtpClient::Failure::Stalled);
+    QCOMPARE(run.failure, FtpClient::Failure::Stalled);
     QCOMPARE(run.reason, QStringLiteral("stalled"));
     QVERIFY(run.endedInOrder());
     if (!greeting.isEmpty()) {
@@ -780,7 +780,7 @@ void TestFtpClient::localWriteFails_data()
 void TestFtpClient::localWriteFails()
 {
     QFETCH(bool, readOnly);
-    TFtpClient client;
+    FtpClient client;
     setUp(client, QStringLiteral("ours"), QString(), QStringLiteral("big.mp3"));
     ClientRun run(client);
     QBuffer readOnlyTarget;
@@ -788,7 +788,7 @@ void TestFtpClient::localWriteFails()
     FullDevice fullTarget(100000);
     QVERIFY(client.receive(readOnly ? static_cast<QIODevice *>(&readOnlyTarget) : &fullTarget));
     QVERIFY(run.wait());
-    QCOMPARE(run.failure, TFtpClient::Failure::LocalFileError);
+    QCOMPARE(run.failure, FtpClient::Failure::LocalFileError);
     QCOMPARE(run.reason, QStringLiteral("cannot write the local file"));
     QVERIFY(run.endedInOrder());
     QTRY_COMPARE(ours_.clientCount(), 0);
@@ -810,7 +810,7 @@ void TestFtpClient::namesThatWouldBreakTheCommand()
     QFETCH(QString, file);
     ScriptedFtpServer server;
     QVERIFY(server.start(testAddress()));
-    TFtpClient client;
+    FtpClient client;
     setUp(client, QStringLiteral("ours"), folder, file);
     client.setPort(server.port());
     ClientRun run(client);
@@ -819,7 +819,7 @@ void TestFtpClient::namesThatWouldBreakTheCommand()
     QVERIFY(client.receive(&target));
     QVERIFY(run.events.isEmpty()); // reported after receive() has returned
     QVERIFY(run.wait());
-    QCOMPARE(run.failure, TFtpClient::Failure::InvalidName);
+    QCOMPARE(run.failure, FtpClient::Failure::InvalidName);
     QCOMPARE(run.events, (QStringList{QStringLiteral("closed"), QStringLiteral("done")}));
     QCOMPARE(server.connections, 0);
 }
@@ -837,7 +837,7 @@ void TestFtpClient::endlessDataStopsAtTheSizeItShouldHave_data()
 
     const QByteArray plain = "150 Opening data connection.\r\n";
     const QByteArray announced = "150 Opening BINARY mode data connection for x.mp3 (1000 bytes).\r\n";
-    const qint64 margin = TFtpClient::SizeMargin;
+    const qint64 margin = FtpClient::SizeMargin;
     QTest::newRow("announced 1000") << announced << qint64(-1) << qint64(-1) << qint64(0) << 1000 + margin;
     QTest::newRow("announced wins over the known size") << announced << qint64(50000000) << qint64(-1) << qint64(0) << 1000 + margin;
     QTest::newRow("known size, nothing announced") << plain << qint64(1000) << qint64(-1) << qint64(0) << 1000 + margin;
@@ -861,7 +861,7 @@ void TestFtpClient::endlessDataStopsAtTheSizeItShouldHave()
     server.payload = patternBytes(64 * 1024, 11);
     QVERIFY(server.start(testAddress()));
 
-    TFtpClient client;
+    FtpClient client;
     setUp(client, QStringLiteral("ours"), QString(), QStringLiteral("x.mp3"));
     client.setPort(server.port());
     client.setExpectedSize(expected);
@@ -871,7 +871,7 @@ void TestFtpClient::endlessDataStopsAtTheSizeItShouldHave()
     QVERIFY(target.open(QIODevice::WriteOnly));
     QVERIFY(client.receive(&target, restartOffset));
     QVERIFY(run.wait());
-    QCOMPARE(run.failure, TFtpClient::Failure::TooLarge);
+    QCOMPARE(run.failure, FtpClient::Failure::TooLarge);
     QCOMPARE(run.reason, QStringLiteral("larger than announced"));
     QVERIFY2(restartOffset + target.size() <= bound, qPrintable(QString::number(target.size())));
     QVERIFY(server.endlessBytesSent > bound - restartOffset);

@@ -55,21 +55,21 @@ void TestFtpPassiveAddress::dataConnectionGoesToTheControlHost()
         }
     });
 
-    TFtpClient client;
+    FtpClient client;
     client.setHost(controlAddress().toString());
     client.setPort(server.port());
     client.setLocalAddress(controlAddress());
     client.setUserName(QStringLiteral("bt38w961"));
     client.setPassword(QStringLiteral("7r2m58x6"));
     client.setRemoteFile(QStringLiteral("x.mp3"));
-    QSignalSpy done(&client, &TFtpClient::requestDone);
+    QSignalSpy done(&client, &FtpClient::requestDone);
     QBuffer target;
     QVERIFY(target.open(QIODevice::WriteOnly));
     QVERIFY(client.receive(&target));
     QTRY_VERIFY_WITH_TIMEOUT(done.size() == 1 || contacted > 0, 60000);
 
     QCOMPARE(contacted, 0);
-    QCOMPARE(done.first().first().value<TFtpClient::Failure>(), TFtpClient::Failure::None);
+    QCOMPARE(done.first().first().value<FtpClient::Failure>(), FtpClient::Failure::None);
     QVERIFY(target.data() == server.payload);
     QVERIFY(server.commands.contains("PASV"));
 }

@@ -39,7 +39,7 @@ void TestFtpCommandLine::parse()
     QFETCH(QByteArray, line);
     QFETCH(QString, keyword);
     QFETCH(QString, params);
-    const TFtpCommandLine command = parseFtpCommandLine(line);
+    const FtpCommandLine command = parseFtpCommandLine(line);
     QCOMPARE(command.keyword, keyword);
     QCOMPARE(command.params, params);
     QCOMPARE(command.line, QString::fromUtf8(line));
@@ -67,7 +67,7 @@ void TestFtpCommandLine::assemble()
 {
     QFETCH(QList<QByteArray>, pieces);
     QFETCH(QList<QByteArray>, lines);
-    TFtpLineAssembler assembler;
+    FtpLineAssembler assembler;
     for (const QByteArray &piece : std::as_const(pieces))
         assembler.feed(piece);
     QList<QByteArray> taken;
@@ -78,7 +78,7 @@ void TestFtpCommandLine::assemble()
 
 void TestFtpCommandLine::endlessLineKeepsItsStart()
 {
-    TFtpLineAssembler assembler;
+    FtpLineAssembler assembler;
     const QByteArray block(1024 * 1024, 'x');
     for (int i = 0; i < 16; ++i)
         assembler.feed(block);
@@ -107,8 +107,8 @@ void TestFtpCommandLine::replies()
     QFETCH(QList<QByteArray>, lines);
     QFETCH(int, code);
     QFETCH(QStringList, text);
-    TFtpReplyParser parser;
-    TFtpReply reply;
+    FtpReplyParser parser;
+    FtpReply reply;
     int completed = 0;
     for (const QByteArray &line : std::as_const(lines))
         completed += parser.addLine(line, &reply) ? 1 : 0;

@@ -39,7 +39,7 @@ private:
 };
 } // namespace
 
-Q_DECLARE_METATYPE(TFtpDataChannel::Outcome)
+Q_DECLARE_METATYPE(FtpDataChannel::Outcome)
 
 class TestFtpDataChannel : public QObject
 {
@@ -52,21 +52,21 @@ private Q_SLOTS:
 void TestFtpDataChannel::sourceReadToItsEnd_data()
 {
     QTest::addColumn<bool>("failing");
-    QTest::addColumn<TFtpDataChannel::Outcome>("outcome");
+    QTest::addColumn<FtpDataChannel::Outcome>("outcome");
     QTest::addColumn<QString>("error");
-    QTest::newRow("whole file") << false << TFtpDataChannel::Outcome::Sent << QString();
-    QTest::newRow("read fails half way") << true << TFtpDataChannel::Outcome::SourceError
+    QTest::newRow("whole file") << false << FtpDataChannel::Outcome::Sent << QString();
+    QTest::newRow("read fails half way") << true << FtpDataChannel::Outcome::SourceError
                                          << QStringLiteral("Input/output error");
 }
 
 void TestFtpDataChannel::sourceReadToItsEnd()
 {
     QFETCH(bool, failing);
-    QFETCH(TFtpDataChannel::Outcome, outcome);
+    QFETCH(FtpDataChannel::Outcome, outcome);
     QFETCH(QString, error);
-    qRegisterMetaType<TFtpDataChannel::Outcome>();
+    qRegisterMetaType<FtpDataChannel::Outcome>();
 
-    TFtpDataChannel channel;
+    FtpDataChannel channel;
     QString listenError;
     const QHostAddress local(QHostAddress::LocalHost);
     const quint16 port = channel.listenPassive(local, local, 30000, &listenError);
@@ -75,7 +75,7 @@ void TestFtpDataChannel::sourceReadToItsEnd()
     client.connectToHost(local, port);
     QVERIFY(client.waitForConnected(5000));
 
-    const qint64 size = 3 * TFtpDataChannel::ChunkSize + 17;
+    const qint64 size = 3 * FtpDataChannel::ChunkSize + 17;
     std::unique_ptr<QIODevice> source;
     if (failing) {
         source = std::make_unique<FailingDevice>(size);
@@ -85,12 +85,12 @@ void TestFtpDataChannel::sourceReadToItsEnd()
         buffer->open(QIODevice::ReadOnly);
         source = std::move(buffer);
     }
-    QSignalSpy finished(&channel, &TFtpDataChannel::finished);
+    QSignalSpy finished(&channel, &FtpDataChannel::finished);
     QByteArray received;
     connect(&client, &QTcpSocket::readyRead, &client, [&] { received += client.readAll(); });
     channel.send(std::move(source));
     QVERIFY(finished.wait(10000) || finished.size() == 1);
-    QCOMPARE(finished.at(0).at(0).value<TFtpDataChannel::Outcome>(), outcome);
+    QCOMPARE(finished.at(0).at(0).value<FtpDataChannel::Outcome>(), outcome);
     QCOMPARE(channel.sourceError(), error);
     QVERIFY(!channel.isBusy());
     if (!failing) {

@@ -59,7 +59,7 @@ void TestFtpPath::folders()
     QFETCH(QString, text);
     QFETCH(QString, path);
     QFETCH(QString, error);
-    const TFtpPath result = resolveFtpFolder(current, text);
+    const FtpPath result = resolveFtpFolder(current, text);
     QCOMPARE(result.error, error);
     QCOMPARE(result.path, path);
 }
@@ -83,7 +83,7 @@ void TestFtpPath::files()
     QFETCH(QString, text);
     QFETCH(QString, path);
     QFETCH(bool, ok);
-    const TFtpPath result = resolveFtpFile(QStringLiteral("/m/"), text);
+    const FtpPath result = resolveFtpFile(QStringLiteral("/m/"), text);
     QCOMPARE(result.ok(), ok);
     QCOMPARE(result.path, path);
 }

@@ -63,7 +63,7 @@ void writeSparseFile(const QString &path, qint64 size)
 
 // Accepts user "u" with password "p" into the share; refuses folders named "forbidden"; puts the
 // local path of song.mp3 in place of the name "alias.mp3".
-class TestOwner : public TFtpServerEvents
+class TestOwner : public FtpServerEvents
 {
 public:
     QString share;

@@ -162,7 +162,7 @@ void tst_AdImage::mainWindowShowsTheBannerCentred()
     // The start's version check reads the shipped site's version file: first sight, recorded
     // silently.
     app.program->FormShow();
-    QTRY_COMPARE(app.registry.readText(TVersionCheck::registryKey(QStringLiteral("Cadenzo")), QStringLiteral("Version")),
+    QTRY_COMPARE(app.registry.readText(VersionCheck::registryKey(QStringLiteral("Cadenzo")), QStringLiteral("Version")),
                  QStringLiteral("4.0 beta 9"));
     QCOMPARE(app.prompter.count(QStringLiteral("yesno")), 0);
 }

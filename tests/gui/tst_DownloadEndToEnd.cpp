@@ -222,7 +222,7 @@ void tst_DownloadEndToEnd::retryGoesOnOnceTheOwnerIsBack()
     QVERIFY2(kept > 0 && kept < mix.size(), qPrintable(QString::number(kept)));
 
     // Once bob's file server answers again, Retry goes on where the file ends.
-    const FtpSitePtr bob = app_->program->peerNetwork().users().find(QStringLiteral("bob"), TOnlineUsers::NickMatch::Exact);
+    const FtpSitePtr bob = app_->program->peerNetwork().users().find(QStringLiteral("bob"), OnlineUsers::NickMatch::Exact);
     QVERIFY(bob);
     const auto fileServerAnswers = [&] {
         QTcpSocket probe;

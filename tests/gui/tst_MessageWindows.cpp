@@ -31,8 +31,8 @@ struct Fixture
         QVERIFY(peer.bind(testAddress(), 0));
         sender = std::make_unique<TClientsReport>(testAddress(), peer.localPort());
         state.profile = UserProfile{QStringLiteral("me"), QStringLiteral("pw"), 7, QStringLiteral("/music/")};
-        users.upsert({QStringLiteral("Ann"), testAddress().toString(), 1, 1, 7, 12000}, TOnlineUsers::NickMatch::Exact);
-        messages = std::make_unique<TUserMessages>(users, *sender, state);
+        users.upsert({QStringLiteral("Ann"), testAddress().toString(), 1, 1, 7, 12000}, OnlineUsers::NickMatch::Exact);
+        messages = std::make_unique<UserMessages>(users, *sender, state);
         windows = std::make_unique<MessageWindows>(*messages, prompter, [this](bool on) { flashes << on; });
     }
     QByteArray received()
@@ -53,8 +53,8 @@ struct Fixture
     QUdpSocket peer;
     std::unique_ptr<TClientsReport> sender;
     RunState state;
-    TOnlineUsers users;
-    std::unique_ptr<TUserMessages> messages;
+    OnlineUsers users;
+    std::unique_ptr<UserMessages> messages;
     ScriptedPrompter prompter;
     QList<bool> flashes;
     std::unique_ptr<MessageWindows> windows;

@@ -18,7 +18,7 @@ private Q_SLOTS:
     // lowest, a second click reverses, and a reset column sorts ascending again.
     void headerClicksSort()
     {
-        TOnlineUsers users;
+        OnlineUsers users;
         OnlineUsersModel model(users);
         OnlineUsersTab tab(&model);
         tab.resize(800, 400);
@@ -27,7 +27,7 @@ private Q_SLOTS:
         int ping = 0;
         for (const auto &[nick, files] : {std::pair{"Cid", 9}, std::pair{"ann", 100}, std::pair{"Bob", 25}}) {
             users.upsert({QString::fromLatin1(nick), QStringLiteral("127.0.1.60"), files, 1, 7, 10000},
-                         TOnlineUsers::NickMatch::Exact);
+                         OnlineUsers::NickMatch::Exact);
             users.withLock([&](const QList<FtpSitePtr> &sites) { sites.last()->PingMs = ping; });
             ping += 40;
         }
@@ -60,7 +60,7 @@ private Q_SLOTS:
 
     void layoutAndSorting()
     {
-        TOnlineUsers users;
+        OnlineUsers users;
         OnlineUsersModel model(users);
         OnlineUsersTab tab(&model);
         tab.resize(800, 400);
@@ -81,7 +81,7 @@ private Q_SLOTS:
 
         for (const auto &[nick, files] : {std::pair{"Cid", 9}, std::pair{"Ann", 100}, std::pair{"Bob", 25}})
             users.upsert({QString::fromLatin1(nick), QStringLiteral("127.0.1.60"), files, 1, 7, 10000},
-                         TOnlineUsers::NickMatch::Exact);
+                         OnlineUsers::NickMatch::Exact);
         model.UpdateOnlineUsers();
         const auto column = [&](int c) {
             QStringList out;

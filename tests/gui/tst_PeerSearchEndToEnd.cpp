@@ -81,7 +81,7 @@ void tst_PeerSearchEndToEnd::initTestCase()
     app_ = std::make_unique<AppFixture>(*home_);
     app_->program->mainWindow().show();
     app_->program->FormShow();
-    TOnlineUsers &users = app_->program->peerNetwork().users();
+    OnlineUsers &users = app_->program->peerNetwork().users();
     QTRY_COMPARE_WITH_TIMEOUT(users.count(), 3, WaitMs);
     tab_ = app_->program->mainWindow().findChild<VarEdozizTab *>();
     QVERIFY(tab_);
@@ -118,7 +118,7 @@ void tst_PeerSearchEndToEnd::searchTypedInTheTabListsBothOthers()
     QCOMPARE(column(TSearchResults::SpeedColumn), (QStringList{"Cable", "Cable", "T1"}));
     QCOMPARE(column(TSearchResults::FolderColumn), (QStringList{"", "", "Live"}));
     // The answers named the owners' file servers and the shared account.
-    const FtpSitePtr bob = app_->program->peerNetwork().users().find(QStringLiteral("bob"), TOnlineUsers::NickMatch::Exact);
+    const FtpSitePtr bob = app_->program->peerNetwork().users().find(QStringLiteral("bob"), OnlineUsers::NickMatch::Exact);
     QCOMPARE(bob->FtpUser, QStringLiteral("bt38w961"));
     QVERIFY(bob->FtpPort.toInt() >= 10000);
     // Own songs are never asked for: ann shares "Day Song" but asks only the others.
@@ -149,7 +149,7 @@ void tst_PeerSearchEndToEnd::forgedAnswerIsNotShown()
 {
     TSearchResults &results = app_->program->node().peerSearch().results();
     const int rows = results.rowCount();
-    const FtpSitePtr bob = app_->program->peerNetwork().users().find(QStringLiteral("bob"), TOnlineUsers::NickMatch::Exact);
+    const FtpSitePtr bob = app_->program->peerNetwork().users().find(QStringLiteral("bob"), OnlineUsers::NickMatch::Exact);
     const QString port = bob->FtpPort;
     QUdpSocket forger;
     QVERIFY(forger.bind(addressBeside(4), 0));

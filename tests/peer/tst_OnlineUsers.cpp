@@ -7,7 +7,7 @@
 #include <QTest>
 
 namespace {
-TOnlineUsers::Announcement user(const QString &nick, int files, int mb, int type)
+OnlineUsers::Announcement user(const QString &nick, int files, int mb, int type)
 {
     return {nick, QStringLiteral("127.0.1.50"), files, mb, type, 10000};
 }
@@ -20,22 +20,22 @@ class tst_OnlineUsers : public QObject
 private Q_SLOTS:
     void totals()
     {
-        TOnlineUsers users;
+        OnlineUsers users;
         QCOMPARE(onlineTotalsTexts(users),
                  QStringList({QStringLiteral("0 users"), QStringLiteral("0 files"), QStringLiteral("0 Mb")}));
-        users.upsert(user(QStringLiteral("Ann"), 10, 1, 7), TOnlineUsers::NickMatch::Exact);
-        users.upsert(user(QStringLiteral("Bob"), 25, 3, 7), TOnlineUsers::NickMatch::Exact);
+        users.upsert(user(QStringLiteral("Ann"), 10, 1, 7), OnlineUsers::NickMatch::Exact);
+        users.upsert(user(QStringLiteral("Bob"), 25, 3, 7), OnlineUsers::NickMatch::Exact);
         QCOMPARE(onlineTotalsTexts(users),
                  QStringList({QStringLiteral("2 users"), QStringLiteral("35 files"), QStringLiteral("4 Mb")}));
     }
 
     void rowsInTableOrder()
     {
-        TOnlineUsers users;
+        OnlineUsers users;
         OnlineUsersModel model(users);
         QSignalSpy redrawn(&model, &OnlineUsersModel::redrawn);
-        users.upsert(user(QStringLiteral("Bob"), 25, 3, 9), TOnlineUsers::NickMatch::Exact);
-        users.upsert(user(QStringLiteral("Ann"), 100, 12, 12), TOnlineUsers::NickMatch::Exact);
+        users.upsert(user(QStringLiteral("Bob"), 25, 3, 9), OnlineUsers::NickMatch::Exact);
+        users.upsert(user(QStringLiteral("Ann"), 100, 12, 12), OnlineUsers::NickMatch::Exact);
         users.setPingMs(QStringLiteral("127.0.1.50"), 0);
         QCOMPARE(model.rowCount(), 0); // nothing shows before the redraw
         model.UpdateOnlineUsers();
@@ -65,7 +65,7 @@ private Q_SLOTS:
 
     void captionsFromTheLanguage()
     {
-        TOnlineUsers users;
+        OnlineUsers users;
         OnlineUsersModel model(users);
         QCOMPARE(model.headerData(4, Qt::Horizontal).toString(), QStringLiteral("Ping [msec]"));
         const QHash<int, QString> texts{{37, QStringLiteral("Nick Name:")},

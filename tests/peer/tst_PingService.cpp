@@ -91,9 +91,9 @@ private:
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-void announce(TOnlineUsers &users, const QString &nick, const QString &address, int ftpPort = 10000)
+void announce(OnlineUsers &users, const QString &nick, const QString &address, int ftpPort = 10000)
 {
-    users.upsert({nick, address, 10, 1, 7, ftpPort}, TOnlineUsers::NickMatch::Exact);
+    users.upsert({nick, address, 10, 1, 7, ftpPort}, OnlineUsers::NickMatch::Exact);
 }
 
 QString testBind()
@@ -145,7 +145,7 @@ private Q_SLOTS:
 
     void queuesEachRecordOnce()
     {
-        TOnlineUsers users;
+        OnlineUsers users;
         ScriptedEcho echo;
         PingService service(users, echo.function());
         announce(users, QStringLiteral("Ann"), scriptedAddress(1));
@@ -159,7 +159,7 @@ private Q_SLOTS:
         announce(users, QStringLiteral("Cid"), scriptedAddress(3)); // an update keeps the flags
         service.Timer2Timer();
         QCOMPARE(service.pingQueueSize(), 2);
-        QVERIFY(!users.find(QStringLiteral("Ann"), TOnlineUsers::NickMatch::Exact)->PingPending);
+        QVERIFY(!users.find(QStringLiteral("Ann"), OnlineUsers::NickMatch::Exact)->PingPending);
 
         TickClock clock;
         clock.attach(service);
@@ -181,7 +181,7 @@ private Q_SLOTS:
 
     void twoUsersAtOneAddressBothGetTheTime()
     {
-        TOnlineUsers users;
+        OnlineUsers users;
         ScriptedEcho echo;
         echo.reply(scriptedAddress(1), milliseconds(37));
         PingService service(users, echo.function());
@@ -218,7 +218,7 @@ private Q_SLOTS:
     // The address of a user who left would stay first and hold back every result behind it.
     void userWhoLeftIsRetired()
     {
-        TOnlineUsers users;
+        OnlineUsers users;
         ScriptedEcho echo;
         echo.reply(scriptedAddress(2), milliseconds(80));
         echo.hold(scriptedAddress(1));
@@ -248,7 +248,7 @@ private Q_SLOTS:
 
     void noWorkerAfterExit()
     {
-        TOnlineUsers users;
+        OnlineUsers users;
         ScriptedEcho echo;
         echo.reply(scriptedAddress(1), milliseconds(5));
         PingService service(users, echo.function());
@@ -281,7 +281,7 @@ private Q_SLOTS:
         echo.hold(scriptedAddress(1));
         auto token = std::make_shared<int>();
         const std::weak_ptr<int> echoInUse = token;
-        auto users = std::make_unique<TOnlineUsers>();
+        auto users = std::make_unique<OnlineUsers>();
         announce(*users, QStringLiteral("Ann"), scriptedAddress(1));
         {
             PingService service(*users, [token, inner = echo.function()](const QString &address,
@@ -317,7 +317,7 @@ private Q_SLOTS:
     {
         QFETCH(QList<qint64>, tickTimes);
         QFETCH(QList<int>, startedAfterTick);
-        TOnlineUsers users;
+        OnlineUsers users;
         ScriptedEcho echo;
         PingService service(users, echo.function());
         TickClock clock;
@@ -340,7 +340,7 @@ private Q_SLOTS:
     {
         QTcpServer fileServer; // answers the TCP stand-in where no ICMP socket is allowed
         QVERIFY(fileServer.listen(QHostAddress(testBind())));
-        TOnlineUsers users;
+        OnlineUsers users;
         PingService service(users);
         QSignalSpy changed(&service, &PingService::pingTimeChanged);
         announce(users, QStringLiteral("Ann"), testBind(), fileServer.serverPort());
@@ -349,7 +349,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(service.runningWorkers(), 0, WorkerWaitMs);
         service.Timer3Timer();
         QCOMPARE(changed.count(), 1);
-        const FtpSitePtr ann = users.find(QStringLiteral("Ann"), TOnlineUsers::NickMatch::Exact);
+        const FtpSitePtr ann = users.find(QStringLiteral("Ann"), OnlineUsers::NickMatch::Exact);
         QCOMPARE(changed.at(0).at(0).value<FtpSitePtr>(), ann);
         const int pingMs = changed.at(0).at(1).toInt();
         QVERIFY2(pingMs >= 1 && pingMs < EchoProbe::DefaultTimeoutMs, qPrintable(QString::number(pingMs)));

@@ -65,7 +65,7 @@ class tst_UdpListenSocket : public QObject
     struct Fixture
     {
         TestHome home;
-        TOnlineUsers users;
+        OnlineUsers users;
         TUdpListenSocket listener{users, LimitedSearchFunction(), nullptr};
         Fixture() { listener.setUserServerAddress(Server); }
         QStringList nicks() const
@@ -90,7 +90,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, datagram);
         Fixture f;
         f.users.upsert({QStringLiteral("Bob"), peerText(0), 1, 1, 1, 10000},
-                       TOnlineUsers::NickMatch::Exact);
+                       OnlineUsers::NickMatch::Exact);
         QSignalSpy changed(&f.listener, &TUdpListenSocket::onlineUsersChanged);
         QSignalSpy listed(&f.listener, &TUdpListenSocket::userListReceived);
         f.listener.handleDatagram(datagram, Stranger);
@@ -100,7 +100,7 @@ private Q_SLOTS:
         QCOMPARE(listed.count(), 0);
 
         // Before the session knows its server, nobody may change the table.
-        TOnlineUsers users;
+        OnlineUsers users;
         TUdpListenSocket unbound(users, LimitedSearchFunction(), nullptr);
         unbound.handleDatagram(datagram, Server);
         QCOMPARE(users.count(), 0);
@@ -113,7 +113,7 @@ private Q_SLOTS:
                                                   record(QStringLiteral("Ann"), peerText(1), 6)}),
                                   Server);
         QCOMPARE(f.nicks(), QStringList({QStringLiteral("Bob"), QStringLiteral("Ann")}));
-        const FtpSitePtr bob = f.users.find(QStringLiteral("Bob"), TOnlineUsers::NickMatch::Exact);
+        const FtpSitePtr bob = f.users.find(QStringLiteral("Bob"), OnlineUsers::NickMatch::Exact);
 
         // A user list matches ignoring letter case: "bob" updates Bob.
         f.listener.handleDatagram(encodeUserList({record(QStringLiteral("bob"), peerText(2), 9, 2)}), Server);
@@ -139,7 +139,7 @@ private Q_SLOTS:
     {
         Fixture f;
         f.listener.handleDatagram(encodeUserList({record(QStringLiteral("Ann"), peerText(1), 6)}), Server);
-        const FtpSitePtr ann = f.users.find(QStringLiteral("Ann"), TOnlineUsers::NickMatch::Exact);
+        const FtpSitePtr ann = f.users.find(QStringLiteral("Ann"), OnlineUsers::NickMatch::Exact);
         f.users.setPingMs(peerText(1), 42);
         ann->FtpUser = QStringLiteral("bt38w961");
         ann->PingPending = false;
@@ -181,7 +181,7 @@ private Q_SLOTS:
     {
         Fixture f;
         f.users.upsert({QStringLiteral("Bob"), peerText(0), 1, 1, 1, 10000},
-                       TOnlineUsers::NickMatch::Exact);
+                       OnlineUsers::NickMatch::Exact);
         QSignalSpy changed(&f.listener, &TUdpListenSocket::onlineUsersChanged);
         QSignalSpy listed(&f.listener, &TUdpListenSocket::userListReceived);
         f.listener.handleDatagram(hex("06 0003"), Server);
@@ -228,7 +228,7 @@ private Q_SLOTS:
         TestHome home;
         QUdpSocket asker;
         QVERIFY(asker.bind(Asker, 0));
-        TOnlineUsers users;
+        OnlineUsers users;
         // The answer goes to the asker's port, so that this test needs no second port 3593.
         TClientsReport answerer(ListenerAddress, asker.localPort());
         QList<std::tuple<QByteArray, int, int>> calls;
@@ -275,7 +275,7 @@ private Q_SLOTS:
         TestHome home;
         QUdpSocket asker;
         QVERIFY(asker.bind(Asker, 0));
-        TOnlineUsers users;
+        OnlineUsers users;
         TClientsReport answerer(ListenerAddress, asker.localPort());
         qint64 now = 0;
         answerer.setClock([&] { return now; });
@@ -331,7 +331,7 @@ private Q_SLOTS:
         QFETCH(int, searches);
         QFETCH(QList<int>, laterSources);
         QFETCH(int, laterSearches);
-        TOnlineUsers users;
+        OnlineUsers users;
         TClientsReport answerer(ListenerAddress, 9);
         RecordingSearch search; // no matches: nothing is sent
         TUdpListenSocket listener(users, search.function(), &answerer);
@@ -354,7 +354,7 @@ private Q_SLOTS:
     void burstIsHandledInTurns()
     {
         TestHome home;
-        TOnlineUsers users;
+        OnlineUsers users;
         TUdpListenSocket listener(users, SearchFunction(), nullptr);
         QVERIFY(listener.Create(ListenerAddress, PeerPort));
         QUdpSocket sender;
@@ -371,7 +371,7 @@ private Q_SLOTS:
     void secondListenerOnTheSamePortIsLogged()
     {
         TestHome home;
-        TOnlineUsers users;
+        OnlineUsers users;
         TUdpListenSocket first(users, LimitedSearchFunction(), nullptr);
         TUdpListenSocket second(users, LimitedSearchFunction(), nullptr);
         QVERIFY(first.Create(SecondListener, PeerPort));

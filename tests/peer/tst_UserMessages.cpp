@@ -25,8 +25,8 @@ struct Fixture
         QVERIFY(peer.bind(testAddress(), 0));
         sender = std::make_unique<TClientsReport>(testAddress(), peer.localPort());
         state.profile = UserProfile{QStringLiteral("me"), QStringLiteral("pw"), 7, QStringLiteral("/music/")};
-        users.upsert({QStringLiteral("Ann"), testAddress().toString(), 1, 1, 7, 12000}, TOnlineUsers::NickMatch::Exact);
-        messages = std::make_unique<TUserMessages>(users, *sender, state);
+        users.upsert({QStringLiteral("Ann"), testAddress().toString(), 1, 1, 7, 12000}, OnlineUsers::NickMatch::Exact);
+        messages = std::make_unique<UserMessages>(users, *sender, state);
         messages->setClock([this] { return nowMs; });
     }
     QByteArray received()
@@ -39,8 +39,8 @@ struct Fixture
     QUdpSocket peer; // Ann's listener
     std::unique_ptr<TClientsReport> sender;
     RunState state;
-    TOnlineUsers users;
-    std::unique_ptr<TUserMessages> messages;
+    OnlineUsers users;
+    std::unique_ptr<UserMessages> messages;
     qint64 nowMs = 1000;
 };
 
@@ -65,12 +65,12 @@ void tst_UserMessages::sendingByNick_data()
     QTest::addColumn<bool>("completeProfile");
     QTest::addColumn<int>("outcome");
     QTest::addColumn<QByteArray>("datagram");
-    QTest::newRow("to Ann") << "Ann" << "hi|there\nbye" << true << int(TUserMessages::Sent::Yes)
+    QTest::newRow("to Ann") << "Ann" << "hi|there\nbye" << true << int(UserMessages::Sent::Yes)
                             << QByteArray("\x05\x00\x12me|hi|there\nbye", 18);
-    QTest::newRow("empty text") << "Ann" << "" << true << int(TUserMessages::Sent::Yes) << QByteArray("\x05\x00\x06me|", 6);
-    QTest::newRow("other letter case") << "ann" << "hi" << true << int(TUserMessages::Sent::UserOffline) << QByteArray();
-    QTest::newRow("gone off line") << "Bob" << "hi" << true << int(TUserMessages::Sent::UserOffline) << QByteArray();
-    QTest::newRow("own profile incomplete") << "Ann" << "hi" << false << int(TUserMessages::Sent::ProfileIncomplete)
+    QTest::newRow("empty text") << "Ann" << "" << true << int(UserMessages::Sent::Yes) << QByteArray("\x05\x00\x06me|", 6);
+    QTest::newRow("other letter case") << "ann" << "hi" << true << int(UserMessages::Sent::UserOffline) << QByteArray();
+    QTest::newRow("gone off line") << "Bob" << "hi" << true << int(UserMessages::Sent::UserOffline) << QByteArray();
+    QTest::newRow("own profile incomplete") << "Ann" << "hi" << false << int(UserMessages::Sent::ProfileIncomplete)
                                             << QByteArray();
 }
 
@@ -99,8 +99,8 @@ void tst_UserMessages::tooLongIsRefusedWhole()
     const QString fits(9018, QLatin1Char('x'));
     QVERIFY(f.messages->fits(fits));
     QVERIFY(!f.messages->fits(fits + QLatin1Char('x')));
-    QCOMPARE(f.messages->SendMessageToOtherUser(QStringLiteral("Ann"), fits + QLatin1Char('x')), TUserMessages::Sent::TooLong);
-    QCOMPARE(f.messages->SendMessageToOtherUser(QStringLiteral("Ann"), fits), TUserMessages::Sent::Yes);
+    QCOMPARE(f.messages->SendMessageToOtherUser(QStringLiteral("Ann"), fits + QLatin1Char('x')), UserMessages::Sent::TooLong);
+    QCOMPARE(f.messages->SendMessageToOtherUser(QStringLiteral("Ann"), fits), UserMessages::Sent::Yes);
     QCOMPARE(f.received().size(), 9024);
     QVERIFY(!f.peer.hasPendingDatagrams());
 }
@@ -124,7 +124,7 @@ void tst_UserMessages::incomingNamesTheUserOnLine()
     QFETCH(QString, nick);
     QFETCH(QString, message);
     Fixture f;
-    QSignalSpy arrived(f.messages.get(), &TUserMessages::messageArrived);
+    QSignalSpy arrived(f.messages.get(), &UserMessages::messageArrived);
     f.messages->takeIncoming(text, source);
     if (nick.isEmpty()) {
         QCOMPARE(arrived.count(), 0);
@@ -139,12 +139,12 @@ void tst_UserMessages::incomingNamesTheUserOnLine()
 void tst_UserMessages::floodOpensFewWindows()
 {
     Fixture f;
-    f.users.upsert({QStringLiteral("Bob"), Elsewhere.toString(), 1, 1, 7, 12000}, TOnlineUsers::NickMatch::Exact);
-    QSignalSpy arrived(f.messages.get(), &TUserMessages::messageArrived);
+    f.users.upsert({QStringLiteral("Bob"), Elsewhere.toString(), 1, 1, 7, 12000}, OnlineUsers::NickMatch::Exact);
+    QSignalSpy arrived(f.messages.get(), &UserMessages::messageArrived);
     for (int i = 0; i < 10; ++i)
         f.messages->takeIncoming("Ann|spam", testAddress());
     // At most three windows of one sender at once.
-    QCOMPARE(arrived.count(), TUserMessages::MaxOpenPerSender);
+    QCOMPARE(arrived.count(), UserMessages::MaxOpenPerSender);
     f.messages->takeIncoming("Bob|hi", Elsewhere);
     f.messages->takeIncoming("Bob|hi", Elsewhere);
     // Five new windows at once in all, then two a second.

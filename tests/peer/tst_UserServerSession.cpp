@@ -27,7 +27,7 @@ struct Client
 {
     QString nick;
     QHostAddress address;
-    TOnlineUsers users;
+    OnlineUsers users;
     TClientsReport answerer;
     TUdpListenSocket listener;
     TServerReport session;
@@ -128,7 +128,7 @@ private Q_SLOTS:
         // Everybody lists everybody, with the address the server saw.
         for (const auto &c : clients)
             QTRY_COMPARE(c->nicks(), sorted(nicks));
-        const FtpSitePtr bobSeenByAlice = clients[0]->users.find(QStringLiteral("bob"), TOnlineUsers::NickMatch::IgnoreCase);
+        const FtpSitePtr bobSeenByAlice = clients[0]->users.find(QStringLiteral("bob"), OnlineUsers::NickMatch::IgnoreCase);
         QCOMPARE(bobSeenByAlice->Address, testAddress(3).toString());
         QCOMPARE(bobSeenByAlice->FtpPort, QStringLiteral("10001"));
         QCOMPARE(bobSeenByAlice->SharedFiles, 41);
@@ -153,8 +153,8 @@ private Q_SLOTS:
         QVERIFY(list);
         QCOMPARE(list->last().nick, QStringLiteral("dan"));
         QCOMPARE(list->size(), 3);
-        QTRY_VERIFY(clients[0]->users.find(QStringLiteral("dan"), TOnlineUsers::NickMatch::Exact));
-        QCOMPARE(clients[0]->users.find(QStringLiteral("alice"), TOnlineUsers::NickMatch::Exact)->Address,
+        QTRY_VERIFY(clients[0]->users.find(QStringLiteral("dan"), OnlineUsers::NickMatch::Exact));
+        QCOMPARE(clients[0]->users.find(QStringLiteral("alice"), OnlineUsers::NickMatch::Exact)->Address,
                  testAddress(2).toString());
 
         // A search request to Bob is answered with his matching lines.

@@ -45,7 +45,7 @@ struct Fixture
     QString share;
     QString sharedFolder;
     TFtpServer server;
-    TSharePolicy policy;
+    SharePolicy policy;
 };
 
 bool shareLogin(FtpTestClient &client, quint16 port, const QHostAddress &from = QHostAddress::LocalHost)
@@ -196,7 +196,7 @@ void TestSharePolicy::commands()
 void TestSharePolicy::traceLines()
 {
     Fixture f;
-    QSignalSpy trace(&f.policy, &TSharePolicy::traceLine);
+    QSignalSpy trace(&f.policy, &SharePolicy::traceLine);
     FtpTestClient client;
     QVERIFY(shareLogin(client, f.start()));
     trace.clear();

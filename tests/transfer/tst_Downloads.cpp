@@ -60,8 +60,8 @@ struct Network
 
     void comeOnLine()
     {
-        users.upsert({QStringLiteral("owner"), testAddress().toString(), 1, 1, 7, server.serverPort()}, TOnlineUsers::NickMatch::Exact);
-        site = users.find(QStringLiteral("owner"), TOnlineUsers::NickMatch::Exact);
+        users.upsert({QStringLiteral("owner"), testAddress().toString(), 1, 1, 7, server.serverPort()}, OnlineUsers::NickMatch::Exact);
+        site = users.find(QStringLiteral("owner"), OnlineUsers::NickMatch::Exact);
         site->FtpPort = QString::number(server.serverPort());
     }
 
@@ -92,8 +92,8 @@ struct Network
     QString target;
     IniSettings settings;
     TFtpServer server;
-    TSharePolicy policy;
-    TOnlineUsers users;
+    SharePolicy policy;
+    OnlineUsers users;
     FtpSitePtr site;
     int nextRandom = 417;
     TDownloads downloads;
@@ -425,8 +425,8 @@ void TestDownloads::failuresShownInTheRow_data()
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("rate");
     QTest::newRow("connection refused") << "refused" << "Failed: connection refused";
-    QTest::newRow("missing file") << "missing" << "Failed: " + TFtpClient::reasonText(TFtpClient::Failure::FileNotFound);
-    QTest::newRow("local file") << "local" << "Failed: " + TFtpClient::reasonText(TFtpClient::Failure::LocalFileError);
+    QTest::newRow("missing file") << "missing" << "Failed: " + FtpClient::reasonText(FtpClient::Failure::FileNotFound);
+    QTest::newRow("local file") << "local" << "Failed: " + FtpClient::reasonText(FtpClient::Failure::LocalFileError);
 }
 
 void TestDownloads::failuresShownInTheRow()
@@ -680,7 +680,7 @@ void TestDownloads::serverThatCannotResumeSendsTheWholeSong()
                         QStringLiteral("song.mp3")},
                        path);
     QSignalSpy finished(&download, &TDownLoad::finished);
-    download.start(testAddress(), TSharePolicy::ShareUser, TSharePolicy::SharePassword, TDownLoad::Start::Resume);
+    download.start(testAddress(), SharePolicy::ShareUser, SharePolicy::SharePassword, TDownLoad::Start::Resume);
     QVERIFY(finished.wait(30000));
     QCOMPARE(finished.first().first().toString(), QString());
     QVERIFY(download.Done);
@@ -790,7 +790,7 @@ void TestDownloads::lastBlockRefusedByTheDiskFailsTheDownload()
         QVERIFY(waitForEnd(net.downloads, path));
     }
     QCOMPARE(net.cell(path, TDownloads::RateColumn),
-             QStringLiteral("Failed: ") + TFtpClient::reasonText(TFtpClient::Failure::LocalFileError));
+             QStringLiteral("Failed: ") + FtpClient::reasonText(FtpClient::Failure::LocalFileError));
     QVERIFY(!net.downloads.DownloadList().first()->Done);
     QVERIFY(net.downloads.canRetry(path));
     // The file holds what the disk took, and nothing else was written beside it.
@@ -861,7 +861,7 @@ void TestDownloads::endlessSongFailsAndIsRemoved()
     QVERIFY(server.start(testAddress()));
     net.comeOnLine();
     net.site->FtpPort = QString::number(server.port());
-    const qint64 bound = 1000 + TFtpClient::SizeMargin;
+    const qint64 bound = 1000 + FtpClient::SizeMargin;
 
     const QString path = net.target + QStringLiteral("endless.mp3");
     QCOMPARE(net.downloads.Download(TSearchResult::create(net.site, "endless.mp3\t" + size), path), path);
@@ -871,7 +871,7 @@ void TestDownloads::endlessSongFailsAndIsRemoved()
     });
     QVERIFY(waitForEnd(net.downloads, path));
     QCOMPARE(net.cell(path, TDownloads::RateColumn),
-             QStringLiteral("Failed: ") + TFtpClient::reasonText(TFtpClient::Failure::TooLarge));
+             QStringLiteral("Failed: ") + FtpClient::reasonText(FtpClient::Failure::TooLarge));
     QVERIFY(server.endlessBytesSent > bound);
     QVERIFY2(largest <= bound, qPrintable(QString::number(largest)));
     QVERIFY(!QFileInfo::exists(path));

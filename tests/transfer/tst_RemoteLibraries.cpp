@@ -85,8 +85,8 @@ struct Network
 
     FtpSitePtr comeOnLine(const QString &nick, quint16 port)
     {
-        users.upsert({nick, testAddress().toString(), 2, 1, 7, port}, TOnlineUsers::NickMatch::Exact);
-        FtpSitePtr site = users.find(nick, TOnlineUsers::NickMatch::Exact);
+        users.upsert({nick, testAddress().toString(), 2, 1, 7, port}, OnlineUsers::NickMatch::Exact);
+        FtpSitePtr site = users.find(nick, OnlineUsers::NickMatch::Exact);
         site->FtpPort = QString::number(port);
         usersModel.UpdateOnlineUsers();
         return site;
@@ -123,8 +123,8 @@ struct Network
     TestHome viewer; // the error log goes here: it is made last
     IniSettings settings;
     TFtpServer server;
-    TSharePolicy policy;
-    TOnlineUsers users;
+    SharePolicy policy;
+    OnlineUsers users;
     OnlineUsersModel usersModel;
     FtpSitePtr ownerSite;
     RemoteLibraries libraries;
@@ -496,7 +496,7 @@ void TestRemoteLibraries::endlessArchiveIsCutOffAtTheCap()
     watch.stop();
     const TFavorite *library = net.libraries.fetched().find(QStringLiteral("owner"));
     QCOMPARE(library->state(), TFavorite::State::Failed);
-    QCOMPARE(library->failureReason(), TFtpClient::reasonText(TFtpClient::Failure::TooLarge));
+    QCOMPARE(library->failureReason(), FtpClient::reasonText(FtpClient::Failure::TooLarge));
     QVERIFY(library->Songs.isEmpty());
     QVERIFY(server.endlessBytesSent > TFavorite::DefaultMaxArchiveBytes);
     QVERIFY2(largest <= TFavorite::DefaultMaxArchiveBytes, qPrintable(QString::number(largest)));

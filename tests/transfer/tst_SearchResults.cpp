@@ -30,13 +30,13 @@ struct Fixture
     Fixture()
     {
         setErrorLogFile(home.file(QStringLiteral("ErrorLog.txt")));
-        users.upsert({QStringLiteral("alice"), AliceAddress.toString(), 10, 2, 7, 12000}, TOnlineUsers::NickMatch::Exact);
-        users.upsert({QStringLiteral("bob"), BobAddress.toString(), 3, 1, 6, 13000}, TOnlineUsers::NickMatch::Exact);
+        users.upsert({QStringLiteral("alice"), AliceAddress.toString(), 10, 2, 7, 12000}, OnlineUsers::NickMatch::Exact);
+        users.upsert({QStringLiteral("bob"), BobAddress.toString(), 3, 1, 6, 13000}, OnlineUsers::NickMatch::Exact);
     }
     QString cell(int row, int column) const { return results.index(row, column).data().toString(); }
 
     TestHome home;
-    TOnlineUsers users;
+    OnlineUsers users;
     int maxResults = 100;
     TSearchResults results{users, [this] { return maxResults; }};
 };
@@ -123,7 +123,7 @@ void tst_SearchResults::answerUpdatesTheUsersFileServer()
     QSignalSpy trace(&f.results, &TSearchResults::traceLine);
     // ALICE is alice: the answer's nick matches without regard to case.
     f.results.AddSearchResult(answer("ALICE\t12001\tbt38w961\t7r2m58x6", {song(1)}), AliceAddress);
-    const FtpSitePtr alice = f.users.find(QStringLiteral("alice"), TOnlineUsers::NickMatch::Exact);
+    const FtpSitePtr alice = f.users.find(QStringLiteral("alice"), OnlineUsers::NickMatch::Exact);
     QCOMPARE(alice->FtpPort, QStringLiteral("12001"));
     QCOMPARE(alice->FtpUser, QStringLiteral("bt38w961"));
     QCOMPARE(alice->FtpPassword, QStringLiteral("7r2m58x6"));
@@ -152,7 +152,7 @@ void tst_SearchResults::onlyTheNamedUserMayAnswer()
     QCOMPARE(f.results.rowCount(), 0);
     QCOMPARE(f.results.records().size(), 0);
     QCOMPARE(f.results.droppedAnswers(), 1);
-    QCOMPARE(f.users.find(QStringLiteral("alice"), TOnlineUsers::NickMatch::Exact)->FtpPort, QStringLiteral("12000"));
+    QCOMPARE(f.users.find(QStringLiteral("alice"), OnlineUsers::NickMatch::Exact)->FtpPort, QStringLiteral("12000"));
     f.results.AddSearchResult(answer("alice\t12000\tbt38w961\t7r2m58x6", {song(3)}), AliceAddress);
     QCOMPARE(f.results.rowCount(), 1);
 }
@@ -204,7 +204,7 @@ void tst_SearchResults::pingTimeReachesTheUsersRows()
     f.results.AddSearchResult(answer("bob\t1\tu\tp", {song(3)}), BobAddress);
     QSignalSpy changed(&f.results, &QAbstractItemModel::dataChanged);
     f.users.setPingMs(AliceAddress.toString(), 42);
-    f.results.UpdatePingTimeInListViews(f.users.find(QStringLiteral("alice"), TOnlineUsers::NickMatch::Exact));
+    f.results.UpdatePingTimeInListViews(f.users.find(QStringLiteral("alice"), OnlineUsers::NickMatch::Exact));
     QCOMPARE(changed.count(), 2);
     QCOMPARE(f.cell(0, TSearchResults::PingColumn), QStringLiteral("42"));
     QCOMPARE(f.cell(1, TSearchResults::PingColumn), QStringLiteral("42"));

@@ -66,14 +66,14 @@ struct Machine
     bool check(const QString &site)
     {
         settings.writeString(QStringLiteral("Options"), QStringLiteral("HomeSite"), site);
-        TVersionCheck versionCheck(settings, registry, prompter);
-        QSignalSpy checked(&versionCheck, &TVersionCheck::checked);
+        VersionCheck versionCheck(settings, registry, prompter);
+        QSignalSpy checked(&versionCheck, &VersionCheck::checked);
         versionCheck.CheckNewVersions();
         return checked.wait(30000);
     }
     QString recorded(const QString &program) const
     {
-        return registry.readText(TVersionCheck::registryKey(program), QStringLiteral("Version"));
+        return registry.readText(VersionCheck::registryKey(program), QStringLiteral("Version"));
     }
 };
 } // namespace
@@ -148,7 +148,7 @@ void tst_VersionCheck::starts()
 void tst_VersionCheck::alertText()
 {
     Machine machine;
-    machine.registry.writeText(TVersionCheck::registryKey(QStringLiteral("Cadenzo")), QStringLiteral("Version"),
+    machine.registry.writeText(VersionCheck::registryKey(QStringLiteral("Cadenzo")), QStringLiteral("Version"),
                                QStringLiteral("4.0"));
     machine.prompter.yesNoAnswers = {true};
     QVERIFY(writeFile(siteFolder_.filePath(QStringLiteral("progver.txt")),
@@ -195,7 +195,7 @@ void tst_VersionCheck::onlyWebAddressesAreOpened()
     QFETCH(bool, opened);
     Machine machine;
     machine.prompter.yesNoAnswers = {true};
-    TVersionCheck versionCheck(machine.settings, machine.registry, machine.prompter);
+    VersionCheck versionCheck(machine.settings, machine.registry, machine.prompter);
     versionCheck.AlertNewVersion({QStringLiteral("X"), QStringLiteral("2"), QStringLiteral("d"), address});
     QCOMPARE(machine.prompter.opened.size(), opened ? 1 : 0);
     QCOMPARE(machine.home.errorLogLines().size(), opened ? 0 : 1);
@@ -226,7 +226,7 @@ void tst_VersionCheck::ExtactProgramInfo()
 {
     QFETCH(QString, line);
     QFETCH(QStringList, fields);
-    const ProgramInfo info = TVersionCheck::ExtactProgramInfo(line);
+    const ProgramInfo info = VersionCheck::ExtactProgramInfo(line);
     QCOMPARE((QStringList{info.ProgramName, info.ProgramVersion, info.ProgramDescription, info.DownloadAddress}), fields);
 }
 
@@ -240,8 +240,8 @@ void tst_VersionCheck::longVersionFile()
     Machine machine;
     QVERIFY(machine.check(server_->base()));
     QCOMPARE(machine.recorded(QStringLiteral("P0")), QStringLiteral("1.0"));
-    QCOMPARE(machine.recorded(QStringLiteral("P%1").arg(TVersionCheck::MaxEntries - 1)), QStringLiteral("1.0"));
-    QVERIFY(machine.recorded(QStringLiteral("P%1").arg(TVersionCheck::MaxEntries)).isEmpty());
+    QCOMPARE(machine.recorded(QStringLiteral("P%1").arg(VersionCheck::MaxEntries - 1)), QStringLiteral("1.0"));
+    QVERIFY(machine.recorded(QStringLiteral("P%1").arg(VersionCheck::MaxEntries)).isEmpty());
     QVERIFY(machine.recorded(QStringLiteral("P4999")).isEmpty());
 }
 
@@ -258,7 +258,7 @@ void tst_VersionCheck::endlessVersionFile()
     Machine machine;
     QVERIFY(machine.check(site.base()));
     QCOMPARE(machine.recorded(QStringLiteral("X")), QStringLiteral("2.0"));
-    QVERIFY2(site.streamedBytes() < TVersionCheck::MaxVersionFileBytes + 16 * 1024 * 1024,
+    QVERIFY2(site.streamedBytes() < VersionCheck::MaxVersionFileBytes + 16 * 1024 * 1024,
              qPrintable(QString::number(site.streamedBytes())));
     QVERIFY(machine.home.errorLogLines().isEmpty());
 }

@@ -19,7 +19,7 @@ bool isPositive(int code) { return code >= 200 && code < 300; }
 bool isPreliminary(int code) { return code >= 100 && code < 200; }
 } // namespace
 
-QString TFtpClient::reasonText(Failure failure)
+QString FtpClient::reasonText(Failure failure)
 {
     switch (failure) {
     case Failure::None: return {};
@@ -45,38 +45,38 @@ QString TFtpClient::reasonText(Failure failure)
     return {};
 }
 
-TFtpClient::TFtpClient(QObject *parent) : QObject(parent), buffer_(ReadChunk, Qt::Uninitialized)
+FtpClient::FtpClient(QObject *parent) : QObject(parent), buffer_(ReadChunk, Qt::Uninitialized)
 {
     stallTimer_.setSingleShot(true);
     quitTimer_.setSingleShot(true);
-    connect(&stallTimer_, &QTimer::timeout, this, &TFtpClient::onStallTimeout);
+    connect(&stallTimer_, &QTimer::timeout, this, &FtpClient::onStallTimeout);
     connect(&quitTimer_, &QTimer::timeout, this, [this] { finish(failure_); });
 }
 
-TFtpClient::~TFtpClient()
+FtpClient::~FtpClient()
 {
     // No signal of a dying client: the owner is taking it down.
     releaseSockets();
 }
 
-void TFtpClient::openSockets()
+void FtpClient::openSockets()
 {
     control_ = new QTcpSocket;
     data_ = new QTcpSocket;
     // Bounded memory per download, and short turns of the event loop: the kernel holds the rest.
     data_->setReadBufferSize(ReadChunk);
-    connect(control_, &QTcpSocket::connected, this, &TFtpClient::onControlConnected);
-    connect(control_, &QTcpSocket::readyRead, this, &TFtpClient::onControlReadyRead);
-    connect(control_, &QTcpSocket::errorOccurred, this, &TFtpClient::onControlError);
-    connect(control_, &QTcpSocket::disconnected, this, &TFtpClient::onControlDisconnected);
+    connect(control_, &QTcpSocket::connected, this, &FtpClient::onControlConnected);
+    connect(control_, &QTcpSocket::readyRead, this, &FtpClient::onControlReadyRead);
+    connect(control_, &QTcpSocket::errorOccurred, this, &FtpClient::onControlError);
+    connect(control_, &QTcpSocket::disconnected, this, &FtpClient::onControlDisconnected);
 
-    connect(data_, &QTcpSocket::connected, this, &TFtpClient::onDataConnected);
-    connect(data_, &QTcpSocket::readyRead, this, &TFtpClient::onDataReadyRead);
-    connect(data_, &QTcpSocket::errorOccurred, this, &TFtpClient::onDataError);
-    connect(data_, &QTcpSocket::disconnected, this, &TFtpClient::onDataDisconnected);
+    connect(data_, &QTcpSocket::connected, this, &FtpClient::onDataConnected);
+    connect(data_, &QTcpSocket::readyRead, this, &FtpClient::onDataReadyRead);
+    connect(data_, &QTcpSocket::errorOccurred, this, &FtpClient::onDataError);
+    connect(data_, &QTcpSocket::disconnected, this, &FtpClient::onDataDisconnected);
 }
 
-void TFtpClient::releaseSockets()
+void FtpClient::releaseSockets()
 {
     // The request may end, and the owner may delete this client, inside a signal of one of the
     // sockets: they are closed at once but destroyed only once that signal has returned.
@@ -92,7 +92,7 @@ void TFtpClient::releaseSockets()
     data_ = nullptr;
 }
 
-bool TFtpClient::receive(QIODevice *target, qint64 restartOffset)
+bool FtpClient::receive(QIODevice *target, qint64 restartOffset)
 {
     if (state_ != State::Ready || finishing_)
         return false;
@@ -104,9 +104,9 @@ bool TFtpClient::receive(QIODevice *target, qint64 restartOffset)
     dataEnded_ = false;
     controlOpen_ = false;
     failure_ = Failure::None;
-    lines_ = TFtpLineAssembler();
-    replies_ = TFtpReplyParser();
-    lastReply_ = TFtpReply();
+    lines_ = FtpLineAssembler();
+    replies_ = FtpReplyParser();
+    lastReply_ = FtpReply();
     ++session_;
     state_ = State::Connecting;
     openSockets();
@@ -133,7 +133,7 @@ bool TFtpClient::receive(QIODevice *target, qint64 restartOffset)
     return true;
 }
 
-void TFtpClient::abort()
+void FtpClient::abort()
 {
     if (state_ == State::Ready || finishing_)
         return;
@@ -141,12 +141,12 @@ void TFtpClient::abort()
     finish(Failure::Aborted);
 }
 
-void TFtpClient::send(const QByteArray &command)
+void FtpClient::send(const QByteArray &command)
 {
     control_->write(command + "\r\n");
 }
 
-void TFtpClient::afterLogin()
+void FtpClient::afterLogin()
 {
     if (remoteFolder_.isEmpty()) {
         state_ = State::SettingType;
@@ -157,23 +157,23 @@ void TFtpClient::afterLogin()
     send("CWD " + remoteFolder_.toUtf8());
 }
 
-void TFtpClient::sendRetrieve()
+void FtpClient::sendRetrieve()
 {
     state_ = State::Retrieving;
     send("RETR " + remoteFile_.toUtf8());
 }
 
-void TFtpClient::onControlConnected()
+void FtpClient::onControlConnected()
 {
     controlOpen_ = true;
-    const QPointer<TFtpClient> self(this);
+    const QPointer<FtpClient> self(this);
     const quint64 session = session_;
     Q_EMIT sessionConnected();
     if (self && session_ == session)
         onControlReadyRead(); // a greeting that came with the connection
 }
 
-void TFtpClient::onControlReadyRead()
+void FtpClient::onControlReadyRead()
 {
     if (state_ == State::Ready || finishing_)
         return;
@@ -182,10 +182,10 @@ void TFtpClient::onControlReadyRead()
         return;
     noteActivity();
     lines_.feed(bytes);
-    const QPointer<TFtpClient> self(this);
+    const QPointer<FtpClient> self(this);
     const quint64 session = session_;
     while (lines_.hasLine()) {
-        TFtpReply reply;
+        FtpReply reply;
         if (!replies_.addLine(lines_.takeLine(), &reply))
             continue;
         handleReply(reply);
@@ -194,7 +194,7 @@ void TFtpClient::onControlReadyRead()
     }
 }
 
-void TFtpClient::handleReply(const TFtpReply &reply)
+void FtpClient::handleReply(const FtpReply &reply)
 {
     lastReply_ = reply;
     const int code = reply.code;
@@ -277,7 +277,7 @@ void TFtpClient::handleReply(const TFtpReply &reply)
     }
 }
 
-void TFtpClient::handleRetrieveReply(const TFtpReply &reply)
+void FtpClient::handleRetrieveReply(const FtpReply &reply)
 {
     const int code = reply.code;
     if (isPreliminary(code)) {
@@ -298,7 +298,7 @@ void TFtpClient::handleRetrieveReply(const TFtpReply &reply)
     }
 }
 
-void TFtpClient::handleTransferReply(const TFtpReply &reply)
+void FtpClient::handleTransferReply(const FtpReply &reply)
 {
     if (isPreliminary(reply.code))
         return;
@@ -310,7 +310,7 @@ void TFtpClient::handleTransferReply(const TFtpReply &reply)
     checkTransferEnd();
 }
 
-void TFtpClient::onControlError(QAbstractSocket::SocketError error)
+void FtpClient::onControlError(QAbstractSocket::SocketError error)
 {
     if (state_ == State::Ready || finishing_)
         return;
@@ -326,11 +326,11 @@ void TFtpClient::onControlError(QAbstractSocket::SocketError error)
     finish(state_ == State::Quitting ? failure_ : Failure::ConnectionLost);
 }
 
-void TFtpClient::onControlDisconnected()
+void FtpClient::onControlDisconnected()
 {
     if (state_ == State::Ready || finishing_)
         return;
-    const QPointer<TFtpClient> self(this);
+    const QPointer<FtpClient> self(this);
     const quint64 session = session_;
     onControlReadyRead(); // replies that came just before the close
     if (!self || session_ != session)
@@ -338,7 +338,7 @@ void TFtpClient::onControlDisconnected()
     finish(state_ == State::Quitting ? failure_ : Failure::ConnectionLost);
 }
 
-void TFtpClient::onDataConnected()
+void FtpClient::onDataConnected()
 {
     if (state_ != State::ConnectingData)
         return;
@@ -350,14 +350,14 @@ void TFtpClient::onDataConnected()
     }
 }
 
-void TFtpClient::onDataReadyRead()
+void FtpClient::onDataReadyRead()
 {
     if (state_ == State::Ready || finishing_)
         return;
     drainData();
 }
 
-qint64 TFtpClient::sizeLimit() const
+qint64 FtpClient::sizeLimit() const
 {
     // Servers announce either the whole file or what is left of it after REST: the larger
     // reading bounds the file.
@@ -371,7 +371,7 @@ qint64 TFtpClient::sizeLimit() const
     return limit;
 }
 
-bool TFtpClient::drainData()
+bool FtpClient::drainData()
 {
     const qint64 before = received_;
     const qint64 limit = sizeLimit();
@@ -392,13 +392,13 @@ bool TFtpClient::drainData()
     if (received_ == before)
         return true;
     noteActivity();
-    const QPointer<TFtpClient> self(this);
+    const QPointer<FtpClient> self(this);
     const quint64 session = session_;
     Q_EMIT progress(restartOffset_ + received_);
     return self && session_ == session;
 }
 
-void TFtpClient::onDataError(QAbstractSocket::SocketError error)
+void FtpClient::onDataError(QAbstractSocket::SocketError error)
 {
     if (state_ == State::Ready || finishing_ || error == QAbstractSocket::RemoteHostClosedError)
         return; // a plain close is the data's end: disconnected() tells it
@@ -417,7 +417,7 @@ void TFtpClient::onDataError(QAbstractSocket::SocketError error)
     }
 }
 
-void TFtpClient::onDataDisconnected()
+void FtpClient::onDataDisconnected()
 {
     if (state_ == State::Ready || finishing_ || dataEnded_)
         return;
@@ -438,7 +438,7 @@ void TFtpClient::onDataDisconnected()
     }
 }
 
-void TFtpClient::checkTransferEnd()
+void FtpClient::checkTransferEnd()
 {
     if (state_ != State::Receiving || !dataEnded_ || finalCode_ == 0)
         return;
@@ -457,7 +457,7 @@ void TFtpClient::checkTransferEnd()
     quit(Failure::None);
 }
 
-void TFtpClient::onStallTimeout()
+void FtpClient::onStallTimeout()
 {
     if (state_ == State::Ready || finishing_)
         return;
@@ -472,13 +472,13 @@ void TFtpClient::onStallTimeout()
         quit(Failure::Stalled);
 }
 
-void TFtpClient::noteActivity()
+void FtpClient::noteActivity()
 {
     // Cheaper than restarting the timer for every block of a fast transfer.
     lastActivity_.restart();
 }
 
-void TFtpClient::quit(Failure failure)
+void FtpClient::quit(Failure failure)
 {
     failure_ = failure;
     stallTimer_.stop();
@@ -495,7 +495,7 @@ void TFtpClient::quit(Failure failure)
     quitTimer_.start(qMin(QuitTimeoutMs, stallTimeoutMs_));
 }
 
-void TFtpClient::finish(Failure failure)
+void FtpClient::finish(Failure failure)
 {
     if (state_ == State::Ready || finishing_)
         return;
@@ -506,7 +506,7 @@ void TFtpClient::finish(Failure failure)
     releaseSockets();
     target_ = nullptr;
     ++session_;
-    const QPointer<TFtpClient> self(this);
+    const QPointer<FtpClient> self(this);
     Q_EMIT sessionClosed();
     if (!self)
         return;

@@ -27,7 +27,7 @@ class QIODevice;
 // Every receive() that starts ends with sessionClosed() and then requestDone(), in that order,
 // whether it succeeded, failed or was aborted. The owner may abort the client, or delete it
 // directly, from within any of its signals.
-class TFtpClient : public QObject
+class FtpClient : public QObject
 {
     Q_OBJECT
 public:
@@ -81,8 +81,8 @@ public:
     // How far a file may grow past the size it should have before the transfer ends.
     static constexpr qint64 SizeMargin = 64 * 1024;
 
-    explicit TFtpClient(QObject *parent = nullptr);
-    ~TFtpClient() override;
+    explicit FtpClient(QObject *parent = nullptr);
+    ~FtpClient() override;
 
     // Settings for the next receive().
     void setHost(const QString &host) { host_ = host; }
@@ -129,7 +129,7 @@ public:
     qint64 announcedSize() const { return announced_; }
     Failure failure() const { return failure_; }
     // The server's last reply, for the owner's log.
-    TFtpReply lastReply() const { return lastReply_; }
+    FtpReply lastReply() const { return lastReply_; }
 
 Q_SIGNALS:
     // The control connection is open.
@@ -139,7 +139,7 @@ Q_SIGNALS:
     // Both connections are closed.
     void sessionClosed();
     // The request has ended; `reason` is reasonText(failure), empty on success.
-    void requestDone(TFtpClient::Failure failure, const QString &reason);
+    void requestDone(FtpClient::Failure failure, const QString &reason);
 
 private:
     void send(const QByteArray &command);
@@ -152,9 +152,9 @@ private:
     void onControlReadyRead();
     void onControlError(QAbstractSocket::SocketError error);
     void onControlDisconnected();
-    void handleReply(const TFtpReply &reply);
-    void handleRetrieveReply(const TFtpReply &reply);
-    void handleTransferReply(const TFtpReply &reply);
+    void handleReply(const FtpReply &reply);
+    void handleRetrieveReply(const FtpReply &reply);
+    void handleTransferReply(const FtpReply &reply);
 
     void onDataConnected();
     void onDataReadyRead();
@@ -189,9 +189,9 @@ private:
     QTimer stallTimer_;
     QElapsedTimer lastActivity_;
     QTimer quitTimer_;
-    TFtpLineAssembler lines_;
-    TFtpReplyParser replies_;
-    TFtpReply lastReply_;
+    FtpLineAssembler lines_;
+    FtpReplyParser replies_;
+    FtpReply lastReply_;
     QByteArray buffer_;
 
     State state_ = State::Ready;

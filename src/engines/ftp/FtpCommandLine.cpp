@@ -26,9 +26,9 @@ int replyCode(const QByteArray &line, char *separator)
 }
 } // namespace
 
-TFtpCommandLine parseFtpCommandLine(const QByteArray &line)
+FtpCommandLine parseFtpCommandLine(const QByteArray &line)
 {
-    TFtpCommandLine result;
+    FtpCommandLine result;
     result.line = QString::fromUtf8(line);
     qsizetype i = 0;
     const qsizetype n = line.size();
@@ -44,15 +44,15 @@ TFtpCommandLine parseFtpCommandLine(const QByteArray &line)
     return result;
 }
 
-TFtpLineAssembler::TFtpLineAssembler(int maxLineLength) : maxLineLength_(maxLineLength) { }
+FtpLineAssembler::FtpLineAssembler(int maxLineLength) : maxLineLength_(maxLineLength) { }
 
-void TFtpLineAssembler::keep(char c)
+void FtpLineAssembler::keep(char c)
 {
     if (current_.size() < maxLineLength_)
         current_.append(c);
 }
 
-void TFtpLineAssembler::feed(const char *data, qsizetype size)
+void FtpLineAssembler::feed(const char *data, qsizetype size)
 {
     for (qsizetype i = 0; i < size; ++i) {
         const char c = data[i];
@@ -78,12 +78,12 @@ void TFtpLineAssembler::feed(const char *data, qsizetype size)
     }
 }
 
-QByteArray TFtpLineAssembler::takeLine()
+QByteArray FtpLineAssembler::takeLine()
 {
     return lines_.isEmpty() ? QByteArray() : lines_.takeFirst();
 }
 
-bool TFtpReplyParser::addLine(const QByteArray &line, TFtpReply *reply)
+bool FtpReplyParser::addLine(const QByteArray &line, FtpReply *reply)
 {
     char separator = ' ';
     const int code = replyCode(line, &separator);

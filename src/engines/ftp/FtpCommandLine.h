@@ -10,7 +10,7 @@
 
 // One command line split into its keyword (ASCII letters and digits, upper-cased, possibly empty)
 // and the parameter text that follows the blanks after it.
-struct TFtpCommandLine
+struct FtpCommandLine
 {
     QString keyword;
     QString params;
@@ -20,7 +20,7 @@ struct TFtpCommandLine
 // Splits one line (without its line end): leading blanks and TABs are skipped, the keyword is
 // the following run of ASCII letters and digits, upper-cased, then blanks and TABs are skipped and
 // the rest is the parameter text. The bytes are read as UTF-8.
-TFtpCommandLine parseFtpCommandLine(const QByteArray &line);
+FtpCommandLine parseFtpCommandLine(const QByteArray &line);
 
 // Cuts a byte stream into command lines. Telnet escapes are removed on the way: a byte 255 (IAC)
 // and the byte after it are dropped, except that IAC IAC gives one byte 255. A client's
@@ -28,12 +28,12 @@ TFtpCommandLine parseFtpCommandLine(const QByteArray &line);
 // inline (SO_OOBINLINE) on every TCP socket. Lines end with LF
 // (a CR before it is removed); at most `maxLineLength` bytes of a line are kept and the rest up to
 // its end is dropped, so a line that never ends costs no more than that.
-class TFtpLineAssembler
+class FtpLineAssembler
 {
 public:
     static constexpr int DefaultMaxLineLength = 255;
 
-    explicit TFtpLineAssembler(int maxLineLength = DefaultMaxLineLength);
+    explicit FtpLineAssembler(int maxLineLength = DefaultMaxLineLength);
 
     // Adds received bytes; complete lines become available through takeLine().
     void feed(const char *data, qsizetype size);
@@ -55,7 +55,7 @@ private:
 
 // One reply of a server: its three-digit code and its text lines (the code and separator taken
 // off each line). Multi-line replies ("123-first ... 123 last") make one reply.
-struct TFtpReply
+struct FtpReply
 {
     int code = 0;
     QStringList lines;
@@ -63,11 +63,11 @@ struct TFtpReply
 };
 
 // Collects reply lines (without their line ends) into replies.
-class TFtpReplyParser
+class FtpReplyParser
 {
 public:
     // Returns true when `line` completed a reply, which is then in *reply.
-    bool addLine(const QByteArray &line, TFtpReply *reply);
+    bool addLine(const QByteArray &line, FtpReply *reply);
 
 private:
     int pendingCode_ = 0; // code of an open multi-line reply

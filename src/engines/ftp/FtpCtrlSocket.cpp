@@ -69,7 +69,7 @@ QString withoutOptions(const QString &params)
 }
 } // namespace
 
-TFtpCtrlSocket::TFtpCtrlSocket(QTcpSocket *control, const TFtpSessionSettings &settings,
+TFtpCtrlSocket::TFtpCtrlSocket(QTcpSocket *control, const FtpSessionSettings &settings,
                                QObject *parent)
     : QObject(parent), control_(control), settings_(settings)
 {
@@ -79,9 +79,9 @@ TFtpCtrlSocket::TFtpCtrlSocket(QTcpSocket *control, const TFtpSessionSettings &s
     connect(&idleTimer_, &QTimer::timeout, this, &TFtpCtrlSocket::onIdleTimeout);
     loginTimer_.setSingleShot(true);
     connect(&loginTimer_, &QTimer::timeout, this, &TFtpCtrlSocket::onLoginTimeout);
-    connect(&data_, &TFtpDataChannel::finished, this, &TFtpCtrlSocket::onTransferFinished);
+    connect(&data_, &FtpDataChannel::finished, this, &TFtpCtrlSocket::onTransferFinished);
     // A transfer that moves keeps the session alive; one that the client stopped reading does not.
-    connect(&data_, &TFtpDataChannel::progress, this, &TFtpCtrlSocket::restartIdleTimer);
+    connect(&data_, &FtpDataChannel::progress, this, &TFtpCtrlSocket::restartIdleTimer);
     connect(control_, &QTcpSocket::disconnected, this, &TFtpCtrlSocket::close);
     connect(control_, &QTcpSocket::errorOccurred, this, &TFtpCtrlSocket::close);
 }
@@ -157,7 +157,7 @@ void TFtpCtrlSocket::processInput()
 void TFtpCtrlSocket::handleLine(const QByteArray &line)
 {
     restartIdleTimer();
-    const TFtpCommandLine command = parseFtpCommandLine(line);
+    const FtpCommandLine command = parseFtpCommandLine(line);
     sentParams_ = command.params;
     QString params = command.params;
     QString answer;
@@ -367,7 +367,7 @@ void TFtpCtrlSocket::cmdPwd(const QString &)
 
 void TFtpCtrlSocket::cmdCwd(const QString &params)
 {
-    const TFtpPath target = resolveFtpFolder(currentFolder_, params);
+    const FtpPath target = resolveFtpFolder(currentFolder_, params);
     if (!target.ok()) {
         reply(arg("501 CWD failed. %1", target.error));
         return;
@@ -469,7 +469,7 @@ void TFtpCtrlSocket::cmdRetr(const QString &params)
 {
     const qint64 offset = restartOffset_;
     restartOffset_ = 0;
-    const TFtpPath target = resolveFtpFile(currentFolder_, params);
+    const FtpPath target = resolveFtpFile(currentFolder_, params);
     if (!target.ok()) {
         reply(arg("501 Cannot RETR. %1", target.error));
         return;
@@ -521,26 +521,26 @@ void TFtpCtrlSocket::beginTransfer(std::unique_ptr<QIODevice> source, const QStr
     data_.send(std::move(source));
 }
 
-void TFtpCtrlSocket::onTransferFinished(TFtpDataChannel::Outcome outcome, int errorNumber)
+void TFtpCtrlSocket::onTransferFinished(FtpDataChannel::Outcome outcome, int errorNumber)
 {
     const Transfer finished = transfer_;
     transfer_ = Transfer::None;
     restartIdleTimer();
     switch (outcome) {
-    case TFtpDataChannel::Outcome::Sent:
+    case FtpDataChannel::Outcome::Sent:
         reply(QStringLiteral("226 File sent ok"));
         break;
-    case TFtpDataChannel::Outcome::NoConnection:
+    case FtpDataChannel::Outcome::NoConnection:
         reply(CantOpenData);
         break;
-    case TFtpDataChannel::Outcome::ConnectionError:
-    case TFtpDataChannel::Outcome::Aborted:
+    case FtpDataChannel::Outcome::ConnectionError:
+    case FtpDataChannel::Outcome::Aborted:
         if (finished == Transfer::Retr)
             reply(QStringLiteral("501 Cannot RETR. Error #%1").arg(errorNumber));
         else
             reply(QStringLiteral("451 Failed: Error #%1.").arg(errorNumber));
         break;
-    case TFtpDataChannel::Outcome::SourceError:
+    case FtpDataChannel::Outcome::SourceError:
         if (finished == Transfer::Retr)
             reply(arg("501 Cannot RETR. %1", data_.sourceError()));
         else
@@ -559,7 +559,7 @@ void TFtpCtrlSocket::cmdSize(const QString &params)
     }
     // A size is told only for what the session may retrieve, so clients that ask SIZE before
     // RETR (curl does) can fetch the packed database from outside the share too.
-    const TFtpPath target = resolveFtpFile(currentFolder_, params);
+    const FtpPath target = resolveFtpFile(currentFolder_, params);
     QString filePath = target.path;
     if (!target.ok() || !mayRetrieve(filePath) || !QFileInfo(filePath).isFile()) {
         reply(QStringLiteral("550 Command failed: File not found."));
@@ -574,7 +574,7 @@ void TFtpCtrlSocket::cmdNlst(const QString &params) { sendListing(params, true);
 
 void TFtpCtrlSocket::sendListing(const QString &params, bool namesOnly)
 {
-    const TFtpPath target = resolveFtpFolder(currentFolder_, withoutOptions(params));
+    const FtpPath target = resolveFtpFolder(currentFolder_, withoutOptions(params));
     if (!target.ok()) {
         reply(arg("451 Failed: %1.", target.error));
         return;
@@ -606,7 +606,7 @@ void TFtpCtrlSocket::cmdAbor(const QString &)
 
 void TFtpCtrlSocket::cmdStor(const QString &params)
 {
-    const TFtpPath target = resolveFtpFile(currentFolder_, params);
+    const FtpPath target = resolveFtpFile(currentFolder_, params);
     if (!target.ok()) {
         reply(arg("501 Cannot STOR. %1", target.error));
         return;
@@ -620,7 +620,7 @@ void TFtpCtrlSocket::cmdStor(const QString &params)
 
 void TFtpCtrlSocket::cmdAppe(const QString &params)
 {
-    const TFtpPath target = resolveFtpFile(currentFolder_, params);
+    const FtpPath target = resolveFtpFile(currentFolder_, params);
     QString filePath = target.path;
     bool allowed = target.ok();
     if (allowed && settings_.events)
@@ -634,7 +634,7 @@ void TFtpCtrlSocket::cmdDele(const QString &params)
         reply(SyntaxError);
         return;
     }
-    const TFtpPath target = resolveFtpFile(currentFolder_, params);
+    const FtpPath target = resolveFtpFile(currentFolder_, params);
     QString filePath = target.path;
     bool allowed = target.ok();
     if (allowed && settings_.events)
@@ -652,7 +652,7 @@ void TFtpCtrlSocket::cmdRnfr(const QString &params)
         reply(QStringLiteral("501 Syntax error is parameter."));
         return;
     }
-    const TFtpPath target = resolveFtpFile(currentFolder_, params);
+    const FtpPath target = resolveFtpFile(currentFolder_, params);
     if (!target.ok() || !isInsideHome(target.path)) {
         reply(arg("550 '%1': no such file or directory.", params));
         return;

@@ -9,12 +9,12 @@
 #include <QTimer>
 
 class QTcpSocket;
-class TFtpServerEvents;
+class FtpServerEvents;
 
 // The timing and owner that every session of one server shares.
-struct TFtpSessionSettings
+struct FtpSessionSettings
 {
-    TFtpServerEvents *events = nullptr;
+    FtpServerEvents *events = nullptr;
     int idleTimeoutMs = 5 * 60 * 1000;
     // From the connection (and from each USER, PASS or QUIT) to a login; nothing else restarts
     // it, so connections that never log in cannot hold the places of those that would.
@@ -32,7 +32,7 @@ class TFtpCtrlSocket : public QObject
 public:
     enum class State { NotLoggedIn, UserGiven, LoggedIn };
 
-    TFtpCtrlSocket(QTcpSocket *control, const TFtpSessionSettings &settings, QObject *parent);
+    TFtpCtrlSocket(QTcpSocket *control, const FtpSessionSettings &settings, QObject *parent);
     ~TFtpCtrlSocket() override;
 
     // Sends the greeting and begins reading commands.
@@ -82,7 +82,7 @@ private:
     void updateLoginClock(const QString &keyword);
     // Ends the running transfer, if any, without a reply of its own.
     void abortTransfer();
-    void onTransferFinished(TFtpDataChannel::Outcome outcome, int errorNumber);
+    void onTransferFinished(FtpDataChannel::Outcome outcome, int errorNumber);
     // Replies and returns false when no data connection can be used for a transfer now.
     bool dataChannelReady();
     void beginTransfer(std::unique_ptr<QIODevice> source, const QString &opening);
@@ -118,9 +118,9 @@ private:
     void sendListing(const QString &params, bool namesOnly);
 
     QTcpSocket *control_;
-    TFtpSessionSettings settings_;
-    TFtpLineAssembler lines_;
-    TFtpDataChannel data_;
+    FtpSessionSettings settings_;
+    FtpLineAssembler lines_;
+    FtpDataChannel data_;
     QTimer idleTimer_;
     QTimer loginTimer_;
     State state_ = State::NotLoggedIn;

@@ -11,15 +11,15 @@ bool sameHost(const QHostAddress &a, const QHostAddress &b)
 }
 } // namespace
 
-TFtpDataChannel::TFtpDataChannel(QObject *parent) : QObject(parent)
+FtpDataChannel::FtpDataChannel(QObject *parent) : QObject(parent)
 {
     passiveTimer_.setSingleShot(true);
-    connect(&passiveTimer_, &QTimer::timeout, this, &TFtpDataChannel::onPassiveTimeout);
+    connect(&passiveTimer_, &QTimer::timeout, this, &FtpDataChannel::onPassiveTimeout);
 }
 
-TFtpDataChannel::~TFtpDataChannel() { abort(); }
+FtpDataChannel::~FtpDataChannel() { abort(); }
 
-quint16 TFtpDataChannel::listenPassive(const QHostAddress &local, const QHostAddress &peer,
+quint16 FtpDataChannel::listenPassive(const QHostAddress &local, const QHostAddress &peer,
                                        int timeoutMs, QString *error)
 {
     abort();
@@ -30,14 +30,14 @@ quint16 TFtpDataChannel::listenPassive(const QHostAddress &local, const QHostAdd
         return 0;
     }
     listener_->setMaxPendingConnections(4);
-    connect(listener_, &QTcpServer::newConnection, this, &TFtpDataChannel::onPassiveConnection);
+    connect(listener_, &QTcpServer::newConnection, this, &FtpDataChannel::onPassiveConnection);
     mode_ = Mode::Passive;
     peer_ = peer;
     passiveTimer_.start(timeoutMs);
     return listener_->serverPort();
 }
 
-void TFtpDataChannel::setActive(const QHostAddress &local, const QHostAddress &peer, quint16 port)
+void FtpDataChannel::setActive(const QHostAddress &local, const QHostAddress &peer, quint16 port)
 {
     abort();
     mode_ = Mode::Active;
@@ -46,7 +46,7 @@ void TFtpDataChannel::setActive(const QHostAddress &local, const QHostAddress &p
     activePort_ = port;
 }
 
-void TFtpDataChannel::onPassiveConnection()
+void FtpDataChannel::onPassiveConnection()
 {
     while (listener_ && listener_->hasPendingConnections()) {
         QTcpSocket *socket = listener_->nextPendingConnection();
@@ -65,14 +65,14 @@ void TFtpDataChannel::onPassiveConnection()
     }
 }
 
-void TFtpDataChannel::onPassiveTimeout()
+void FtpDataChannel::onPassiveTimeout()
 {
     closeListener();
     if (!connected_ && source_)
         finish(Outcome::NoConnection);
 }
 
-void TFtpDataChannel::adoptSocket(QTcpSocket *socket)
+void FtpDataChannel::adoptSocket(QTcpSocket *socket)
 {
     socket_ = socket;
     connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
@@ -80,7 +80,7 @@ void TFtpDataChannel::adoptSocket(QTcpSocket *socket)
         connected_ = true;
         pump();
     });
-    connect(socket, &QTcpSocket::bytesWritten, this, &TFtpDataChannel::onBytesWritten);
+    connect(socket, &QTcpSocket::bytesWritten, this, &FtpDataChannel::onBytesWritten);
     connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
         if (source_) {
             finish(Outcome::ConnectionError, static_cast<int>(error));
@@ -93,14 +93,14 @@ void TFtpDataChannel::adoptSocket(QTcpSocket *socket)
     });
 }
 
-void TFtpDataChannel::onBytesWritten()
+void FtpDataChannel::onBytesWritten()
 {
     if (source_)
         Q_EMIT progress();
     pump();
 }
 
-void TFtpDataChannel::send(std::unique_ptr<QIODevice> source)
+void FtpDataChannel::send(std::unique_ptr<QIODevice> source)
 {
     source_ = std::move(source);
     sourceError_.clear();
@@ -119,7 +119,7 @@ void TFtpDataChannel::send(std::unique_ptr<QIODevice> source)
     finish(Outcome::NoConnection);
 }
 
-void TFtpDataChannel::pump()
+void FtpDataChannel::pump()
 {
     if (!source_ || !connected_ || !socket_)
         return;
@@ -141,7 +141,7 @@ void TFtpDataChannel::pump()
         finish(Outcome::Sent);
 }
 
-QTcpSocket *TFtpDataChannel::reset()
+QTcpSocket *FtpDataChannel::reset()
 {
     source_.reset();
     draining_ = false;
@@ -156,7 +156,7 @@ QTcpSocket *TFtpDataChannel::reset()
     return socket;
 }
 
-void TFtpDataChannel::finish(Outcome outcome, int errorNumber)
+void FtpDataChannel::finish(Outcome outcome, int errorNumber)
 {
     if (QTcpSocket *socket = reset()) {
         if (outcome == Outcome::Sent) {
@@ -172,7 +172,7 @@ void TFtpDataChannel::finish(Outcome outcome, int errorNumber)
     Q_EMIT finished(outcome, errorNumber);
 }
 
-void TFtpDataChannel::abort()
+void FtpDataChannel::abort()
 {
     if (QTcpSocket *socket = reset()) {
         socket->abort();
@@ -180,7 +180,7 @@ void TFtpDataChannel::abort()
     }
 }
 
-void TFtpDataChannel::closeListener()
+void FtpDataChannel::closeListener()
 {
     if (listener_) {
         listener_->close();

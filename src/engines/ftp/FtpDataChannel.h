@@ -15,15 +15,15 @@ class QTcpSocket;
 // (we connect to the client's PORT). It sends one source (a file or a listing) in bounded chunks,
 // driven by the socket's progress, so a slow client holds at most a few chunks in memory and the
 // event loop never waits.
-class TFtpDataChannel : public QObject
+class FtpDataChannel : public QObject
 {
     Q_OBJECT
 public:
     // SourceError: the file could not be read to its end (sourceError() says why).
     enum class Outcome { Sent, NoConnection, ConnectionError, Aborted, SourceError };
 
-    explicit TFtpDataChannel(QObject *parent = nullptr);
-    ~TFtpDataChannel() override;
+    explicit FtpDataChannel(QObject *parent = nullptr);
+    ~FtpDataChannel() override;
 
     // Passive mode: listens on `local` at a port the system chooses and accepts one connection
     // from `peer`; connections from any other address are dropped. Nobody connecting within
@@ -49,7 +49,7 @@ public:
 
 Q_SIGNALS:
     // errorNumber is the socket error of a ConnectionError.
-    void finished(TFtpDataChannel::Outcome outcome, int errorNumber);
+    void finished(FtpDataChannel::Outcome outcome, int errorNumber);
     // The client took some bytes of the running transfer.
     void progress();
 

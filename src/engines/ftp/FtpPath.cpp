@@ -24,7 +24,7 @@ bool hasControlCharacter(const QString &text)
 }
 
 // Folder parts of `base` (a full folder path) and `text` combined, or an error.
-TFtpPath combine(const QString &base, const QString &text)
+FtpPath combine(const QString &base, const QString &text)
 {
     if (text.startsWith(QLatin1String("//")))
         return {{}, UncRefused};
@@ -50,19 +50,19 @@ TFtpPath combine(const QString &base, const QString &text)
 }
 } // namespace
 
-TFtpPath resolveFtpFolder(const QString &current, const QString &text)
+FtpPath resolveFtpFolder(const QString &current, const QString &text)
 {
     return combine(current, withSlashes(text));
 }
 
-TFtpPath resolveFtpFile(const QString &current, const QString &text)
+FtpPath resolveFtpFile(const QString &current, const QString &text)
 {
     const QString slashed = withSlashes(text);
     const qsizetype cut = slashed.lastIndexOf(QLatin1Char('/'));
     const QString name = slashed.mid(cut + 1);
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return {{}, name.isEmpty() ? BadSyntax : DotRefused};
-    TFtpPath folder = combine(current, slashed.left(cut + 1));
+    FtpPath folder = combine(current, slashed.left(cut + 1));
     if (!folder.ok())
         return folder;
     if (hasControlCharacter(name))

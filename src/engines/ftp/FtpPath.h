@@ -10,7 +10,7 @@
 // is taken relative to the current folder. There are no drive letters here, so ":" is an
 // ordinary character of a name.
 
-struct TFtpPath
+struct FtpPath
 {
     QString path;  // full local path (a folder ends in "/")
     QString error; // why the text was refused; empty when `path` is valid
@@ -19,11 +19,11 @@ struct TFtpPath
 
 // Resolves a folder text against `current` (a full folder path ending in "/"): "\\server" is
 // refused, ".." goes to the parent but never above "/", "." is refused, empty parts are skipped.
-TFtpPath resolveFtpFolder(const QString &current, const QString &text);
+FtpPath resolveFtpFolder(const QString &current, const QString &text);
 
 // Resolves a file text: its folder part as above, then the name, which must not be empty,
 // "." or "..".
-TFtpPath resolveFtpFile(const QString &current, const QString &text);
+FtpPath resolveFtpFile(const QString &current, const QString &text);
 
 // `folder` (a full folder path) as a client is shown it: relative to `home` (a full folder
 // path), "/" for `home` itself, "/Rock/Live" below it; "/" for anything outside it.

@@ -7,11 +7,11 @@
 #include <QObject>
 #include <QTcpServer>
 
-class TFtpServerEvents;
+class FtpServerEvents;
 
 // The built-in FTP file server: listens on one address and port, serves each client with a
 // TFtpCtrlSocket session on this thread's event loop, and leaves every decision about users,
-// folders and files to its owner (TFtpServerEvents). Read-only by construction.
+// folders and files to its owner (FtpServerEvents). Read-only by construction.
 class TFtpServer : public QObject
 {
     Q_OBJECT
@@ -33,7 +33,7 @@ public:
     void setLoginTimeout(int ms) { sessionSettings_.loginTimeoutMs = ms; }
     void setPassiveTimeout(int ms) { sessionSettings_.passiveTimeoutMs = ms; }
     // The owner's decisions; not owned, must outlive the server's sessions.
-    void setEvents(TFtpServerEvents *events) { sessionSettings_.events = events; }
+    void setEvents(FtpServerEvents *events) { sessionSettings_.events = events; }
 
     // Starts listening; false when the address or port cannot be had (errorString() says why).
     bool start();
@@ -66,6 +66,6 @@ private:
     QString banner_ = QStringLiteral("220 ICS FTP Server ready.");
     int maxClients_ = 0;
     int maxPerAddress_ = 0;
-    TFtpSessionSettings sessionSettings_;
+    FtpSessionSettings sessionSettings_;
     QList<TFtpCtrlSocket *> sessions_;
 };

@@ -8,10 +8,10 @@ class TFtpCtrlSocket;
 // the thread of its event loop, and acts on the flags and texts the owner leaves behind. Every
 // call has a default that leaves its arguments alone. Plain notifications (start, connect,
 // disconnect, end of a retrieve) are signals of TFtpServer instead.
-class TFtpServerEvents
+class FtpServerEvents
 {
 public:
-    virtual ~TFtpServerEvents() = default;
+    virtual ~FtpServerEvents() = default;
 
     // Every command line, split, before the engine acts on it. The owner may change `params`; a
     // non-empty `answer` is sent instead of running the command.

@@ -162,7 +162,7 @@ void Program::composePresentation()
     if (auto *onlineUsers = qobject_cast<OnlineUsersTab *>(window_->pages()->widget(MainWindow::OnlineUsersPage)))
         window_->onPageEntered(MainWindow::OnlineUsersPage, [onlineUsers] { onlineUsers->sortedUsers()->resetTag(); });
 
-    auto *versionCheck = new TVersionCheck(settings_, env_.registry, env_.prompter, this);
+    auto *versionCheck = new VersionCheck(settings_, env_.registry, env_.prompter, this);
     hooks_.checkNewVersions = [versionCheck] { versionCheck->CheckNewVersions(); };
 
     auto *banner = new TAdImage(env_.prompter, [this](const QString &address) {

@@ -15,7 +15,7 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
-MessageForm::MessageForm(TUserMessages &messages, Prompter &prompter, const QString &nick, const QString &message,
+MessageForm::MessageForm(UserMessages &messages, Prompter &prompter, const QString &nick, const QString &message,
                          QWidget *parent)
     : QDialog(parent), messages_(messages), prompter_(prompter), nick_(nick)
 {

@@ -5,7 +5,7 @@
 class Prompter;
 class QLabel;
 class QPlainTextEdit;
-class TUserMessages;
+class UserMessages;
 
 // "Incoming Message" (TMessageForm): a message from a user on line, with a reply field. Esc
 // cancels, Ctrl+Enter sends the reply. The window goes when it is answered or cancelled.
@@ -13,7 +13,7 @@ class MessageForm : public QDialog
 {
     Q_OBJECT
 public:
-    MessageForm(TUserMessages &messages, Prompter &prompter, const QString &nick, const QString &message,
+    MessageForm(UserMessages &messages, Prompter &prompter, const QString &nick, const QString &message,
                 QWidget *parent = nullptr);
     ~MessageForm() override;
 
@@ -37,7 +37,7 @@ protected:
 private:
     bool handleKey(QKeyEvent *event);
 
-    TUserMessages &messages_;
+    UserMessages &messages_;
     Prompter &prompter_;
     QString nick_;
     QLabel *NickLabel;

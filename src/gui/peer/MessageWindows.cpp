@@ -5,11 +5,11 @@
 #include "gui/peer/SendMessageDialog.h"
 #include "peer/UserMessages.h"
 
-MessageWindows::MessageWindows(TUserMessages &messages, Prompter &prompter, std::function<void(bool)> flash,
+MessageWindows::MessageWindows(UserMessages &messages, Prompter &prompter, std::function<void(bool)> flash,
                                QObject *parent)
     : QObject(parent), messages_(messages), prompter_(prompter), flash_(std::move(flash))
 {
-    connect(&messages_, &TUserMessages::messageArrived, this, &MessageWindows::openIncoming);
+    connect(&messages_, &UserMessages::messageArrived, this, &MessageWindows::openIncoming);
 }
 
 void MessageWindows::openIncoming(const QString &nick, const QString &message)

@@ -5,7 +5,7 @@
 #include <functional>
 
 class Prompter;
-class TUserMessages;
+class UserMessages;
 
 // The message windows of the program: an "Incoming Message" for each message that arrives, a
 // "Send Message" for each user the user writes to, and the tray icon flashing while any
@@ -15,7 +15,7 @@ class MessageWindows : public QObject
     Q_OBJECT
 public:
     // `flash` switches the tray icon's flashing on and off.
-    MessageWindows(TUserMessages &messages, Prompter &prompter, std::function<void(bool)> flash,
+    MessageWindows(UserMessages &messages, Prompter &prompter, std::function<void(bool)> flash,
                    QObject *parent = nullptr);
 
     // SendMessage_ButtonClick: a send dialog for `nick` (nothing when no user is selected).
@@ -28,7 +28,7 @@ Q_SIGNALS:
 private:
     void openIncoming(const QString &nick, const QString &message);
 
-    TUserMessages &messages_;
+    UserMessages &messages_;
     Prompter &prompter_;
     std::function<void(bool)> flash_;
     int shown_ = 0;

@@ -13,7 +13,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-SendMessageDialog::SendMessageDialog(TUserMessages &messages, Prompter &prompter, const QString &nick, QWidget *parent)
+SendMessageDialog::SendMessageDialog(UserMessages &messages, Prompter &prompter, const QString &nick, QWidget *parent)
     : QDialog(parent), messages_(messages), prompter_(prompter)
 {
     setObjectName(QStringLiteral("SendMess"));
@@ -42,19 +42,19 @@ SendMessageDialog::SendMessageDialog(TUserMessages &messages, Prompter &prompter
     connect(cancel, &QPushButton::clicked, this, &SendMessageDialog::Button2Click);
 }
 
-bool sendFromWindow(TUserMessages &messages, Prompter &prompter, const QString &nick, const QString &text,
+bool sendFromWindow(UserMessages &messages, Prompter &prompter, const QString &nick, const QString &text,
                     const std::function<void()> &profileDialog)
 {
     switch (messages.SendMessageToOtherUser(nick, text)) {
-    case TUserMessages::Sent::TooLong:
+    case UserMessages::Sent::TooLong:
         prompter.message(QStringLiteral("The message is too long: a message holds at most %1 bytes with your nick name.")
                              .arg(TClientsReport::MaxMessagePayload));
         return false;
-    case TUserMessages::Sent::ProfileIncomplete:
+    case UserMessages::Sent::ProfileIncomplete:
         profileDialog();
         break;
-    case TUserMessages::Sent::Yes:
-    case TUserMessages::Sent::UserOffline:
+    case UserMessages::Sent::Yes:
+    case UserMessages::Sent::UserOffline:
         break;
     }
     return true;

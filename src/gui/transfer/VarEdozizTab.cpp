@@ -55,7 +55,7 @@ QStringList speedTexts()
 
 } // namespace
 
-VarEdozizTab::VarEdozizTab(TPeerSearch &search, SearchChoices &choices, QWidget *parent)
+VarEdozizTab::VarEdozizTab(PeerSearch &search, SearchChoices &choices, QWidget *parent)
     : QWidget(parent), search_(search), choices_(choices)
 {
     setObjectName(QStringLiteral("TabSheet1"));
@@ -138,13 +138,13 @@ VarEdozizTab::VarEdozizTab(TPeerSearch &search, SearchChoices &choices, QWidget 
         if (!selected.isEmpty() && selected.first()->Site)
             Q_EMIT addToFavoritesRequested(selected.first()->Site->Nick);
     });
-    connect(&search, &TPeerSearch::started, this, [this](const QString &query, const SearchChoices &shown) {
+    connect(&search, &PeerSearch::started, this, [this](const QString &query, const SearchChoices &shown) {
         if (editSearch->text() != query)
             editSearch->setText(query);
         applyChoices(shown);
         showRunning(true);
     });
-    connect(&search, &TPeerSearch::stopped, this, [this] { showRunning(false); });
+    connect(&search, &PeerSearch::stopped, this, [this] { showRunning(false); });
     for (QComboBox *box : {MaxResultsCombo, MinBitrateCombo, MinFreqCombo, MinSpeedCombo})
         connect(box, &QComboBox::currentIndexChanged, this, [this] {
             const int maxResultsIndex = choices_.maxResultsIndex; // in force from the next search
@@ -206,7 +206,7 @@ void VarEdozizTab::Button_SearchClick()
 {
     guarded("Button_SearchClick", [&] {
         markUnsorted();
-        if (search_.start(editSearch->text(), choicesShown()) == TPeerSearch::Outcome::ProfileIncomplete)
+        if (search_.start(editSearch->text(), choicesShown()) == PeerSearch::Outcome::ProfileIncomplete)
             Q_EMIT profileDialogRequested();
     });
 }

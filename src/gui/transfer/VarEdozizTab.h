@@ -12,7 +12,7 @@ class QMenu;
 class QPushButton;
 class SortedListModel;
 class QTreeView;
-class TPeerSearch;
+class PeerSearch;
 class TSearchResult;
 
 // The "Var Edoziz" tab: the query and its choices, "&Search" and "S&top", and the results of
@@ -21,7 +21,7 @@ class VarEdozizTab : public QWidget
 {
     Q_OBJECT
 public:
-    VarEdozizTab(TPeerSearch &search, SearchChoices &choices, QWidget *parent = nullptr);
+    VarEdozizTab(PeerSearch &search, SearchChoices &choices, QWidget *parent = nullptr);
 
     // Captions in the chosen language, and the result list's widths kept between runs ("Res").
     void attach(CaptionTable &captions, ColumnLayout &columns);
@@ -56,7 +56,7 @@ private:
     void showRunning(bool running);
     QList<const TSearchResult *> selectedResults() const;
 
-    TPeerSearch &search_;
+    PeerSearch &search_;
     SearchChoices &choices_;
     QLineEdit *editSearch;
     QPushButton *Button_Search;
