@@ -6,7 +6,12 @@
 #include "gui/ui/AdImage.h"
 #include "ui/VersionCheck.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -46,6 +51,9 @@ private slots:
     void failures_data();
     void failures();
     void mainWindowShowsTheBannerCentred();
+    void libraryFilesFollowTheBinary_data();
+    void libraryFilesFollowTheBinary();
+    void plantedLibrariesAreNotLoaded();
 };
 
 void tst_AdImage::libraryDrawsRotatesAndHandsOverClicks()
@@ -157,6 +165,77 @@ void tst_AdImage::mainWindowShowsTheBannerCentred()
     QTRY_COMPARE(app.registry.readText(TVersionCheck::registryKey(QStringLiteral("Cadenzo")), QStringLiteral("Version")),
                  QStringLiteral("4.0 beta 9"));
     QCOMPARE(app.prompter.count(QStringLiteral("yesno")), 0);
+}
+
+void tst_AdImage::libraryFilesFollowTheBinary_data()
+{
+    QTest::addColumn<QString>("binaryDir");
+    QTest::addColumn<QString>("advertDirFromBinDir");
+    QTest::addColumn<QStringList>("files");
+    const QString debian = QStringLiteral("../lib/x86_64-linux-gnu/cadenzo");
+    QTest::newRow("installed package") << QStringLiteral("/usr/bin") << debian
+                                       << QStringList{QStringLiteral("/usr/lib/x86_64-linux-gnu/cadenzo/libadvert.so"),
+                                                      QStringLiteral("/usr/lib/cadenzo/libadvert.so")};
+    QTest::newRow("installed locally") << QStringLiteral("/usr/local/bin/") << QStringLiteral("../lib/cadenzo")
+                                       << QStringList{QStringLiteral("/usr/local/lib/cadenzo/libadvert.so")};
+    QTest::newRow("installed under a world-writable folder")
+        << QStringLiteral("/tmp/pkg/usr/bin") << debian
+        << QStringList{QStringLiteral("/tmp/pkg/usr/lib/x86_64-linux-gnu/cadenzo/libadvert.so"),
+                       QStringLiteral("/tmp/pkg/usr/lib/cadenzo/libadvert.so")};
+    QTest::newRow("absolute library folder ignored") << QStringLiteral("/usr/bin") << QStringLiteral("/tmp/evil")
+                                                     << QStringList{QStringLiteral("/usr/lib/cadenzo/libadvert.so")};
+    QTest::newRow("desktop program in the build tree")
+        << QStringLiteral("/home/ann/cadenzo/build/src/gui") << debian
+        << QStringList{QStringLiteral("/home/ann/cadenzo/build/tools/advert/libadvert.so")};
+    QTest::newRow("test program in the build tree")
+        << QStringLiteral("/home/ann/cadenzo/build/tests/gui") << debian
+        << QStringList{QStringLiteral("/home/ann/cadenzo/build/tools/advert/libadvert.so")};
+    QTest::newRow("relative folder") << QStringLiteral("bin") << debian << QStringList{};
+    QTest::newRow("no folder") << QString() << debian << QStringList{};
+}
+
+void tst_AdImage::libraryFilesFollowTheBinary()
+{
+    QFETCH(QString, binaryDir);
+    QFETCH(QString, advertDirFromBinDir);
+    QFETCH(QStringList, files);
+    QCOMPARE(TAdImage::libraryFilesFor(binaryDir, advertDirFromBinDir), files);
+}
+
+void tst_AdImage::plantedLibrariesAreNotLoaded()
+{
+    // An installed program in a prefix of its own, with no banner library installed; a working
+    // banner library lies in the build tree (the real one), in the working directory and in
+    // the program's own folder.
+    QTemporaryDir prefix;
+    QVERIFY(prefix.isValid());
+    const QString binaryDir = prefix.filePath(QStringLiteral("usr/bin"));
+    const QString workingDir = prefix.filePath(QStringLiteral("work"));
+    QVERIFY(QDir().mkpath(binaryDir));
+    QVERIFY(QDir().mkpath(workingDir));
+    QVERIFY(QFileInfo::exists(QStringLiteral(ADVERT_LIBRARY)));
+    QVERIFY(QFile::copy(QStringLiteral(ADVERT_LIBRARY), binaryDir + QStringLiteral("/libadvert.so")));
+    QVERIFY(QFile::copy(QStringLiteral(ADVERT_LIBRARY), workingDir + QStringLiteral("/libadvert.so")));
+    const QString previousDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(workingDir));
+    const auto restore = qScopeGuard([&previousDir] { QDir::setCurrent(previousDir); });
+
+    const QStringList files = TAdImage::libraryFilesFor(binaryDir);
+    for (const QString &file : files)
+        QVERIFY2(file.startsWith(prefix.filePath(QStringLiteral("usr/lib/"))), qPrintable(file));
+    {
+        Banner banner(files);
+        QVERIFY(!banner.image.started());
+        QCOMPARE(banner.prompter.messages, QStringList{QStringLiteral("Couldn't load libadvert.so")});
+    }
+
+    // Installed beside the program, it is found.
+    const QString installed = files.constFirst();
+    QVERIFY(QDir().mkpath(QFileInfo(installed).absolutePath()));
+    QVERIFY(QFile::copy(QStringLiteral(ADVERT_LIBRARY), installed));
+    Banner banner(files);
+    QVERIFY(banner.image.started());
+    QVERIFY(banner.prompter.messages.isEmpty());
 }
 
 QTEST_MAIN(tst_AdImage)

@@ -4,6 +4,7 @@
 #include "core/Prompter.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QMouseEvent>
 #include <QPainter>
@@ -33,11 +34,27 @@ TAdImage::~TAdImage()
     // must outlive anything Qt still holds of them.
 }
 
-QStringList TAdImage::defaultLibraryFiles()
+QStringList TAdImage::defaultLibraryFiles() { return libraryFilesFor(QCoreApplication::applicationDirPath()); }
+
+QStringList TAdImage::libraryFilesFor(const QString &binaryDir, const QString &advertDirFromBinDir)
 {
-    return {QStringLiteral(CADENZO_BUILD_ADVERT_DIR "/") + LibraryName,
-            QStringLiteral(CADENZO_LIBRARY_DIR "/") + LibraryName,
-            QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/") + LibraryName};
+    const QDir dir(QDir::cleanPath(binaryDir));
+    if (binaryDir.isEmpty() || !dir.isAbsolute())
+        return {};
+    const auto file = [&dir](const QString &folder) {
+        return QDir::cleanPath(dir.absoluteFilePath(folder + QLatin1Char('/') + LibraryName));
+    };
+    QStringList files;
+    if (dir.dirName() == QLatin1String(CADENZO_INSTALL_BINDIR_NAME)) {
+        if (!advertDirFromBinDir.isEmpty() && QDir::isRelativePath(advertDirFromBinDir))
+            files << file(advertDirFromBinDir);
+        files << file(QStringLiteral("../lib/cadenzo"));
+    } else {
+        // Build-tree programs sit two folders below its top (src/gui, src/app, tests/gui).
+        files << file(QStringLiteral("../../tools/advert"));
+    }
+    files.removeDuplicates();
+    return files;
 }
 
 void TAdImage::assertionFailed(const QString &text) { prompter_.message(text, QStringLiteral("Assertion Failed")); }

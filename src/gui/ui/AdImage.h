@@ -28,8 +28,15 @@ public:
              QStringList libraryFiles = defaultLibraryFiles(), QWidget *parent = nullptr);
     ~TAdImage() override;
 
-    // The build tree's library, then the installed library folder.
+    // The library files of the running binary: libraryFilesFor(its own folder).
     static QStringList defaultLibraryFiles();
+    // Where a binary in `binaryDir` finds its banner library. An installed binary (in a "bin"
+    // folder) looks only in the program's own folder under the library folder beside it
+    // (`advertDirFromBinDir`, relative to the binary's folder, then ../lib/cadenzo); a binary
+    // in the build tree looks only in the build tree's tools/advert. Never a path compiled in,
+    // the working directory or the binary's own folder.
+    static QStringList libraryFilesFor(const QString &binaryDir,
+                                       const QString &advertDirFromBinDir = QStringLiteral(CADENZO_ADVERT_DIR_FROM_BINDIR));
 
     // Starts the library and hands it the callbacks and settings (AutoLoad).
     void start();
