@@ -81,6 +81,8 @@ bool TAdImage::load(const QStringList &libraryFiles)
         assertionFailed(QStringLiteral("Couldn't load ") + LibraryName);
         return false;
     }
+    // Which copy runs matters when several are installed (a package and a build tree).
+    qInfo("Banner library: %s", qPrintable(library_.fileName()));
     lookUp(calls_.startup, "_Startup");
     lookUp(calls_.paint, "_Paint");
     lookUp(calls_.onClick, "_OnClick");
