@@ -1,5 +1,6 @@
 // libFuzzer target: arbitrary bytes from an IRC server through the line assembler (in chunks the
-// input chooses) and the line parser; the same bytes as chat text through the message filters,
+// input chooses), also through one whose waiting lines are bounded and taken slowly, and the
+// line parser; the same bytes as chat text through the message filters,
 // the repeat test, the server-line reader and the channel-list check. Checks the properties the
 // chat relies on.
 
@@ -50,6 +51,58 @@ void checkAssembled(const QByteArray &line)
     checkParsed(line);
 }
 
+// A bounded assembler fed the same chunks, taking fewer lines than come: what waits stays within
+// its bounds and its byte count is right, and what comes out is the unbounded stream in order
+// with only the dropped lines missing.
+class BoundedCheck
+{
+public:
+    BoundedCheck(qsizetype maxLines, qsizetype maxBytes)
+        : assembler_(maxLines, maxBytes), maxLines_(qMax<qsizetype>(1, maxLines)),
+          maxBytes_(qMax(TIrcLineAssembler::MaxKept, maxBytes))
+    {
+    }
+    void feed(const QByteArray &chunk, int take)
+    {
+        assembler_.feed(chunk);
+        checkWaiting();
+        for (; take > 0 && assembler_.hasLine(); --take)
+            kept_ << assembler_.takeLine();
+        checkWaiting();
+    }
+    void finish(const QList<QByteArray> &all)
+    {
+        while (assembler_.hasLine())
+            kept_ << assembler_.takeLine();
+        check(assembler_.queuedBytes() == 0 && assembler_.queuedLines() == 0);
+        check(kept_.size() + assembler_.droppedLines() == all.size());
+        // Dropped lines are the oldest waiting: the kept ones are the stream in order.
+        qsizetype next = 0;
+        for (const QByteArray &line : std::as_const(kept_)) {
+            while (next < all.size() && all[next] != line)
+                ++next;
+            check(next < all.size());
+            ++next;
+        }
+    }
+
+private:
+    void checkWaiting()
+    {
+        check(assembler_.queuedLines() <= maxLines_);
+        check(assembler_.queuedBytes() <= maxBytes_);
+        check(assembler_.queuedBytes() >= 0);
+        check(assembler_.hasLine() == (assembler_.queuedLines() > 0));
+        if (!assembler_.hasLine())
+            check(assembler_.queuedBytes() == 0);
+    }
+
+    TIrcLineAssembler assembler_;
+    qsizetype maxLines_;
+    qsizetype maxBytes_;
+    QList<QByteArray> kept_;
+};
+
 void checkFilters(const QString &text, const QStringList &lines)
 {
     const QStringList words{QStringLiteral("rude"), QString(), QStringLiteral("grå")};
@@ -89,12 +142,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // The first byte chooses the chunk size, so lines are split at every kind of boundary.
     const qsizetype chunk = bytes.isEmpty() ? 1 : 1 + static_cast<unsigned char>(bytes[0]) % 64;
+    // The second and third bytes choose the bounds of the bounded assembler.
+    const qsizetype maxLines = bytes.size() > 1 ? static_cast<unsigned char>(bytes[1]) % 16 : 1;
+    const qsizetype maxBytes = bytes.size() > 2 ? qsizetype(static_cast<unsigned char>(bytes[2])) * 64 : 0;
     TIrcLineAssembler assembler;
+    BoundedCheck bounded(maxLines, maxBytes);
+    QList<QByteArray> all;
     for (qsizetype pos = 0; pos < bytes.size(); pos += chunk) {
-        assembler.feed(bytes.mid(pos, chunk));
-        while (assembler.hasLine())
-            checkAssembled(assembler.takeLine());
+        const QByteArray piece = bytes.mid(pos, chunk);
+        assembler.feed(piece);
+        while (assembler.hasLine()) {
+            all << assembler.takeLine();
+            checkAssembled(all.constLast());
+        }
+        bounded.feed(piece, static_cast<unsigned char>(piece[0]) % 3);
     }
+    bounded.finish(all);
     checkParsed(bytes);
 
     const QString text = QString::fromUtf8(bytes);

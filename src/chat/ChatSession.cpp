@@ -47,12 +47,17 @@ TChatSession::TChatSession(Parts parts, QObject *parent)
     connect(&TimerChatTimeOut, &QTimer::timeout, this, &TChatSession::TimerChatTimeOutTimer);
     delayedSignOn_.setSingleShot(true);
     connect(&delayedSignOn_, &QTimer::timeout, this, &TChatSession::LoginToChatServer);
+    // A server that welcomes us and hangs up at once must not start the count again each time.
+    sessionHeld_.setSingleShot(true);
+    sessionHeld_.setInterval(DefaultSessionHoldMs);
+    connect(&sessionHeld_, &QTimer::timeout, this, [this] { backOff_.reset(); });
 
     connect(&client_, &TIrcClient::connected, this, &TChatSession::ircClientConnect);
     connect(&client_, &TIrcClient::disconnected, this, &TChatSession::ircClientDisconnect);
     connect(&client_, &TIrcClient::error, this, &TChatSession::ircClientError);
     connect(&client_, &TIrcClient::system, this, &TChatSession::ircClientSystem);
     connect(&client_, &TIrcClient::raw, this, &TChatSession::ircClientRaw);
+    connect(&client_, &TIrcClient::linesDropped, this, &TChatSession::showLinesDropped);
     connect(&client_, &TIrcClient::joined, this, [this](const QString &channel) {
         guarded("ircClient", [&] {
             if (!channel.isEmpty())
@@ -164,6 +169,7 @@ void TChatSession::LoginToChatServer()
 {
     guarded("Chat/LoginToChatServer", [&] {
         delayedSignOn_.stop();
+        sessionHeld_.stop();
         client_.close();
         ChatTimeOutCount_ = 0;
         TIrcSettings settings = client_.settings();
@@ -185,7 +191,9 @@ void TChatSession::LoginToChatServer()
 
 void TChatSession::signOnAgain()
 {
+    sessionHeld_.stop();
     const int delay = backOff_.nextDelayMs();
+    Q_EMIT signOnScheduled(delay);
     if (delay == 0) {
         LoginToChatServer();
         return;
@@ -272,20 +280,31 @@ void TChatSession::ircClientSystem(const TIrcUser &user, const QString &command,
 {
     guarded("ircClientSystem", [&] {
         if (command == QLatin1String("WELCOME")) {
-            backOff_.reset();
+            sessionHeld_.start();
             client_.join(HomeChannel_);
         }
-        // The names of a names reply go to the nick list (the page's); a nick that holds
-        // "discon" must not end the connection.
+        // The names of a names reply go to the nick list (the page's).
         if (command == QLatin1String("NAMES") && !content.contains(QLatin1String("End of /NAMES list")))
             return;
-        if (asciiLower(content).contains(QLatin1String("discon"))) {
-            LoginToChatServer();
+        // Only the server's last word about our session (its ERROR, a KILL of us) ends it; any
+        // other text (a topic, a notice, the message of the day) is just words.
+        const bool sessionEnds = command == QLatin1String("ERROR") || command == QLatin1String("KILL");
+        if (sessionEnds && asciiLower(content).contains(QLatin1String("discon"))) {
+            Q_EMIT memoLine(QStringLiteral("*** ") + content);
+            signOnAgain();
             return;
         }
         Q_EMIT memoLine(user.isEmpty() ? QStringLiteral("*** ") + content
                                        : QStringLiteral("Command ") + command + QStringLiteral("  ") + user.nick
                                              + QStringLiteral(":- ") + content);
+    });
+}
+
+void TChatSession::showLinesDropped()
+{
+    guarded("ircClient", [&] {
+        Q_EMIT displayLine(CurrentChannel_.isEmpty() ? HomeChannel_ : CurrentChannel_, linesDroppedText(), SystemPane,
+                           Black);
     });
 }
 

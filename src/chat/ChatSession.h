@@ -51,6 +51,11 @@ public:
     bool started() const { return TimerChatTimeOut.isActive(); }
     // Whether a sign-on waits out the back-off.
     bool signOnPending() const { return delayedSignOn_.isActive(); }
+    const TChatReconnectBackOff &backOff() const { return backOff_; }
+    // How long a welcomed session must last before the back-off starts its count again.
+    static constexpr int DefaultSessionHoldMs = 60 * 1000;
+    void setSessionHoldMs(int ms) { sessionHeld_.setInterval(ms); }
+    void setBackOffFirstDelayMs(int ms) { backOff_.setFirstDelayMs(ms); }
     QTimer &watchdog() { return TimerChatTimeOut; }
 
     // The word list of the filter ("uglywords.txt").
@@ -74,6 +79,11 @@ public:
     bool sayToChannel(const QString &channel, const QString &text);
 
     static QString channelListPath() { return QStringLiteral("/channels.txt"); }
+    // Said once per connection when the server talks faster than its lines can be shown.
+    static QString linesDroppedText()
+    {
+        return QStringLiteral("*** The server sends faster than the chat can show: older lines were left out.");
+    }
 
 Q_SIGNALS:
     // A line for a pane of a channel's tab (tag: Pane), in a colour of the table above.
@@ -89,14 +99,18 @@ Q_SIGNALS:
     void saidToChannel(const QString &channel, const QString &nick, const QString &text);
     // A sign-on went out to `server` (for tests and the trace).
     void signingOn(const QString &server);
+    // The chat signs on again after `delayMs` (0: at once), as the back-off says.
+    void signOnScheduled(int delayMs);
     // A channel-list download ended: whether the list was taken.
     void channelListDownloaded(bool taken);
 
 private:
     void GetPageRequestDone(QNetworkReply *reply);
     void setChannelList(const QStringList &channels);
-    // After a disconnection or the watchdog's expiry: sign on now, or after the back-off.
+    // After a disconnection, the server ending the session or the watchdog's expiry: sign on
+    // now, or after the back-off.
     void signOnAgain();
+    void showLinesDropped();
     void ircClientConnect();
     void ircClientDisconnect();
     void ircClientError(const TIrcUser &user, int numeric, const QString &error);
@@ -109,6 +123,7 @@ private:
     TChatReconnectBackOff backOff_;
     QTimer TimerChatTimeOut;
     QTimer delayedSignOn_;
+    QTimer sessionHeld_; // runs from a welcome; at its end the session counts as working
     QNetworkAccessManager *network_ = nullptr;
     QStringList uglyWords_;
     QStringList ServerList_;

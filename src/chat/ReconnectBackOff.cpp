@@ -9,7 +9,7 @@ int TChatReconnectBackOff::nextDelayMs()
     const int doublings = attempts_ - ImmediateAttempts;
     if (attempts_ < ImmediateAttempts + 32) // beyond that the delay stays at its cap anyway
         ++attempts_;
-    qint64 delay = FirstDelayMs;
+    qint64 delay = firstDelayMs_;
     for (int i = 0; i < doublings && delay < MaxDelayMs; ++i)
         delay *= 2;
     const int capped = int(qMin<qint64>(delay, MaxDelayMs));

@@ -203,9 +203,17 @@ void TestChatServers::backOff()
     QCOMPARE(delays.mid(0, 9), (QList<int>{0, 0, 0, 10000, 20000, 40000, 80000, 160000, 300000}));
     QVERIFY(std::all_of(delays.cbegin() + 8, delays.cend(), [](int d) { return d == 300000; }));
 
-    // A welcome starts again at once.
+    // A session that held starts again at once.
     steady.reset();
     QCOMPARE(steady.nextDelayMs(), 0);
+
+    // A shorter first wait doubles the same way.
+    TChatReconnectBackOff quick(fixedRandom(0));
+    quick.setFirstDelayMs(50);
+    QList<int> quickDelays;
+    for (int i = 0; i < 6; ++i)
+        quickDelays << quick.nextDelayMs();
+    QCOMPARE(quickDelays, (QList<int>{0, 0, 0, 50, 100, 200}));
 
     // The jitter takes up to a quarter off, never more, and never adds.
     QList<int> bounds;

@@ -46,8 +46,31 @@ private Q_SLOTS:
     void signOnThroughSocksProxy();
     void exactLinesAndOverlongServerLines();
     void burstIsHandledInTurnsAndLastLinesBeforeTheEnd();
+    void floodOfTalkKeepsTheNewestLinesWithinBounds();
+    void serverThatDoesNotReadIsLeft();
+    void killOfUsIsReported();
 
 private:
+    // A client signed on to a listening socket that plays the server, welcomed; the server's
+    // end of the connection in `peer`.
+    std::unique_ptr<TIrcClient> welcomedByFake(QTcpServer &fake, std::unique_ptr<QTcpSocket> &peer)
+    {
+        if (!fake.listen(QHostAddress(testBindAddress()), 0))
+            return nullptr;
+        TIrcSettings settings = settingsFor(QStringLiteral("ann"));
+        settings.port = fake.serverPort();
+        auto client = std::make_unique<TIrcClient>();
+        client->setSettings(settings);
+        client->connectToServer();
+        if (!QTest::qWaitFor([&] { return fake.hasPendingConnections(); }, WaitMs))
+            return nullptr;
+        peer.reset(fake.nextPendingConnection());
+        peer->write(":srv 001 ann :Welcome\r\n");
+        if (!QTest::qWaitFor([&] { return client->state() == TIrcClient::State::Connected; }, WaitMs))
+            return nullptr;
+        return client;
+    }
+
     TIrcSettings settingsFor(const QString &nick) const
     {
         TIrcSettings settings;
@@ -460,6 +483,113 @@ void TestIrcClient::burstIsHandledInTurnsAndLastLinesBeforeTheEnd()
         QCOMPARE(said[i], i);
     QCOMPARE(events, (QStringList{QStringLiteral("WELCOME"), QStringLiteral("ERROR"), QStringLiteral("disconnected")}));
     QVERIFY2(mostInOneTurn <= TIrcClient::MaxLinesPerTurn, qPrintable(QString::number(mostInOneTurn)));
+}
+
+// A server that talks much faster than its lines are handled: what waits stays within the
+// bounds, the oldest lines give way to the newest, and the dropping is reported once.
+void TestIrcClient::floodOfTalkKeepsTheNewestLinesWithinBounds()
+{
+    QTcpServer fake;
+    std::unique_ptr<QTcpSocket> peer;
+    const std::unique_ptr<TIrcClient> client = welcomedByFake(fake, peer);
+    QVERIFY(client);
+    QSignalSpy dropped(client.get(), &TIrcClient::linesDropped);
+    qsizetype mostLines = 0;
+    qsizetype mostBytes = 0;
+    int said = 0;
+    QString last;
+    const auto measure = [&] {
+        mostLines = qMax(mostLines, client->queuedLines());
+        mostBytes = qMax(mostBytes, client->queuedBytes());
+    };
+    connect(client.get(), &TIrcClient::message, this, [&](const TIrcUser &, const QString &, const QString &content) {
+        ++said;
+        last = content;
+        measure();
+    });
+
+    // 400,000 lines (about 24 MB), written as fast as the connection takes them.
+    constexpr int Chunks = 100;
+    constexpr int LinesPerChunk = 4000;
+    QByteArray chunk;
+    for (int i = 0; i < LinesPerChunk; ++i)
+        chunk += ":bob!b@h PRIVMSG #x :talk talk talk talk talk talk\r\n";
+    int written = 0;
+    const auto pump = [&] {
+        measure();
+        while (written < Chunks && peer->bytesToWrite() < 4 * chunk.size()) {
+            peer->write(chunk);
+            if (++written == Chunks)
+                peer->write(":bob!b@h PRIVMSG #x :the end\r\n");
+        }
+    };
+    connect(peer.get(), &QTcpSocket::bytesWritten, this, pump);
+    pump();
+    QTRY_COMPARE_WITH_TIMEOUT(last, QStringLiteral("the end"), 4 * WaitMs);
+
+    QVERIFY2(mostLines <= TIrcClient::MaxQueuedLines, qPrintable(QString::number(mostLines)));
+    QVERIFY2(mostBytes <= TIrcClient::MaxQueuedBytes, qPrintable(QString::number(mostBytes)));
+    QVERIFY(client->droppedLines() > 0);
+    QCOMPARE(said + client->droppedLines(), qint64(Chunks) * LinesPerChunk + 1);
+    QCOMPARE(dropped.size(), 1);
+    QCOMPARE(client->state(), TIrcClient::State::Connected);
+}
+
+// A server that floods PINGs and never reads our PONGs: what we have not sent yet stays within
+// its bound, and the connection is closed (the owner hears it ended).
+void TestIrcClient::serverThatDoesNotReadIsLeft()
+{
+    QTcpServer fake;
+    std::unique_ptr<QTcpSocket> peer;
+    const std::unique_ptr<TIrcClient> client = welcomedByFake(fake, peer);
+    QVERIFY(client);
+    peer->setReadBufferSize(4096); // and nothing is ever read: the socket stops taking bytes
+    QSignalSpy ended(client.get(), &TIrcClient::disconnected);
+    QSignalSpy errors(client.get(), &TIrcClient::error);
+    qint64 mostUnsent = 0;
+    int pings = 0;
+    connect(client.get(), &TIrcClient::raw, this, [&](const TIrcUser &, const QString &command, const QString &) {
+        pings += command == QLatin1String("PING");
+        mostUnsent = qMax(mostUnsent, client->unsentBytes());
+    });
+
+    // Up to 64 MB of PINGs with long tokens; the answers would be as many bytes.
+    QByteArray chunk;
+    for (int i = 0; i < 1000; ++i)
+        chunk += "PING :" + QByteArray(400, 'p') + "\r\n";
+    int written = 0;
+    const auto pump = [&] {
+        while (written < 160 && peer->state() == QAbstractSocket::ConnectedState && peer->bytesToWrite() < 4 * chunk.size()) {
+            peer->write(chunk);
+            ++written;
+        }
+    };
+    connect(peer.get(), &QTcpSocket::bytesWritten, this, pump);
+    pump();
+    QVERIFY(ended.wait(4 * WaitMs));
+    QCOMPARE(ended.size(), 1);
+    QVERIFY(pings > 0);
+    QVERIFY2(mostUnsent <= TIrcClient::MaxUnsentBytes, qPrintable(QString::number(mostUnsent)));
+    QVERIFY(!findEmission(errors, [](const QList<QVariant> &arguments) {
+                 return arguments.at(2).toString() == TIrcClient::notReadingText();
+             }).isEmpty());
+    QCOMPARE(client->state(), TIrcClient::State::Disconnected);
+    QCOMPARE(client->unsentBytes(), 0);
+}
+
+// A KILL of us is the server's word that our session ends; a KILL of another is not.
+void TestIrcClient::killOfUsIsReported()
+{
+    QTcpServer fake;
+    std::unique_ptr<QTcpSocket> peer;
+    const std::unique_ptr<TIrcClient> client = welcomedByFake(fake, peer);
+    QVERIFY(client);
+    QSignalSpy system(client.get(), &TIrcClient::system);
+    peer->write(":op!o@h KILL bob :disconnected by op\r\n:op!o@h KILL ann :disconnected by op\r\n");
+    QVERIFY(system.wait(WaitMs));
+    QCOMPARE(system.size(), 1);
+    QCOMPARE(system[0][1].toString(), QStringLiteral("KILL"));
+    QCOMPARE(system[0][2].toString(), QStringLiteral("disconnected by op"));
 }
 
 QTEST_GUILESS_MAIN(TestIrcClient)

@@ -14,6 +14,8 @@ private Q_SLOTS:
     void assemble_data();
     void assemble();
     void endlessLineCostsBoundedMemory();
+    void waitingLinesAreBounded_data();
+    void waitingLinesAreBounded();
     void lineSafety_data();
     void lineSafety();
 };
@@ -139,6 +141,44 @@ void TestIrcLine::endlessLineCostsBoundedMemory()
     assembler.feed(QByteArray("\r\n"));
     QVERIFY(assembler.hasLine());
     QCOMPARE(assembler.takeLine().size(), TIrcLineAssembler::MaxKept);
+}
+
+void TestIrcLine::waitingLinesAreBounded_data()
+{
+    QTest::addColumn<qsizetype>("maxLines");
+    QTest::addColumn<qsizetype>("maxBytes");
+    QTest::addColumn<int>("lineLength"); // of each line fed, without its line end
+    QTest::addColumn<int>("kept");       // the newest lines that stay
+    QTest::newRow("by count") << qsizetype(3) << qsizetype(1 << 20) << 10 << 3;
+    QTest::newRow("by bytes") << qsizetype(1000) << qsizetype(TIrcLineAssembler::MaxKept * 2) << 4000 << 4;
+    // A bound below one line still lets the newest whole line through.
+    QTest::newRow("one long line") << qsizetype(0) << qsizetype(1) << int(TIrcLineAssembler::MaxKept) << 1;
+}
+
+void TestIrcLine::waitingLinesAreBounded()
+{
+    QFETCH(qsizetype, maxLines);
+    QFETCH(qsizetype, maxBytes);
+    QFETCH(int, lineLength);
+    QFETCH(int, kept);
+    TIrcLineAssembler assembler(maxLines, maxBytes);
+    constexpr int Fed = 50;
+    for (int i = 0; i < Fed; ++i) {
+        const QByteArray number = QByteArray::number(i);
+        assembler.feed(number + QByteArray(lineLength - number.size(), '.') + "\r\n");
+        QVERIFY(assembler.queuedLines() <= qMax<qsizetype>(1, maxLines));
+        QVERIFY(assembler.queuedBytes() <= qMax(TIrcLineAssembler::MaxKept, maxBytes));
+    }
+    QCOMPARE(assembler.queuedLines(), kept);
+    QCOMPARE(assembler.droppedLines(), Fed - kept);
+    QCOMPARE(assembler.queuedBytes(), qsizetype(kept) * lineLength);
+    // The newest are the ones kept, in their order.
+    for (int i = Fed - kept; i < Fed; ++i)
+        QVERIFY(assembler.takeLine().startsWith(QByteArray::number(i) + '.'));
+    QCOMPARE(assembler.queuedBytes(), 0);
+    // Taking makes room again without dropping.
+    assembler.feed("a\n");
+    QCOMPARE(assembler.droppedLines(), Fed - kept);
 }
 
 void TestIrcLine::lineSafety_data()

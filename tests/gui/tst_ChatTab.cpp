@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -83,6 +84,49 @@ struct ChatFixture
     std::unique_ptr<ChatTab> page;
 };
 
+// A hostile chat server on loopback, played by the test: it counts the connections, welcomes
+// every sign-on (on its USER line) and sends `afterWelcome` then; with `hangUp` it closes the
+// connection right after the welcome.
+class ScriptedIrcServer
+{
+public:
+    ScriptedIrcServer()
+    {
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *socket = server_.nextPendingConnection()) {
+                ++connections;
+                received.clear();
+                peer = socket;
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { readFrom(socket); });
+            }
+        });
+    }
+    bool listen() { return server_.listen(QHostAddress(testBindAddress()), freeFourDigitPort(testBindAddress())); }
+    quint16 port() const { return server_.serverPort(); }
+
+    QByteArray afterWelcome;
+    bool hangUp = false;
+    int connections = 0;
+    QByteArray received; // from the latest connection
+    QPointer<QTcpSocket> peer; // the latest connection
+
+private:
+    void readFrom(QTcpSocket *socket)
+    {
+        if (socket != peer)
+            return;
+        const QByteArray bytes = socket->readAll();
+        received += bytes;
+        if (!bytes.contains("USER "))
+            return;
+        socket->write(":irc.cadenzo.test 001 Tester :Welcome to the scripted network\r\n" + afterWelcome);
+        if (hangUp)
+            socket->disconnectFromHost();
+    }
+
+    QTcpServer server_;
+};
+
 QColor colourOfLine(const QPlainTextEdit &pane, const QString &line)
 {
     for (QTextBlock block = pane.document()->firstBlock(); block.isValid(); block = block.next()) {
@@ -110,6 +154,11 @@ private Q_SLOTS:
     void watchdogSignsOnAgainWhenServerStaysSilent();
     void paneKeepsTwoHundredAndOneLines();
     void namesRepliesListEachNickOnce();
+    void serverWordsAreNotADisconnection_data();
+    void serverWordsAreNotADisconnection();
+    void welcomeAndHangUpBacksOffUntilASessionHolds();
+    void floodOfTalkIsCutAndSaidOnce();
+    void nickListAfterSigningOnAgainHoldsTheServersNames();
     void channelListDownload_data();
     void channelListDownload();
     void programComposesChat();
@@ -453,6 +502,162 @@ void TestChatTab::namesRepliesListEachNickOnce()
     const QListWidget *list = chat.page->FindListBox(QStringLiteral("#t"));
     for (int i = 0; i < list->count(); ++i)
         QVERIFY(list->visualItemRect(list->item(i)).width() >= list->fontMetrics().horizontalAdvance(list->item(i)->text()));
+}
+
+void TestChatTab::serverWordsAreNotADisconnection_data()
+{
+    QTest::addColumn<QByteArray>("line"); // sent after the welcome
+    QTest::addColumn<bool>("endsSession");
+    QTest::newRow("the home channel's topic")
+        << QByteArray(":irc.cadenzo.test 332 Tester #velmssoftware :Please do not disconnect") << false;
+    QTest::newRow("a notice of the server") << QByteArray(":irc.cadenzo.test NOTICE Tester :Please do not disconnect") << false;
+    QTest::newRow("the message of the day") << QByteArray(":irc.cadenzo.test 372 Tester :- Never DISCONNECT here") << false;
+    QTest::newRow("an unknown reply") << QByteArray(":irc.cadenzo.test 999 Tester :disconnected users: 5") << false;
+    QTest::newRow("a user's words") << QByteArray(":bob!b@h PRIVMSG #velmssoftware :disconnect now") << false;
+    QTest::newRow("a kill of another") << QByteArray(":op!o@h KILL bob :Disconnected by op") << false;
+    QTest::newRow("the server's error") << QByteArray("ERROR :Closing Link: Tester (Disconnected by the server)") << true;
+    QTest::newRow("a kill of us") << QByteArray(":op!o@h KILL Tester :Disconnected by op") << true;
+}
+
+// A chat server's words do not make the chat sign on again; the server's own end of the session
+// does, through the back-off, so a server that ends every session at once is not hammered.
+void TestChatTab::serverWordsAreNotADisconnection()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, endsSession);
+    ScriptedIrcServer hostile;
+    QVERIFY(hostile.listen());
+    // The PING comes last: its answer says every line before it was handled.
+    hostile.afterWelcome = line + "\r\nPING :handled\r\n";
+    ChatFixture chat(testBindAddress(), hostile.port());
+    QSignalSpy signingOn(chat.session.get(), &TChatSession::signingOn);
+    chat.session->StartUpChatServer();
+
+    if (!endsSession) {
+        QTRY_VERIFY_WITH_TIMEOUT(hostile.received.contains("PONG :handled") || hostile.connections > 1, WaitMs);
+        QCOMPARE(hostile.connections, 1);
+        QCOMPARE(signingOn.size(), 1);
+        QCOMPARE(chat.session->client().state(), TIrcClient::State::Connected);
+        QCOMPARE(chat.session->backOff().attempts(), 0);
+        return;
+    }
+    // Every session ends at once: the first attempts go at once, then the back-off waits.
+    QTRY_VERIFY_WITH_TIMEOUT(chat.session->signOnPending(), WaitMs);
+    QCOMPARE(hostile.connections, 1 + TChatReconnectBackOff::ImmediateAttempts);
+    QCOMPARE(signingOn.size(), 1 + TChatReconnectBackOff::ImmediateAttempts);
+    QCOMPARE(chat.session->backOff().attempts(), TChatReconnectBackOff::ImmediateAttempts + 1);
+}
+
+// A server that welcomes and hangs up at once gets ever longer waits (a welcome alone does not
+// start the count again); a session that held makes the next wait short again.
+void TestChatTab::welcomeAndHangUpBacksOffUntilASessionHolds()
+{
+    ScriptedIrcServer hostile;
+    QVERIFY(hostile.listen());
+    hostile.hangUp = true;
+    ChatFixture chat(testBindAddress(), hostile.port(), QStringLiteral("Tester7"));
+    constexpr int FirstDelayMs = 50;
+    chat.session->setBackOffFirstDelayMs(FirstDelayMs);
+    chat.session->setSessionHoldMs(2000);
+    QList<int> delays;
+    const QList<int> growing{0, 0, 0, FirstDelayMs, 2 * FirstDelayMs, 4 * FirstDelayMs};
+    connect(chat.session.get(), &TChatSession::signOnScheduled, this, [&](int delay) {
+        delays << delay;
+        // The next sign-on goes to the real server: it welcomes and stays.
+        if (delays.size() == growing.size()) {
+            QVERIFY(writeFile(chat.home.file(QStringLiteral("servers.ini")),
+                              QStringLiteral("[servers]\nn0=Random DALnet serverSERVER:%1:%2GROUP:DALnet\n")
+                                  .arg(server_.address())
+                                  .arg(server_.port())
+                                  .toUtf8()));
+            chat.session->ReadServerList();
+        }
+    });
+    chat.session->StartUpChatServer();
+    QTRY_VERIFY_WITH_TIMEOUT(chat.session->client().channels().contains(Home), WaitMs);
+    QCOMPARE(delays, growing);
+    QCOMPARE(hostile.connections, int(growing.size()));
+
+    // Once the session has held, the count starts again: its end gets a sign-on at once.
+    QTRY_COMPARE_WITH_TIMEOUT(chat.session->backOff().attempts(), 0, WaitMs);
+    QSignalSpy signingOn(chat.session.get(), &TChatSession::signingOn);
+    QVERIFY(chat.session->client().quit(QStringLiteral("back soon")));
+    QVERIFY(signingOn.wait(WaitMs));
+    QCOMPARE(delays.mid(growing.size()), QList<int>{0});
+    QTRY_VERIFY_WITH_TIMEOUT(chat.session->client().channels().contains(Home), WaitMs);
+}
+
+// A server that talks much faster than the page shows: the page shows the newest lines and says
+// once that older ones were left out.
+void TestChatTab::floodOfTalkIsCutAndSaidOnce()
+{
+    ScriptedIrcServer hostile;
+    QVERIFY(hostile.listen());
+    ChatFixture chat(testBindAddress(), hostile.port());
+    chat.session->StartUpChatServer();
+    QTRY_COMPARE_WITH_TIMEOUT(chat.session->client().state(), TIrcClient::State::Connected, WaitMs);
+    QTcpSocket *peer = hostile.peer;
+
+    QByteArray chunk;
+    for (int i = 0; i < 2000; ++i)
+        chunk += ":bob!b@h PRIVMSG #velmssoftware :talk " + QByteArray::number(i) + "\r\n";
+    constexpr int Chunks = 100;
+    int written = 0;
+    const auto pump = [&] {
+        while (written < Chunks && peer->bytesToWrite() < 4 * chunk.size()) {
+            peer->write(chunk);
+            if (++written == Chunks)
+                peer->write(":bob!b@h PRIVMSG #velmssoftware :the end\r\n");
+        }
+    };
+    connect(peer, &QTcpSocket::bytesWritten, this, pump);
+    pump();
+    QTRY_VERIFY_WITH_TIMEOUT(chat.shows(TChatSession::MessagePane, QStringLiteral("<bob> the end")), 4 * WaitMs);
+    QVERIFY(chat.session->client().droppedLines() > 0);
+    QCOMPARE(chat.lines(TChatSession::SystemPane).count(TChatSession::linesDroppedText()), 1);
+    QCOMPARE(hostile.connections, 1);
+}
+
+// After the page's connection went and came back, its nick list holds just the names the server
+// lists now, not those of before (one user left while the page was away).
+void TestChatTab::nickListAfterSigningOnAgainHoldsTheServersNames()
+{
+    IrcServerProcess own; // a home channel of this case alone
+    QVERIFY(own.start(testBindAddress(), QStringLiteral("w7p2qx"), 120, true));
+    ChatFixture chat(own.address(), own.port(), QStringLiteral("Tester8"));
+    chat.session->StartUpChatServer();
+    QTRY_VERIFY_WITH_TIMEOUT(chat.session->client().channels().contains(Home), WaitMs);
+    LineClient stayer;
+    LineClient leaver;
+    for (auto [client, nick] : {std::pair{&stayer, QByteArray("Stay8")}, std::pair{&leaver, QByteArray("Leave8")}}) {
+        QVERIFY(client->signOn(own, nick, "w7p2qx"));
+        client->send("JOIN " + Home.toUtf8());
+        QVERIFY(client->waitFor("366 " + nick + ' ' + Home.toUtf8()));
+        QTRY_VERIFY_WITH_TIMEOUT(chat.page->nicks(Home).contains(QString::fromUtf8(nick)), WaitMs);
+    }
+
+    // The page's connection goes; while it is away one user leaves.
+    chat.session->watchdog().stop();
+    chat.session->client().close();
+    QVERIFY(stayer.waitFor(" QUIT :"));
+    leaver.send("PART " + Home.toUtf8() + " :bye");
+    QVERIFY(stayer.waitFor(":Leave8!"));
+    QVERIFY(chat.page->nicks(Home).contains(QStringLiteral("Leave8")));
+
+    // The watchdog signs on again and the home channel is joined again.
+    chat.session->watchdog().setInterval(20);
+    chat.session->watchdog().start();
+    QVERIFY(stayer.waitFor(" JOIN "));
+    stayer.send("NAMES " + Home.toUtf8());
+    QVERIFY(stayer.waitFor("366 Stay8 " + Home.toUtf8()));
+    QStringList onServer;
+    for (const QByteArray &line : std::as_const(stayer.lines)) {
+        if (line.contains(" 353 Stay8 ") && line.contains(' ' + Home.toUtf8() + " :"))
+            onServer = QString::fromUtf8(line.mid(line.lastIndexOf(" :") + 2)).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    }
+    onServer.sort();
+    QCOMPARE(onServer.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(chat.page->nicks(Home), onServer, WaitMs);
 }
 
 void TestChatTab::channelListDownload_data()

@@ -65,7 +65,8 @@ void TIrcClient::dropSocket()
         socket_->deleteLater();
         socket_ = nullptr;
     }
-    lines_ = TIrcLineAssembler{};
+    lines_ = TIrcLineAssembler(MaxQueuedLines, MaxQueuedBytes);
+    droppingTold_ = false;
     serverClosed_ = false;
 }
 
@@ -129,10 +130,29 @@ void TIrcClient::onConnected()
     sendCommand("USER " + userParams.join(' ') + " :" + settings_.realName.toUtf8(), false);
 }
 
+qsizetype TIrcClient::queuedBytes() const
+{
+    return lines_.queuedBytes() + (socket_ ? socket_->bytesAvailable() : 0);
+}
+
+qint64 TIrcClient::unsentBytes() const { return socket_ ? socket_->bytesToWrite() : 0; }
+
 void TIrcClient::onReadyRead()
 {
+    // Taken at once, also while a turn is queued: what waits is bounded in the line queue only.
+    takeBytes();
     if (!turnQueued_) // else the queued turn takes these lines too
         takeTurn();
+}
+
+void TIrcClient::takeBytes()
+{
+    while (socket_ && socket_->bytesAvailable() > 0)
+        lines_.feed(socket_->read(ReadChunk));
+    if (socket_ && !droppingTold_ && lines_.droppedLines() > 0) {
+        droppingTold_ = true;
+        Q_EMIT linesDropped();
+    }
 }
 
 void TIrcClient::takeTurn()
@@ -160,19 +180,13 @@ void TIrcClient::queueTurn()
 bool TIrcClient::handleLines()
 {
     const QTcpSocket *socket = socket_;
+    takeBytes();
     QElapsedTimer turn;
     turn.start();
-    for (int handled = 0; socket_ == socket;) {
-        if (!lines_.hasLine()) {
-            if (socket_->bytesAvailable() <= 0)
-                return true;
-            lines_.feed(socket_->read(ReadChunk));
-            continue;
-        }
+    for (int handled = 0; socket_ == socket && lines_.hasLine(); ++handled) {
         if (handled == MaxLinesPerTurn || turn.elapsed() >= MaxTurnMs)
             return false;
         handleLine(parseIrcLine(lines_.takeLine()));
-        ++handled;
     }
     return true;
 }
@@ -236,6 +250,9 @@ void TIrcClient::handleLine(const TIrcLine &line)
     } else if (line.command == "NICK") {
         if (isMe(line.nick))
             currentNick_ = text(line.param(0));
+    } else if (line.command == "KILL") {
+        if (isMe(line.param(0)))
+            Q_EMIT system(from, command, text(line.param(1)));
     } else if (line.command == "ERROR" || (line.command == "NOTICE" && from.isEmpty())) {
         Q_EMIT system(from, command, text(line.paramsFrom(line.command == "ERROR" ? 0 : 1)));
     }
@@ -249,8 +266,12 @@ void TIrcClient::handleNumeric(const TIrcLine &line, const TIrcUser &from)
         if (!line.param(0).isEmpty())
             currentNick_ = text(line.param(0));
         setState(State::Connected);
-        if (!settings_.userMode.isEmpty())
+        if (!settings_.userMode.isEmpty()) {
+            const QTcpSocket *socket = socket_;
             sendCommand("MODE " + currentNick_.toUtf8() + ' ' + settings_.userMode.toUtf8());
+            if (socket_ != socket)
+                return; // the connection ended (the server takes nothing we send)
+        }
         Q_EMIT system(from, QStringLiteral("WELCOME"), text(line.paramsFrom(1)));
         return;
     case 353: // names: "me = #channel :name name ..."
@@ -289,7 +310,15 @@ bool TIrcClient::sendCommand(const QByteArray &line, bool needsConnection)
         Q_EMIT error({}, 0, unsafeTextText());
         return false;
     }
-    socket_->write(line + "\r\n");
+    const QByteArray wire = line + "\r\n";
+    if (socket_->bytesToWrite() + wire.size() > MaxUnsentBytes) {
+        const QTcpSocket *socket = socket_;
+        Q_EMIT error({}, 0, notReadingText());
+        if (socket_ == socket)
+            connectionEnded();
+        return false;
+    }
+    socket_->write(wire);
     return true;
 }
 

@@ -48,6 +48,14 @@ public:
     Q_ENUM(State)
     // Lines from the server handled in one turn of the event loop at most.
     static constexpr int MaxLinesPerTurn = 200;
+    // Lines from the server that wait for their turn, at most (by count and by bytes); past
+    // that the oldest are dropped, and the dropping is reported once per connection. A busy
+    // channel's burst (thousands of names, talk that piled up) stays well below.
+    static constexpr int MaxQueuedLines = 5000;
+    static constexpr qsizetype MaxQueuedBytes = 2 * 1024 * 1024;
+    // Bytes we have written that the server has not taken yet, at most: a server that does not
+    // read (and keeps sending PINGs) has the connection closed instead.
+    static constexpr qint64 MaxUnsentBytes = 512 * 1024;
 
     explicit TIrcClient(QObject *parent = nullptr);
     ~TIrcClient() override;
@@ -81,6 +89,13 @@ public:
 
     static QString notConnectedText() { return QStringLiteral("Not connected to server."); }
     static QString unsafeTextText() { return QStringLiteral("Not sent: the text holds a line break or NUL."); }
+    static QString notReadingText() { return QStringLiteral("The server does not take what we send: connection closed."); }
+
+    // What waits: lines from the server not handled yet, and bytes to the server not sent yet.
+    qsizetype queuedLines() const { return lines_.queuedLines(); }
+    qsizetype queuedBytes() const;
+    qint64 droppedLines() const { return lines_.droppedLines(); }
+    qint64 unsentBytes() const;
 
 Q_SIGNALS:
     void stateChanged(TIrcClient::State state);
@@ -106,12 +121,17 @@ Q_SIGNALS:
     void system(const TIrcUser &user, const QString &command, const QString &content);
     // Every line from the server, before any other event it causes.
     void raw(const TIrcUser &user, const QString &command, const QString &content);
+    // The server sent faster than its lines were handled and older lines were dropped; once per
+    // connection.
+    void linesDropped();
 
 private:
     void setState(State state);
     void dropSocket();
     void onConnected();
     void onReadyRead();
+    // Moves what the socket holds into the line queue (which bounds it).
+    void takeBytes();
     // One turn of handling lines; the next is queued while lines are left, and the disconnect
     // event comes after the last line once the server has closed.
     void takeTurn();
@@ -134,7 +154,8 @@ private:
 
     TIrcSettings settings_;
     QPointer<QTcpSocket> socket_;
-    TIrcLineAssembler lines_;
+    TIrcLineAssembler lines_{MaxQueuedLines, MaxQueuedBytes};
+    bool droppingTold_ = false;
     State state_ = State::Disconnected;
     QString currentNick_;
     QStringList channels_;

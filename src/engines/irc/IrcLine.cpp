@@ -106,10 +106,34 @@ void TIrcLineAssembler::feed(const QByteArray &bytes)
         if (current_.endsWith('\r'))
             current_.chop(1);
         current_.truncate(MaxKept);
-        lines_.append(current_);
+        queue(current_);
         current_.clear();
         pos = lf + 1;
     }
+}
+
+TIrcLineAssembler::TIrcLineAssembler(qsizetype maxLines, qsizetype maxBytes)
+    : maxLines_(qMax<qsizetype>(1, maxLines)), maxBytes_(qMax(MaxKept, maxBytes))
+{
+}
+
+void TIrcLineAssembler::queue(const QByteArray &line)
+{
+    // The oldest give way: what is newest is what the user wants to see.
+    while (!lines_.isEmpty() && (lines_.size() >= maxLines_ || queuedBytes_ + line.size() > maxBytes_)) {
+        queuedBytes_ -= lines_.constFirst().size();
+        lines_.removeFirst();
+        ++dropped_;
+    }
+    lines_.append(line);
+    queuedBytes_ += line.size();
+}
+
+QByteArray TIrcLineAssembler::takeLine()
+{
+    QByteArray line = lines_.takeFirst();
+    queuedBytes_ -= line.size();
+    return line;
 }
 
 bool isIrcLineSafe(const QByteArray &text)

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QList>
 
+#include <limits>
+
 // Pure parsing of the IRC client protocol: no sockets, no state beyond the bytes still waiting
 // for their line end. Everything here treats its input as hostile: bounded memory, any bytes.
 
@@ -38,19 +40,35 @@ TIrcLine parseIrcLine(const QByteArray &line);
 
 // Cuts the byte stream of a server into lines. Lines end with LF; a CR before it is removed. A
 // line keeps at most IrcMaxTagsLength + 1 + IrcMaxLineLength bytes, the rest up to its end is
-// dropped, so a line that never ends costs no more than that.
+// dropped, so a line that never ends costs no more than that. The lines that wait to be taken are
+// bounded too (by count and bytes, when bounds are given): past a bound the oldest are dropped
+// and counted, so a server that talks faster than its lines are handled costs no more than that.
 class TIrcLineAssembler
 {
 public:
     static constexpr qsizetype MaxKept = IrcMaxTagsLength + 1 + IrcMaxLineLength;
 
+    TIrcLineAssembler() = default;
+    // At least one whole line always fits, whatever the bounds.
+    TIrcLineAssembler(qsizetype maxLines, qsizetype maxBytes);
+
     void feed(const QByteArray &bytes);
     bool hasLine() const { return !lines_.isEmpty(); }
-    QByteArray takeLine() { return lines_.takeFirst(); }
+    QByteArray takeLine();
+    qsizetype queuedLines() const { return lines_.size(); }
+    qsizetype queuedBytes() const { return queuedBytes_; }
+    // Lines dropped unseen because too many waited.
+    qint64 droppedLines() const { return dropped_; }
 
 private:
+    void queue(const QByteArray &line);
+
     QByteArray current_;
     QList<QByteArray> lines_;
+    qsizetype maxLines_ = std::numeric_limits<qsizetype>::max();
+    qsizetype maxBytes_ = std::numeric_limits<qsizetype>::max();
+    qsizetype queuedBytes_ = 0;
+    qint64 dropped_ = 0;
 };
 
 // Whether `text` may stand in a line we send: no CR, LF or NUL, which would end the line early
