@@ -11,6 +11,7 @@
 #include "ui/Language.h"
 #include "websearch/WebSearch.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -68,6 +69,41 @@ private slots:
         QCOMPARE(f.prompter.messages, QStringList{"You must enter a search string!"});
         QVERIFY(f.tab.searchButton()->isVisible());
         QVERIFY(f.server.requests().isEmpty());
+    }
+
+    // Return and the keypad's Enter, typed into the query box of a shown window, start the
+    // search: the key goes where the keyboard focus is, as a user's key does.
+    void enterInTheShownQueryBoxSearches_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier);
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    }
+
+    void enterInTheShownQueryBoxSearches()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        Fixture f(home_);
+        f.server.page("/board?q=queen", "<html>\n");
+        f.server.route("/bot?q=queen", {200, "text/html", {}, true});
+        f.server.page("/af?q=queen", "<html>\n");
+
+        f.tab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.tab));
+        f.tab.activateWindow();
+        f.tab.queryBox()->setFocus();
+        QTRY_VERIFY(f.tab.queryBox()->hasFocus());
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("queen"));
+        QCOMPARE(f.tab.queryBox()->currentText(), QStringLiteral("queen"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+
+        QVERIFY(f.search.running());
+        QVERIFY(f.tab.abortButton()->isVisible());
+        QTRY_VERIFY(!f.server.requests().isEmpty());
+        QVERIFY(f.prompter.messages.isEmpty());
+        f.tab.abortButton()->click();
     }
 
     // Enter in the query box searches; the tab shows the running search, its status in the

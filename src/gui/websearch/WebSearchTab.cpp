@@ -15,7 +15,6 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -34,7 +33,9 @@ WebSearchTab::WebSearchTab(WebSearch &search, Prompter &prompter, QWidget *paren
     comboWebSearch->setEditable(true);
     comboWebSearch->setMaxVisibleItems(WebSearch::HistorySize);
     comboWebSearch->setInsertPolicy(QComboBox::NoInsert);
-    comboWebSearch->lineEdit()->installEventFilter(this);
+    // The box's own line edit reports Return and the keypad's Enter; an event filter on it would
+    // miss them, since the combo box hands the keys it has focus for straight to the editor.
+    connect(comboWebSearch->lineEdit(), &QLineEdit::returnPressed, this, &WebSearchTab::searchTypedQuery);
     SearchButton = new QPushButton(QStringLiteral("&Search"));
     SearchButton->setObjectName(QStringLiteral("SearchButton"));
     SearchButton->setDefault(true);
@@ -193,19 +194,12 @@ void WebSearchTab::showDownload(WebDownload *download)
     window->show();
 }
 
-bool WebSearchTab::eventFilter(QObject *watched, QEvent *event)
+void WebSearchTab::searchTypedQuery()
 {
-    if (watched == comboWebSearch->lineEdit() && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent *>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            guarded("comboWebSearchKeyPress", [&] {
-                if (!search_.enterPressed(comboWebSearch->currentText()))
-                    prompter_.message(QStringLiteral("You must enter a search string!"));
-            });
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
+    guarded("comboWebSearchKeyPress", [&] {
+        if (!search_.enterPressed(comboWebSearch->currentText()))
+            prompter_.message(QStringLiteral("You must enter a search string!"));
+    });
 }
 
 int WebSearchTab::progressWidth() const { return Progressbar->width(); }

@@ -43,10 +43,9 @@ public:
     QPushButton *saveSelectedButton() const { return SaveAllSelected; }
     int progressWidth() const;
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
+    // Return or Enter in the query box: the search, as the Search button starts it.
+    void searchTypedQuery();
     void showRunning(bool running);
     void showHistory(const QStringList &history);
     void showProgress(int ticks);
