@@ -19,15 +19,14 @@ QString &current()
 
 QString ProgramFolder::resolve(const QString &homeOption)
 {
-    if (!homeOption.isEmpty())
-        return homeOption;
-    const QString env = qEnvironmentVariable("CADENZO_HOME");
-    if (!env.isEmpty())
-        return env;
-    QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
-    if (xdg.isEmpty())
-        xdg = QDir::homePath() + QStringLiteral("/.local/share");
-    return xdg + QStringLiteral("/Cadenzo");
+    QString chosen = homeOption.isEmpty() ? qEnvironmentVariable("CADENZO_HOME") : homeOption;
+    if (chosen.isEmpty()) {
+        QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
+        if (xdg.isEmpty())
+            xdg = QDir::homePath() + QStringLiteral("/.local/share");
+        chosen = xdg + QStringLiteral("/Cadenzo");
+    }
+    return QDir(chosen).absolutePath();
 }
 
 bool ProgramFolder::use(const QString &path)

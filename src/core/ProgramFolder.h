@@ -8,7 +8,9 @@
 class ProgramFolder
 {
 public:
-    // The folder chosen by the command line option (may be empty) and the environment.
+    // The folder chosen by the command line option (may be empty) and the environment, as an
+    // absolute path: a relative one is taken from the working folder, so the programs and
+    // cadenzo-ctl given the same option find the same folder.
     static QString resolve(const QString &homeOption);
 
     // Makes `path` the program folder for this process (creating it) and points the error log

@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
@@ -138,6 +139,17 @@ void tst_ShareNodeProgram::sharesUntilQuit()
     QByteArray out;
     QCOMPARE(ctl(home, {QStringLiteral("status")}, &out), 0);
     QVERIFY2(out.contains("nick: ann\n") && out.contains("songs: 2\n") && out.contains("signedOn: no\n"), out.constData());
+    // A program folder given relative to the working folder is the same folder.
+    {
+        const QFileInfo folder(home.path());
+        QProcess relative;
+        relative.setWorkingDirectory(folder.dir().path());
+        relative.start(builtProgram(QStringLiteral("cadenzo-ctl")),
+                       {QStringLiteral("--home"), QStringLiteral("./") + folder.fileName(), QStringLiteral("status")});
+        QVERIFY(relative.waitForFinished(WaitMs));
+        QCOMPARE(relative.exitCode(), 0);
+        QVERIFY2(relative.readAllStandardOutput().contains("nick: ann\n"), relative.readAllStandardError().constData());
+    }
     // An unknown command is an error for the caller, and the node carries on.
     QCOMPARE(ctl(home, {QStringLiteral("fly")}), 1);
     QCOMPARE(ctl(home, {QStringLiteral("--json"), QStringLiteral("quit")}, &out), 0);
