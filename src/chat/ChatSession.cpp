@@ -32,10 +32,10 @@ QStringList fileLines(const QString &path)
 }
 } // namespace
 
-TChatSession::TChatSession(Parts parts, QObject *parent)
+ChatSession::ChatSession(Parts parts, QObject *parent)
     : QObject(parent), p_(std::move(parts)), backOff_(p_.random)
 {
-    TIrcSettings settings;
+    IrcSettings settings;
     settings.nick = QStringLiteral("Nick");
     settings.altNick = QStringLiteral("OtherNick");
     settings.password = QStringLiteral("w7p2qx");
@@ -44,21 +44,21 @@ TChatSession::TChatSession(Parts parts, QObject *parent)
 
     TimerChatTimeOut.setObjectName(QStringLiteral("TimerChatTimeOut"));
     TimerChatTimeOut.setInterval(1000);
-    connect(&TimerChatTimeOut, &QTimer::timeout, this, &TChatSession::TimerChatTimeOutTimer);
+    connect(&TimerChatTimeOut, &QTimer::timeout, this, &ChatSession::TimerChatTimeOutTimer);
     delayedSignOn_.setSingleShot(true);
-    connect(&delayedSignOn_, &QTimer::timeout, this, &TChatSession::LoginToChatServer);
+    connect(&delayedSignOn_, &QTimer::timeout, this, &ChatSession::LoginToChatServer);
     // A server that welcomes us and hangs up at once must not start the count again each time.
     sessionHeld_.setSingleShot(true);
     sessionHeld_.setInterval(DefaultSessionHoldMs);
     connect(&sessionHeld_, &QTimer::timeout, this, [this] { backOff_.reset(); });
 
-    connect(&client_, &TIrcClient::connected, this, &TChatSession::ircClientConnect);
-    connect(&client_, &TIrcClient::disconnected, this, &TChatSession::ircClientDisconnect);
-    connect(&client_, &TIrcClient::error, this, &TChatSession::ircClientError);
-    connect(&client_, &TIrcClient::system, this, &TChatSession::ircClientSystem);
-    connect(&client_, &TIrcClient::raw, this, &TChatSession::ircClientRaw);
-    connect(&client_, &TIrcClient::linesDropped, this, &TChatSession::showLinesDropped);
-    connect(&client_, &TIrcClient::joined, this, [this](const QString &channel) {
+    connect(&client_, &IrcClient::connected, this, &ChatSession::ircClientConnect);
+    connect(&client_, &IrcClient::disconnected, this, &ChatSession::ircClientDisconnect);
+    connect(&client_, &IrcClient::error, this, &ChatSession::ircClientError);
+    connect(&client_, &IrcClient::system, this, &ChatSession::ircClientSystem);
+    connect(&client_, &IrcClient::raw, this, &ChatSession::ircClientRaw);
+    connect(&client_, &IrcClient::linesDropped, this, &ChatSession::showLinesDropped);
+    connect(&client_, &IrcClient::joined, this, [this](const QString &channel) {
         guarded("ircClient", [&] {
             if (!channel.isEmpty())
                 CurrentChannel_ = channel;
@@ -66,16 +66,16 @@ TChatSession::TChatSession(Parts parts, QObject *parent)
     });
 }
 
-TChatSession::~TChatSession() = default;
+ChatSession::~ChatSession() = default;
 
-void TChatSession::LoadUglyWords()
+void ChatSession::LoadUglyWords()
 {
     uglyWords_ = ::LoadUglyWords(p_.programFolder + QStringLiteral("uglywords.txt"));
 }
 
-bool TChatSession::messagePasses(QString &content) const { return MessagePassedUglyWordFilter(uglyWords_, content); }
+bool ChatSession::messagePasses(QString &content) const { return MessagePassedUglyWordFilter(uglyWords_, content); }
 
-void TChatSession::StartUpChatServer()
+void ChatSession::StartUpChatServer()
 {
     guarded("Chat/StartUpChatServer", [&] {
         InitializeChatSettings();
@@ -83,13 +83,13 @@ void TChatSession::StartUpChatServer()
     });
 }
 
-void TChatSession::InitializeChatSettings()
+void ChatSession::InitializeChatSettings()
 {
     guarded("Chat/InitializeChatSettings", [&] {
         setChannelList(channelList_ + fileLines(p_.programFolder + QStringLiteral("channels.txt")));
 
         useSocksProxy(ProxySettings::read(p_.settings));
-        TIrcSettings settings = client_.settings();
+        IrcSettings settings = client_.settings();
         const QString nick = p_.state.profile.nickName;
         settings.nick = nick;
         settings.altNick = AlternativeNick(nick, p_.random);
@@ -103,17 +103,17 @@ void TChatSession::InitializeChatSettings()
     });
 }
 
-void TChatSession::useSocksProxy(const ProxySettings &proxy)
+void ChatSession::useSocksProxy(const ProxySettings &proxy)
 {
     if (!proxy.useSocksProxy)
         return;
-    TIrcSettings settings = client_.settings();
+    IrcSettings settings = client_.settings();
     settings.socksServer = proxy.socksServer;
     settings.socksPort = proxy.socksPort.toUShort();
     client_.setSettings(settings);
 }
 
-void TChatSession::DownloadChatChannelList()
+void ChatSession::DownloadChatChannelList()
 {
     guarded("DownloadChatChannelList", [&] {
         if (!network_)
@@ -128,7 +128,7 @@ void TChatSession::DownloadChatChannelList()
     });
 }
 
-void TChatSession::GetPageRequestDone(QNetworkReply *reply)
+void ChatSession::GetPageRequestDone(QNetworkReply *reply)
 {
     reply->deleteLater();
     guarded("GetPageRequestDone", [&] {
@@ -154,26 +154,26 @@ void TChatSession::GetPageRequestDone(QNetworkReply *reply)
     });
 }
 
-void TChatSession::setChannelList(const QStringList &channels)
+void ChatSession::setChannelList(const QStringList &channels)
 {
     channelList_ = channels;
     Q_EMIT channelListChanged(channelList_);
 }
 
-void TChatSession::ReadServerList()
+void ChatSession::ReadServerList()
 {
     ServerList_ = ::ReadServerList(p_.programFolder + QStringLiteral("servers.ini"));
 }
 
-void TChatSession::LoginToChatServer()
+void ChatSession::LoginToChatServer()
 {
     guarded("Chat/LoginToChatServer", [&] {
         delayedSignOn_.stop();
         sessionHeld_.stop();
         client_.close();
         ChatTimeOutCount_ = 0;
-        TIrcSettings settings = client_.settings();
-        if (const std::optional<TChatServer> server = GetRandomServer(ServerList_, p_.random)) {
+        IrcSettings settings = client_.settings();
+        if (const std::optional<ChatServer> server = GetRandomServer(ServerList_, p_.random)) {
             chosenServer_ = server->host;
             chosenPort_ = server->port;
             settings.server = server->host;
@@ -189,7 +189,7 @@ void TChatSession::LoginToChatServer()
     });
 }
 
-void TChatSession::signOnAgain()
+void ChatSession::signOnAgain()
 {
     sessionHeld_.stop();
     const int delay = backOff_.nextDelayMs();
@@ -204,46 +204,46 @@ void TChatSession::signOnAgain()
     delayedSignOn_.start(delay);
 }
 
-QString TChatSession::stateWord() const
+QString ChatSession::stateWord() const
 {
     switch (client_.state()) {
-    case TIrcClient::State::Connecting:
+    case IrcClient::State::Connecting:
         return QStringLiteral("Connecting  :");
-    case TIrcClient::State::LoggingOn:
+    case IrcClient::State::LoggingOn:
         return QStringLiteral("LoggingOn  :");
-    case TIrcClient::State::Connected:
+    case IrcClient::State::Connected:
         return QStringLiteral("Connected  :");
-    case TIrcClient::State::Disconnected:
+    case IrcClient::State::Disconnected:
         break;
     }
     return QStringLiteral("Disconnected  :");
 }
 
-void TChatSession::TimerChatTimeOutTimer()
+void ChatSession::TimerChatTimeOutTimer()
 {
     guarded("TimerChatTimeOutTimer", [&] {
         Q_EMIT memoLine((TimerChatTimeOut.isActive() ? QStringLiteral("TimerChatTimeOut.Enabled  :")
                                                      : QStringLiteral("not TimerChatTimeOut.Enabled  :"))
                         + stateWord());
         // A sign-on that waits out the back-off is not counted against.
-        if (signOnPending() || client_.state() == TIrcClient::State::Connected)
+        if (signOnPending() || client_.state() == IrcClient::State::Connected)
             return;
         if (++ChatTimeOutCount_ > WatchdogTicksBeforeSignOn)
             signOnAgain();
     });
 }
 
-void TChatSession::RegistrationSucceded()
+void ChatSession::RegistrationSucceded()
 {
     guarded("Chat/RegistrationSucceded", [&] { Q_EMIT notice(QStringLiteral("Registration of nick name succeeded")); });
 }
 
-void TChatSession::RegistrationFailed()
+void ChatSession::RegistrationFailed()
 {
     guarded("Chat/RegistrationFailed", [&] { Q_EMIT notice(QStringLiteral("Registration of nick name failed")); });
 }
 
-bool TChatSession::sayToChannel(const QString &channel, const QString &text)
+bool ChatSession::sayToChannel(const QString &channel, const QString &text)
 {
     if (!client_.say(channel, text))
         return false;
@@ -251,7 +251,7 @@ bool TChatSession::sayToChannel(const QString &channel, const QString &text)
     return true;
 }
 
-void TChatSession::ircClientConnect()
+void ChatSession::ircClientConnect()
 {
     guarded("ircClientConnect", [&] {
         Q_EMIT memoLine(QStringLiteral("*** Connecting to ") + client_.settings().server + QStringLiteral(" port ")
@@ -260,7 +260,7 @@ void TChatSession::ircClientConnect()
     });
 }
 
-void TChatSession::ircClientDisconnect()
+void ChatSession::ircClientDisconnect()
 {
     guarded("ircClientDisconnect", [&] {
         Q_EMIT memoLine(QStringLiteral("*** Disconnected   (ircClientDisconnect)"));
@@ -268,7 +268,7 @@ void TChatSession::ircClientDisconnect()
     });
 }
 
-void TChatSession::ircClientError(const TIrcUser &user, int numeric, const QString &error)
+void ChatSession::ircClientError(const IrcUser &user, int numeric, const QString &error)
 {
     guarded("ircClientError", [&] {
         Q_EMIT memoLine(user.isEmpty() ? QStringLiteral("*** %1 %2").arg(numeric).arg(error)
@@ -276,7 +276,7 @@ void TChatSession::ircClientError(const TIrcUser &user, int numeric, const QStri
     });
 }
 
-void TChatSession::ircClientSystem(const TIrcUser &user, const QString &command, const QString &content)
+void ChatSession::ircClientSystem(const IrcUser &user, const QString &command, const QString &content)
 {
     guarded("ircClientSystem", [&] {
         if (command == QLatin1String("WELCOME")) {
@@ -300,7 +300,7 @@ void TChatSession::ircClientSystem(const TIrcUser &user, const QString &command,
     });
 }
 
-void TChatSession::showLinesDropped()
+void ChatSession::showLinesDropped()
 {
     guarded("ircClient", [&] {
         Q_EMIT displayLine(CurrentChannel_.isEmpty() ? HomeChannel_ : CurrentChannel_, linesDroppedText(), SystemPane,
@@ -308,7 +308,7 @@ void TChatSession::showLinesDropped()
     });
 }
 
-void TChatSession::ircClientRaw(const TIrcUser &, const QString &command, const QString &content)
+void ChatSession::ircClientRaw(const IrcUser &, const QString &command, const QString &content)
 {
     guarded("ircClientRaw", [&] {
         if (command != QLatin1String("NOTICE"))

@@ -18,7 +18,7 @@ struct RunState;
 // nick name, in the home channel, without any action of the user. It owns the IRC client, the
 // watchdog, the channel list the chooser offers, the word list of the filter and the channel the
 // command line talks to. What is shown is the chat page's; it hears the lines through the signals.
-class TChatSession : public QObject
+class ChatSession : public QObject
 {
     Q_OBJECT
 public:
@@ -35,11 +35,11 @@ public:
     static constexpr quint32 Blue = 0xFF0000;
     enum Pane { SystemPane = 1, MessagePane = 2 };
 
-    explicit TChatSession(Parts parts, QObject *parent = nullptr);
-    ~TChatSession() override;
+    explicit ChatSession(Parts parts, QObject *parent = nullptr);
+    ~ChatSession() override;
 
-    TIrcClient &client() { return client_; }
-    const TIrcClient &client() const { return client_; }
+    IrcClient &client() { return client_; }
+    const IrcClient &client() const { return client_; }
     QString HomeChannel() const { return HomeChannel_; }
     QString CurrentChannel() const { return CurrentChannel_; }
     void setCurrentChannel(const QString &channel) { CurrentChannel_ = channel; }
@@ -51,7 +51,7 @@ public:
     bool started() const { return TimerChatTimeOut.isActive(); }
     // Whether a sign-on waits out the back-off.
     bool signOnPending() const { return delayedSignOn_.isActive(); }
-    const TChatReconnectBackOff &backOff() const { return backOff_; }
+    const ChatReconnectBackOff &backOff() const { return backOff_; }
     // How long a welcomed session must last before the back-off starts its count again.
     static constexpr int DefaultSessionHoldMs = 60 * 1000;
     void setSessionHoldMs(int ms) { sessionHeld_.setInterval(ms); }
@@ -113,14 +113,14 @@ private:
     void showLinesDropped();
     void ircClientConnect();
     void ircClientDisconnect();
-    void ircClientError(const TIrcUser &user, int numeric, const QString &error);
-    void ircClientSystem(const TIrcUser &user, const QString &command, const QString &content);
-    void ircClientRaw(const TIrcUser &user, const QString &command, const QString &content);
+    void ircClientError(const IrcUser &user, int numeric, const QString &error);
+    void ircClientSystem(const IrcUser &user, const QString &command, const QString &content);
+    void ircClientRaw(const IrcUser &user, const QString &command, const QString &content);
     QString stateWord() const;
 
     Parts p_;
-    TIrcClient client_;
-    TChatReconnectBackOff backOff_;
+    IrcClient client_;
+    ChatReconnectBackOff backOff_;
     QTimer TimerChatTimeOut;
     QTimer delayedSignOn_;
     QTimer sessionHeld_; // runs from a welcome; at its end the session counts as working

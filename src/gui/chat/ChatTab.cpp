@@ -32,7 +32,7 @@ QPlainTextEdit *newPane(int tag, QWidget *parent)
     pane->setUndoRedoEnabled(false);
     pane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     pane->setProperty(PaneTag, tag);
-    pane->setObjectName(tag == TChatSession::SystemPane ? QStringLiteral("SystemPane") : QStringLiteral("MessagePane"));
+    pane->setObjectName(tag == ChatSession::SystemPane ? QStringLiteral("SystemPane") : QStringLiteral("MessagePane"));
     return pane;
 }
 
@@ -54,7 +54,7 @@ QStringList lastLines(const QPlainTextEdit &pane, int count)
 int lineCount(const QPlainTextEdit &pane) { return pane.document()->isEmpty() ? 0 : pane.document()->blockCount(); }
 } // namespace
 
-ChatTab::ChatTab(TChatSession &session, Prompter &prompter, QWidget *parent)
+ChatTab::ChatTab(ChatSession &session, Prompter &prompter, QWidget *parent)
     : QWidget(parent),
       session_(session),
       prompter_(prompter),
@@ -87,24 +87,24 @@ ChatTab::ChatTab(TChatSession &session, Prompter &prompter, QWidget *parent)
     layout->addWidget(MemoChat);
 
     dlgChatChannels_->setChannels(session_.channelList());
-    connect(&session_, &TChatSession::channelListChanged, dlgChatChannels_, &TdlgChatChannels::setChannels);
-    connect(&session_, &TChatSession::displayLine, this, &ChatTab::AddLineToDisplay);
-    connect(&session_, &TChatSession::memoLine, MemoChat, &QPlainTextEdit::appendPlainText);
-    connect(&session_, &TChatSession::notice, this, [this](const QString &text) { prompter_.message(text); });
-    connect(&session_, &TChatSession::channelTabWanted, this, &ChatTab::AddNewChannelTabSheet);
-    connect(&session_, &TChatSession::saidToChannel, this,
+    connect(&session_, &ChatSession::channelListChanged, dlgChatChannels_, &TdlgChatChannels::setChannels);
+    connect(&session_, &ChatSession::displayLine, this, &ChatTab::AddLineToDisplay);
+    connect(&session_, &ChatSession::memoLine, MemoChat, &QPlainTextEdit::appendPlainText);
+    connect(&session_, &ChatSession::notice, this, [this](const QString &text) { prompter_.message(text); });
+    connect(&session_, &ChatSession::channelTabWanted, this, &ChatTab::AddNewChannelTabSheet);
+    connect(&session_, &ChatSession::saidToChannel, this,
             [this](const QString &channel, const QString &nick, const QString &text) {
-                AddLineToDisplay(channel, QStringLiteral("<%1> %2").arg(nick, text), TChatSession::MessagePane,
-                                 TChatSession::Black);
+                AddLineToDisplay(channel, QStringLiteral("<%1> %2").arg(nick, text), ChatSession::MessagePane,
+                                 ChatSession::Black);
             });
 
-    TIrcClient &client = session_.client();
-    connect(&client, &TIrcClient::userJoined, this, &ChatTab::ircClientJoin);
-    connect(&client, &TIrcClient::joined, this, &ChatTab::ircClientJoined);
-    connect(&client, &TIrcClient::message, this, &ChatTab::ircClientMessage);
-    connect(&client, &TIrcClient::userParted, this, &ChatTab::ircClientPart);
-    connect(&client, &TIrcClient::userQuit, this, &ChatTab::ircClientQuit);
-    connect(&client, &TIrcClient::system, this, &ChatTab::ircClientSystem);
+    IrcClient &client = session_.client();
+    connect(&client, &IrcClient::userJoined, this, &ChatTab::ircClientJoin);
+    connect(&client, &IrcClient::joined, this, &ChatTab::ircClientJoined);
+    connect(&client, &IrcClient::message, this, &ChatTab::ircClientMessage);
+    connect(&client, &IrcClient::userParted, this, &ChatTab::ircClientPart);
+    connect(&client, &IrcClient::userQuit, this, &ChatTab::ircClientQuit);
+    connect(&client, &IrcClient::system, this, &ChatTab::ircClientSystem);
 
     connect(btnJoinChatChannel, &QPushButton::clicked, this, &ChatTab::btnJoinChatChannelClick);
     connect(btnLeaveChatChannel, &QPushButton::clicked, this, &ChatTab::btnLeaveChatChannelClick);
@@ -120,14 +120,14 @@ void ChatTab::AddNewChannelTabSheet(const QString &channel)
         const QScopedValueRollback<bool> changing(changingTabs_, true);
         auto *sheet = new QWidget;
         auto *panes = new QSplitter(Qt::Vertical);
-        panes->addWidget(newPane(TChatSession::SystemPane, panes));
+        panes->addWidget(newPane(ChatSession::SystemPane, panes));
         auto *nickList = new QListWidget;
         nickList->setObjectName(QStringLiteral("NickList"));
         nickList->setSortingEnabled(true);
         // Every nick is one line of text: with one size for all, a join or a quit in a channel
         // of thousands does not measure every name again.
         nickList->setUniformItemSizes(true);
-        panes->addWidget(newPane(TChatSession::MessagePane, panes));
+        panes->addWidget(newPane(ChatSession::MessagePane, panes));
         panes->setStretchFactor(1, 3);
         auto *splitter = new QSplitter(Qt::Horizontal, sheet);
         splitter->addWidget(panes);
@@ -249,13 +249,13 @@ bool ChatTab::removeNick(QListWidget &list, const QString &nick)
     return true;
 }
 
-void ChatTab::ircClientJoin(const TIrcUser &user, const QString &channel)
+void ChatTab::ircClientJoin(const IrcUser &user, const QString &channel)
 {
     guarded("ircClientJoin", [&] {
         if (user.isEmpty() || channel.isEmpty())
             return;
         AddLineToDisplay(channel, QStringLiteral("*** ") + user.nick + QStringLiteral(" has joined ") + channel,
-                         TChatSession::SystemPane, TChatSession::Green);
+                         ChatSession::SystemPane, ChatSession::Green);
         nickListOf(channel).addItem(user.nick);
     });
 }
@@ -269,12 +269,12 @@ void ChatTab::ircClientJoined(const QString &channel)
         // The names reply that follows lists everyone again (also ourselves after a new sign-on).
         if (QListWidget *list = FindListBox(channel))
             list->clear();
-        AddLineToDisplay(channel, QStringLiteral("*** Joined channel ") + channel, TChatSession::SystemPane,
-                         TChatSession::Green);
+        AddLineToDisplay(channel, QStringLiteral("*** Joined channel ") + channel, ChatSession::SystemPane,
+                         ChatSession::Green);
     });
 }
 
-void ChatTab::ircClientMessage(const TIrcUser &user, const QString &channel, const QString &content)
+void ChatTab::ircClientMessage(const IrcUser &user, const QString &channel, const QString &content)
 {
     guarded("ircClientMessage", [&] {
         if (user.isEmpty())
@@ -282,26 +282,26 @@ void ChatTab::ircClientMessage(const TIrcUser &user, const QString &channel, con
         QString shown = content;
         if (!session_.messagePasses(shown) || channel.isEmpty())
             return;
-        AddLineToDisplay(channel, QStringLiteral("<%1> %2").arg(user.nick, shown), TChatSession::MessagePane,
-                         TChatSession::Black);
+        AddLineToDisplay(channel, QStringLiteral("<%1> %2").arg(user.nick, shown), ChatSession::MessagePane,
+                         ChatSession::Black);
     });
 }
 
-void ChatTab::ircClientPart(const TIrcUser &user, const QString &channel, const QString &)
+void ChatTab::ircClientPart(const IrcUser &user, const QString &channel, const QString &)
 {
     guarded("ircClientPart", [&] {
         // Our own part after "Leave" comes when the tab is gone already.
         if (user.isEmpty() || channel.isEmpty() || !FindListBox(channel))
             return;
         AddLineToDisplay(channel, QStringLiteral("*** ") + user.nick + QStringLiteral(" has left ") + channel,
-                         TChatSession::SystemPane, TChatSession::Blue);
+                         ChatSession::SystemPane, ChatSession::Blue);
         QListWidget &list = nickListOf(channel);
         removeNick(list, user.nick);
         removeNick(list, QLatin1Char('@') + user.nick);
     });
 }
 
-void ChatTab::ircClientQuit(const TIrcUser &user)
+void ChatTab::ircClientQuit(const IrcUser &user)
 {
     guarded("ircClientQuit", [&] {
         if (user.isEmpty())
@@ -312,14 +312,14 @@ void ChatTab::ircClientQuit(const TIrcUser &user)
                 if (list && removeNick(*list, entry)) {
                     const QString channel = channelAt(i);
                     AddLineToDisplay(channel, QStringLiteral("*** ") + user.nick + QStringLiteral(" has quit IRC"),
-                                     TChatSession::SystemPane, TChatSession::Blue);
+                                     ChatSession::SystemPane, ChatSession::Blue);
                 }
             }
         }
     });
 }
 
-void ChatTab::ircClientSystem(const TIrcUser &, const QString &command, const QString &content)
+void ChatTab::ircClientSystem(const IrcUser &, const QString &command, const QString &content)
 {
     guarded("ircClientSystem", [&] {
         if (command != QLatin1String("NAMES") || content.contains(QLatin1String("End of /NAMES list")))
@@ -393,7 +393,7 @@ bool ChatTab::runCommandLine(const QString &text)
     return guarded("editCommandKeyPress", [&] {
         if (text.isEmpty())
             return false;
-        TIrcClient &client = session_.client();
+        IrcClient &client = session_.client();
         const QString current = session_.CurrentChannel();
         if (text.startsWith(QLatin1Char('/'))) {
             const QString command = tokenizer_.SetTokenText(text);
@@ -403,7 +403,7 @@ bool ChatTab::runCommandLine(const QString &text)
                 if (!client.say(target, message))
                     return false;
                 AddLineToDisplay(current, QStringLiteral("Message to <%1> %2").arg(target, message),
-                                 TChatSession::MessagePane, TChatSession::Black);
+                                 ChatSession::MessagePane, ChatSession::Black);
                 return true;
             }
             if (command == QLatin1String("/quit"))
@@ -416,7 +416,7 @@ bool ChatTab::runCommandLine(const QString &text)
         const int index = PageControlChat->currentIndex();
         if (index >= 0) {
             AddLineToDisplay(channelAt(index),
-                             QStringLiteral("*** No current channel"), TChatSession::SystemPane, TChatSession::Black);
+                             QStringLiteral("*** No current channel"), ChatSession::SystemPane, ChatSession::Black);
         }
         return true;
     });

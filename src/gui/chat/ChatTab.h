@@ -11,7 +11,7 @@ class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
-class TChatSession;
+class ChatSession;
 class TdlgChatChannels;
 
 // The "Chat" page: one tab per joined channel (system pane on top, message pane, nick list on the
@@ -22,7 +22,7 @@ class ChatTab : public QWidget
 {
     Q_OBJECT
 public:
-    ChatTab(TChatSession &session, Prompter &prompter, QWidget *parent = nullptr);
+    ChatTab(ChatSession &session, Prompter &prompter, QWidget *parent = nullptr);
     ~ChatTab() override;
 
     static constexpr int MaxPaneLines = 200;
@@ -48,12 +48,12 @@ public:
     void editCommandKeyPress();
 
 private:
-    void ircClientJoin(const TIrcUser &user, const QString &channel);
+    void ircClientJoin(const IrcUser &user, const QString &channel);
     void ircClientJoined(const QString &channel);
-    void ircClientMessage(const TIrcUser &user, const QString &channel, const QString &content);
-    void ircClientPart(const TIrcUser &user, const QString &channel, const QString &reason);
-    void ircClientQuit(const TIrcUser &user);
-    void ircClientSystem(const TIrcUser &user, const QString &command, const QString &content);
+    void ircClientMessage(const IrcUser &user, const QString &channel, const QString &content);
+    void ircClientPart(const IrcUser &user, const QString &channel, const QString &reason);
+    void ircClientQuit(const IrcUser &user);
+    void ircClientSystem(const IrcUser &user, const QString &command, const QString &content);
     void PageControlChatChange(int index);
     // Carries out one line of the command line; false when it failed (the text stays).
     bool runCommandLine(const QString &text);
@@ -63,7 +63,7 @@ private:
     // The channel of the tab at `index` (its caption without the "&" doubling).
     QString channelAt(int index) const;
 
-    TChatSession &session_;
+    ChatSession &session_;
     Prompter &prompter_;
     Tokenizer tokenizer_;
     TdlgChatChannels *dlgChatChannels_;
