@@ -204,7 +204,7 @@ int main(int argc, char **argv)
                          talk.lastSequence = sequence;
                          talk.endLagMs = monotonicMs() - sentMs;
                          talk.maxLagMs = qMax(talk.maxLagMs, talk.endLagMs);
-                         const QPlainTextEdit *pane = page.FindRichEdit(Home, ChatSession::MessagePane);
+                         const QPlainTextEdit *pane = page.FindRichEdit(Home, ChatTab::MessagePane);
                          if (pane && pane->document()->lastBlock().text().endsWith(content))
                              ++talk.shown;
                      });
@@ -251,8 +251,8 @@ int main(int argc, char **argv)
     const double peakRss = memoryMb("VmHWM:");
     const qint64 talkLines = qint64(load.rate) * load.seconds;
     const qint64 expected = talkLines - talkLines / 25 * 2 - (talkLines % 25 > 12 ? 1 : 0) - (talkLines % 25 > 13 ? 1 : 0);
-    const int paneLines = int(page.paneLines(Home, ChatSession::MessagePane).size());
-    const int systemLines = int(page.paneLines(Home, ChatSession::SystemPane).size());
+    const int paneLines = int(page.paneLines(Home, ChatTab::MessagePane).size());
+    const int systemLines = int(page.paneLines(Home, ChatTab::SystemPane).size());
     // Signed off, the server ends.
     session.client().close();
     server.waitForFinished(10000);

@@ -44,7 +44,7 @@ ChatSession::ChatSession(Parts parts, QObject *parent)
 
     TimerChatTimeOut.setObjectName(QStringLiteral("TimerChatTimeOut"));
     TimerChatTimeOut.setInterval(1000);
-    connect(&TimerChatTimeOut, &QTimer::timeout, this, &ChatSession::TimerChatTimeOutTimer);
+    connect(&TimerChatTimeOut, &QTimer::timeout, this, &ChatSession::checkConnection);
     delayedSignOn_.setSingleShot(true);
     connect(&delayedSignOn_, &QTimer::timeout, this, &ChatSession::LoginToChatServer);
     // A server that welcomes us and hangs up at once must not start the count again each time.
@@ -52,18 +52,18 @@ ChatSession::ChatSession(Parts parts, QObject *parent)
     sessionHeld_.setInterval(DefaultSessionHoldMs);
     connect(&sessionHeld_, &QTimer::timeout, this, [this] { backOff_.reset(); });
 
-    connect(&client_, &IrcClient::connected, this, &ChatSession::ircClientConnect);
-    connect(&client_, &IrcClient::disconnected, this, &ChatSession::ircClientDisconnect);
-    connect(&client_, &IrcClient::error, this, &ChatSession::ircClientError);
-    connect(&client_, &IrcClient::system, this, &ChatSession::ircClientSystem);
-    connect(&client_, &IrcClient::raw, this, &ChatSession::ircClientRaw);
-    connect(&client_, &IrcClient::linesDropped, this, &ChatSession::showLinesDropped);
-    connect(&client_, &IrcClient::joined, this, [this](const QString &channel) {
-        guarded("ircClient", [&] {
-            if (!channel.isEmpty())
-                CurrentChannel_ = channel;
-        });
-    });
+    // Made before any page hears the client: the state is up to date when the page shows an event.
+    connect(&client_, &IrcClient::connected, this, &ChatSession::logConnection);
+    connect(&client_, &IrcClient::disconnected, this, &ChatSession::signOnAfterDisconnection);
+    connect(&client_, &IrcClient::error, this, &ChatSession::logError);
+    connect(&client_, &IrcClient::system, this, &ChatSession::takeServerInfo);
+    connect(&client_, &IrcClient::raw, this, &ChatSession::watchRegistrationNotices);
+    connect(&client_, &IrcClient::linesDropped, this, &ChatSession::reportLinesDropped);
+    connect(&client_, &IrcClient::joined, this, &ChatSession::followOwnJoin);
+    connect(&client_, &IrcClient::userJoined, this, &ChatSession::addJoinedUser);
+    connect(&client_, &IrcClient::userParted, this, &ChatSession::removePartedUser);
+    connect(&client_, &IrcClient::userQuit, this, &ChatSession::removeQuitUser);
+    connect(&client_, &IrcClient::namesListed, this, &ChatSession::addListedNicks);
 }
 
 ChatSession::~ChatSession() = default;
@@ -99,7 +99,8 @@ void ChatSession::InitializeChatSettings()
         ReadServerList();
         TimerChatTimeOut.start();
         HomeChannel_ = QStringLiteral("#velmssoftware");
-        Q_EMIT channelTabWanted(HomeChannel_);
+        // Every start-up adds one.
+        channels_.openTab(HomeChannel_);
     });
 }
 
@@ -124,11 +125,11 @@ void ChatSession::DownloadChatChannelList()
         QNetworkReply *reply = network_->get(request);
         // More than a channel list may hold is no channel list: the rest is never read.
         ReplyBody::attach(reply, MaxChannelListBytes + 1);
-        connect(reply, &QNetworkReply::finished, this, [this, reply] { GetPageRequestDone(reply); });
+        connect(reply, &QNetworkReply::finished, this, [this, reply] { takeChannelList(reply); });
     });
 }
 
-void ChatSession::GetPageRequestDone(QNetworkReply *reply)
+void ChatSession::takeChannelList(QNetworkReply *reply)
 {
     reply->deleteLater();
     guarded("GetPageRequestDone", [&] {
@@ -180,11 +181,8 @@ void ChatSession::LoginToChatServer()
             settings.port = server->portNumber();
             client_.setSettings(settings);
         }
-        Q_EMIT displayLine(QStringLiteral("#velmssoftware"),
-                           QStringLiteral("Logging in to chat server (") + settings.server + QStringLiteral(")..."),
-                           SystemPane, Black);
-        TimerChatTimeOut.start();
         Q_EMIT signingOn(settings.server);
+        TimerChatTimeOut.start();
         client_.connectToServer();
     });
 }
@@ -219,7 +217,7 @@ QString ChatSession::stateWord() const
     return QStringLiteral("Disconnected  :");
 }
 
-void ChatSession::TimerChatTimeOutTimer()
+void ChatSession::checkConnection()
 {
     guarded("TimerChatTimeOutTimer", [&] {
         Q_EMIT memoLine((TimerChatTimeOut.isActive() ? QStringLiteral("TimerChatTimeOut.Enabled  :")
@@ -233,12 +231,12 @@ void ChatSession::TimerChatTimeOutTimer()
     });
 }
 
-void ChatSession::RegistrationSucceded()
+void ChatSession::reportRegistrationSucceeded()
 {
     guarded("Chat/RegistrationSucceded", [&] { Q_EMIT notice(QStringLiteral("Registration of nick name succeeded")); });
 }
 
-void ChatSession::RegistrationFailed()
+void ChatSession::reportRegistrationFailed()
 {
     guarded("Chat/RegistrationFailed", [&] { Q_EMIT notice(QStringLiteral("Registration of nick name failed")); });
 }
@@ -251,7 +249,7 @@ bool ChatSession::sayToChannel(const QString &channel, const QString &text)
     return true;
 }
 
-void ChatSession::ircClientConnect()
+void ChatSession::logConnection()
 {
     guarded("ircClientConnect", [&] {
         Q_EMIT memoLine(QStringLiteral("*** Connecting to ") + client_.settings().server + QStringLiteral(" port ")
@@ -260,7 +258,7 @@ void ChatSession::ircClientConnect()
     });
 }
 
-void ChatSession::ircClientDisconnect()
+void ChatSession::signOnAfterDisconnection()
 {
     guarded("ircClientDisconnect", [&] {
         Q_EMIT memoLine(QStringLiteral("*** Disconnected   (ircClientDisconnect)"));
@@ -268,7 +266,7 @@ void ChatSession::ircClientDisconnect()
     });
 }
 
-void ChatSession::ircClientError(const IrcUser &user, int numeric, const QString &error)
+void ChatSession::logError(const IrcUser &user, int numeric, const QString &error)
 {
     guarded("ircClientError", [&] {
         Q_EMIT memoLine(user.isEmpty() ? QStringLiteral("*** %1 %2").arg(numeric).arg(error)
@@ -276,16 +274,13 @@ void ChatSession::ircClientError(const IrcUser &user, int numeric, const QString
     });
 }
 
-void ChatSession::ircClientSystem(const IrcUser &user, const QString &command, const QString &content)
+void ChatSession::takeServerInfo(const IrcUser &user, const QString &command, const QString &content)
 {
     guarded("ircClientSystem", [&] {
         if (command == QLatin1String("WELCOME")) {
             sessionHeld_.start();
             client_.join(HomeChannel_);
         }
-        // The names of a names reply go to the nick list (the page's).
-        if (command == QLatin1String("NAMES") && !content.contains(QLatin1String("End of /NAMES list")))
-            return;
         // Only the server's last word about our session (its ERROR, a KILL of us) ends it; any
         // other text (a topic, a notice, the message of the day) is just words.
         const bool sessionEnds = command == QLatin1String("ERROR") || command == QLatin1String("KILL");
@@ -300,23 +295,68 @@ void ChatSession::ircClientSystem(const IrcUser &user, const QString &command, c
     });
 }
 
-void ChatSession::showLinesDropped()
+void ChatSession::reportLinesDropped()
 {
     guarded("ircClient", [&] {
-        Q_EMIT displayLine(CurrentChannel_.isEmpty() ? HomeChannel_ : CurrentChannel_, linesDroppedText(), SystemPane,
-                           Black);
+        const QString current = channels_.currentChannel();
+        Q_EMIT linesLeftOut(current.isEmpty() ? HomeChannel_ : current);
     });
 }
 
-void ChatSession::ircClientRaw(const IrcUser &, const QString &command, const QString &content)
+void ChatSession::watchRegistrationNotices(const IrcUser &, const QString &command, const QString &content)
 {
     guarded("ircClientRaw", [&] {
         if (command != QLatin1String("NOTICE"))
             return;
         const QString lower = asciiLower(content);
         if (lower.contains(QLatin1String("is now registered under account")))
-            RegistrationSucceded();
+            reportRegistrationSucceeded();
         if (lower.contains(QLatin1String("is already registered")))
-            RegistrationFailed();
+            reportRegistrationFailed();
     });
+}
+
+void ChatSession::followOwnJoin(const QString &channel)
+{
+    guarded("ircClient", [&] {
+        if (channel.isEmpty())
+            return;
+        channels_.setCurrentChannel(channel);
+        // The names reply that follows lists everyone again (also ourselves after a new sign-on).
+        channels_.clearRoster(channel);
+    });
+}
+
+void ChatSession::addJoinedUser(const IrcUser &user, const QString &channel)
+{
+    guarded("ircClientJoin", [&] {
+        if (!user.isEmpty() && !channel.isEmpty())
+            channels_.addJoinedNick(channel, user.nick);
+    });
+}
+
+void ChatSession::removePartedUser(const IrcUser &user, const QString &channel)
+{
+    guarded("ircClientPart", [&] {
+        // Our own part after "Leave" comes when the tab is gone already.
+        if (!user.isEmpty() && !channel.isEmpty() && channels_.hasTab(channel))
+            channels_.removePartedNick(channel, user.nick);
+    });
+}
+
+void ChatSession::removeQuitUser(const IrcUser &user)
+{
+    guarded("ircClientQuit", [&] {
+        if (user.isEmpty())
+            return;
+        const QStringList left = channels_.removeQuitNick(user.nick);
+        if (!left.isEmpty())
+            Q_EMIT userQuitChannels(user.nick, left);
+    });
+}
+
+void ChatSession::addListedNicks(const QString &channel, const QStringList &nicks)
+{
+    // The names of a names reply go to the list of the channel the reply names.
+    guarded("ircClientSystem", [&] { channels_.addListedNicks(channel, nicks); });
 }

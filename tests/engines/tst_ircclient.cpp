@@ -119,6 +119,7 @@ void TestIrcClient::signOnJoinTalkLeave()
     QSignalSpy userParted(&ann, &IrcClient::userParted);
     QSignalSpy userQuit(&ann, &IrcClient::userQuit);
     QSignalSpy errors(&ann, &IrcClient::error);
+    QSignalSpy namesListed(&ann, &IrcClient::namesListed);
 
     // Sign-on: Connecting, LoggingOn, then Connected with the welcome.
     ann.connectToServer();
@@ -138,10 +139,13 @@ void TestIrcClient::signOnJoinTalkLeave()
     QTRY_VERIFY_WITH_TIMEOUT(!findEmission(system, [](const QList<QVariant> &a) {
                                  return a[2].toString().contains(QLatin1String("End of /NAMES list"));
                              }).isEmpty(), WaitMs);
-    const QList<QVariant> names = findEmission(system, [](const QList<QVariant> &a) {
-        return a[1].toString() == QLatin1String("NAMES") && !a[2].toString().contains(QLatin1String("End of"));
-    });
-    QCOMPARE(names.value(2).toString(), Home + QStringLiteral(" :@ann"));
+    // The names come as a typed event before their end; no names come as text.
+    QCOMPARE(namesListed.count(), 1);
+    QCOMPARE(namesListed.first()[0].toString(), Home);
+    QCOMPARE(namesListed.first()[1].toStringList(), QStringList{QStringLiteral("@ann")});
+    QVERIFY(findEmission(system, [](const QList<QVariant> &a) {
+                return a[1].toString() == QLatin1String("NAMES") && !a[2].toString().contains(QLatin1String("End of"));
+            }).isEmpty());
     QCOMPARE(ann.channels(), QStringList{Home});
 
     // Another user joins, speaks in the channel and to us alone, hears us, leaves and quits.

@@ -275,7 +275,7 @@ void IrcClient::handleNumeric(const IrcLine &line, const IrcUser &from)
         Q_EMIT system(from, QStringLiteral("WELCOME"), text(line.paramsFrom(1)));
         return;
     case 353: // names: "me = #channel :name name ..."
-        Q_EMIT system(from, QStringLiteral("NAMES"), text(line.param(2) + " :" + line.param(3)));
+        Q_EMIT namesListed(text(line.param(2)), text(line.param(3)).split(QLatin1Char(' '), Qt::SkipEmptyParts));
         return;
     case 366: // end of names: "me #channel :text"; servers word the text differently
         Q_EMIT system(from, QStringLiteral("NAMES"), text(line.param(1) + " :End of /NAMES list."));

@@ -115,10 +115,13 @@ Q_SIGNALS:
     // Someone (we too) left a channel, or was kicked from it.
     void userParted(const IrcUser &user, const QString &channel, const QString &reason);
     void userQuit(const IrcUser &user, const QString &reason);
-    // Server information: "WELCOME" for the welcome reply, "NAMES" for each names reply
-    // ("#channel :name name ...") and for the end of the names ("#channel :End of /NAMES list."),
-    // other replies by their command with the text after their target.
+    // Server information: "WELCOME" for the welcome reply, "NAMES" for the end of a channel's
+    // names ("#channel :End of /NAMES list."), other replies by their command with the text after
+    // their target.
     void system(const IrcUser &user, const QString &command, const QString &content);
+    // A names reply: some of the users in `channel`, each as the server lists them (an operator
+    // as "@" followed by the nick). A big channel's names come in several replies.
+    void namesListed(const QString &channel, const QStringList &nicks);
     // Every line from the server, before any other event it causes.
     void raw(const IrcUser &user, const QString &command, const QString &content);
     // The server sent faster than its lines were handled and older lines were dropped; once per
