@@ -5,6 +5,7 @@
 // chat relies on.
 
 #include "chat/ChannelList.h"
+#include "chat/ChatCommandLine.h"
 #include "chat/ChatFilters.h"
 #include "chat/ChatServers.h"
 #include "core/ErrorLog.h"
@@ -163,8 +164,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString text = QString::fromUtf8(bytes);
     const QStringList lines = text.split(QLatin1Char('\n'));
     checkFilters(text, lines);
-    for (const QString &line : lines)
+    for (const QString &line : lines) {
         checkFilters(line, lines);
+        // A command line is read without loss: a raw line is the line without its "/", and no
+        // word read from it holds a blank.
+        const ChatCommandLine command = parseChatCommandLine(line);
+        check(line.isEmpty() == (command.kind == ChatCommandLine::Kind::None));
+        if (command.kind == ChatCommandLine::Kind::Raw)
+            check(command.text == line.mid(1));
+        if (command.kind == ChatCommandLine::Kind::Say)
+            check(command.text == line);
+        check(!command.target.contains(QLatin1Char(' ')) && line.contains(command.text));
+    }
 
     if (const auto server = GetRandomServer(lines, [](int bound) { return bound - 1; })) {
         check(!server->host.isEmpty() && !server->host.contains(QLatin1Char(':')));

@@ -22,22 +22,21 @@ class ChatTab : public QWidget
 {
     Q_OBJECT
 public:
+    ChatTab(ChatSession &session, Prompter &prompter, QWidget *parent = nullptr);
+    ~ChatTab() override;
+
+    // The panes of a channel's tab, by their tag.
+    enum Pane { SystemPane = 1, MessagePane = 2 };
     // Colours of chat lines (red in the low byte, as the page's colour table has them).
     static constexpr quint32 Black = 0x000000;
     static constexpr quint32 Green = 0x008000;
     static constexpr quint32 Blue = 0xFF0000;
-    // The panes of a channel's tab, by their tag.
-    enum Pane { SystemPane = 1, MessagePane = 2 };
     static constexpr int MaxPaneLines = 200;
-
     // Shown once per connection when the server talks faster than its lines can be shown.
     static QString linesDroppedText()
     {
         return QStringLiteral("*** The server sends faster than the chat can show: older lines were left out.");
     }
-
-    ChatTab(ChatSession &session, Prompter &prompter, QWidget *parent = nullptr);
-    ~ChatTab() override;
 
     QTabWidget *channelTabs() const { return PageControlChat; }
     QLineEdit *commandLine() const { return editCommand; }
