@@ -182,7 +182,7 @@ int main(int argc, char **argv)
     RunState state;
     state.profile.nickName = QStringLiteral("Bencher");
     ScriptedPrompter prompter;
-    TChatSession session({settings, state, [](int) { return 0; }, programFolder});
+    ChatSession session({settings, state, [](int) { return 0; }, programFolder});
     ChatTab page(session, prompter);
     page.resize(1000, 700);
     page.show();
@@ -190,8 +190,8 @@ int main(int argc, char **argv)
 
     // Connected after the page: each message has been handled by the page when this runs.
     Talk talk;
-    QObject::connect(&session.client(), &TIrcClient::message, &page,
-                     [&](const TIrcUser &, const QString &channel, const QString &content) {
+    QObject::connect(&session.client(), &IrcClient::message, &page,
+                     [&](const IrcUser &, const QString &channel, const QString &content) {
                          if (content == QLatin1String("the end")) {
                              talk.ended = true;
                              return;
@@ -204,14 +204,14 @@ int main(int argc, char **argv)
                          talk.lastSequence = sequence;
                          talk.endLagMs = monotonicMs() - sentMs;
                          talk.maxLagMs = qMax(talk.maxLagMs, talk.endLagMs);
-                         const QPlainTextEdit *pane = page.FindRichEdit(Home, TChatSession::MessagePane);
+                         const QPlainTextEdit *pane = page.FindRichEdit(Home, ChatTab::MessagePane);
                          if (pane && pane->document()->lastBlock().text().endsWith(content))
                              ++talk.shown;
                      });
 
     // Every line from the server, counted after the page has handled it.
     qint64 serverLines = 0;
-    QObject::connect(&session.client(), &TIrcClient::raw, &page, [&] { ++serverLines; });
+    QObject::connect(&session.client(), &IrcClient::raw, &page, [&] { ++serverLines; });
     const auto linesHandled = [&] { return serverLines; };
     StallMeter signOnStall(linesHandled);
     signOnStall.start();
@@ -251,8 +251,8 @@ int main(int argc, char **argv)
     const double peakRss = memoryMb("VmHWM:");
     const qint64 talkLines = qint64(load.rate) * load.seconds;
     const qint64 expected = talkLines - talkLines / 25 * 2 - (talkLines % 25 > 12 ? 1 : 0) - (talkLines % 25 > 13 ? 1 : 0);
-    const int paneLines = int(page.paneLines(Home, TChatSession::MessagePane).size());
-    const int systemLines = int(page.paneLines(Home, TChatSession::SystemPane).size());
+    const int paneLines = int(page.paneLines(Home, ChatTab::MessagePane).size());
+    const int systemLines = int(page.paneLines(Home, ChatTab::SystemPane).size());
     // Signed off, the server ends.
     session.client().close();
     server.waitForFinished(10000);

@@ -5,6 +5,7 @@
 // chat relies on.
 
 #include "chat/ChannelList.h"
+#include "chat/ChatCommandLine.h"
 #include "chat/ChatFilters.h"
 #include "chat/ChatServers.h"
 #include "core/ErrorLog.h"
@@ -28,7 +29,7 @@ void check(bool condition)
 // Any bytes, also a whole input with its line ends, parse within the line budget.
 void checkParsed(const QByteArray &line)
 {
-    const TIrcLine parsed = parseIrcLine(line);
+    const IrcLine parsed = parseIrcLine(line);
     check(!parsed.command.contains(' '));
     check(!parsed.prefix.contains(' '));
     check(!parsed.nick.contains('!') && !parsed.nick.contains('@'));
@@ -47,7 +48,7 @@ void checkParsed(const QByteArray &line)
 void checkAssembled(const QByteArray &line)
 {
     check(!line.contains('\n'));
-    check(line.size() <= TIrcLineAssembler::MaxKept);
+    check(line.size() <= IrcLineAssembler::MaxKept);
     checkParsed(line);
 }
 
@@ -59,7 +60,7 @@ class BoundedCheck
 public:
     BoundedCheck(qsizetype maxLines, qsizetype maxBytes)
         : assembler_(maxLines, maxBytes), maxLines_(qMax<qsizetype>(1, maxLines)),
-          maxBytes_(qMax(TIrcLineAssembler::MaxKept, maxBytes))
+          maxBytes_(qMax(IrcLineAssembler::MaxKept, maxBytes))
     {
     }
     void feed(const QByteArray &chunk, int take)
@@ -97,7 +98,7 @@ private:
             check(assembler_.queuedBytes() == 0);
     }
 
-    TIrcLineAssembler assembler_;
+    IrcLineAssembler assembler_;
     qsizetype maxLines_;
     qsizetype maxBytes_;
     QList<QByteArray> kept_;
@@ -145,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The second and third bytes choose the bounds of the bounded assembler.
     const qsizetype maxLines = bytes.size() > 1 ? static_cast<unsigned char>(bytes[1]) % 16 : 1;
     const qsizetype maxBytes = bytes.size() > 2 ? qsizetype(static_cast<unsigned char>(bytes[2])) * 64 : 0;
-    TIrcLineAssembler assembler;
+    IrcLineAssembler assembler;
     BoundedCheck bounded(maxLines, maxBytes);
     QList<QByteArray> all;
     for (qsizetype pos = 0; pos < bytes.size(); pos += chunk) {
@@ -163,8 +164,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString text = QString::fromUtf8(bytes);
     const QStringList lines = text.split(QLatin1Char('\n'));
     checkFilters(text, lines);
-    for (const QString &line : lines)
+    for (const QString &line : lines) {
         checkFilters(line, lines);
+        // A command line is read without loss: a raw line is the line without its "/", and no
+        // word read from it holds a blank.
+        const ChatCommandLine command = parseChatCommandLine(line);
+        check(line.isEmpty() == (command.kind == ChatCommandLine::Kind::None));
+        if (command.kind == ChatCommandLine::Kind::Raw)
+            check(command.text == line.mid(1));
+        if (command.kind == ChatCommandLine::Kind::Say)
+            check(command.text == line);
+        check(!command.target.contains(QLatin1Char(' ')) && line.contains(command.text));
+    }
 
     if (const auto server = GetRandomServer(lines, [](int bound) { return bound - 1; })) {
         check(!server->host.isEmpty() && !server->host.contains(QLatin1Char(':')));

@@ -1,7 +1,7 @@
 #pragma once
 
 class ControlCommands;
-class TChatSession;
+class ChatSession;
 
 // "chat" (state, server, nick, channels) and "chatsay CHANNEL TEXT".
-void addChatCommands(ControlCommands &commands, TChatSession &chat);
+void addChatCommands(ControlCommands &commands, ChatSession &chat);

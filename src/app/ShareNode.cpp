@@ -51,7 +51,7 @@ ShareNode::ShareNode(Parts parts, QObject *parent) : QObject(parent), p_(std::mo
     connect(&search_->results(), &TSearchResults::traceLine, this, &ShareNode::traceLine);
     messages_ = std::make_unique<UserMessages>(peer_->users(), peer_->clientsReport(), p_.state);
     connect(peer_.get(), &PeerNetwork::userMessageReceived, messages_.get(), &UserMessages::takeIncoming);
-    chat_ = std::make_unique<TChatSession>(TChatSession::Parts{p_.settings, p_.state, p_.random, ProgramFolder::path()});
+    chat_ = std::make_unique<ChatSession>(ChatSession::Parts{p_.settings, p_.state, p_.random, ProgramFolder::path()});
     control_ = std::make_unique<ControlServer>(commands_);
     addCommands();
     composeDownloads();

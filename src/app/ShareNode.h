@@ -15,7 +15,7 @@ class IniSettings;
 class PeerNetwork;
 class RemoteLibraries;
 class TDownloads;
-class TChatSession;
+class ChatSession;
 class TFtpServer;
 class PeerSearch;
 class SharePolicy;
@@ -55,7 +55,7 @@ public:
     // Other users' libraries and the favourite users.
     RemoteLibraries &remoteLibraries() { return *remoteLibraries_; }
     // The chat's sign-on; it stays off until the desktop program starts it.
-    TChatSession &chat() { return *chat_; }
+    ChatSession &chat() { return *chat_; }
     // Each feature adds its control commands here, calling the same operations as its buttons.
     ControlCommands &commands() { return commands_; }
     WebSearch &webSearch() { return *webSearch_; }
@@ -117,7 +117,7 @@ private:
     std::unique_ptr<TDownloads> downloads_;
     std::unique_ptr<RemoteLibraries> remoteLibraries_;
     std::unique_ptr<WebSearch> webSearch_;
-    std::unique_ptr<TChatSession> chat_;
+    std::unique_ptr<ChatSession> chat_;
     ControlCommands commands_;
     std::unique_ptr<ControlServer> control_;
     SongDatabase::ScanRunner scanRunner_;

@@ -18,7 +18,7 @@ QString afterColon(const QString &text)
 }
 } // namespace
 
-quint16 TChatServer::portNumber() const
+quint16 ChatServer::portNumber() const
 {
     qsizetype digits = 0;
     while (digits < port.size() && port[digits].isDigit() && port[digits].unicode() < 128)
@@ -43,9 +43,9 @@ QStringList ReadServerList(const QString &path)
     });
 }
 
-std::optional<TChatServer> GetRandomServer(const QStringList &serverList, const RandomSource &random)
+std::optional<ChatServer> GetRandomServer(const QStringList &serverList, const RandomSource &random)
 {
-    return guarded("Chat/GetRandomServer", [&]() -> std::optional<TChatServer> {
+    return guarded("Chat/GetRandomServer", [&]() -> std::optional<ChatServer> {
         if (serverList.isEmpty())
             throw Failure(QStringLiteral("no chat servers"));
         const qsizetype index = random(int(serverList.size()));
@@ -57,7 +57,7 @@ std::optional<TChatServer> GetRandomServer(const QStringList &serverList, const 
         const qsizetype hostEnd = rest.indexOf(QLatin1Char(':'));
         if (hostEnd <= 0)
             throw Failure(QStringLiteral("server line without host and port"));
-        TChatServer server{rest.left(hostEnd), rest.mid(hostEnd + 1, PortLength)};
+        ChatServer server{rest.left(hostEnd), rest.mid(hostEnd + 1, PortLength)};
         if (server.port.isEmpty())
             throw Failure(QStringLiteral("server line without port"));
         return server;

@@ -10,7 +10,7 @@
 // The chat's choice of server from "servers.ini", and the nick it falls back on.
 
 // One server to sign on to: the host and the port text as the list gives it.
-struct TChatServer
+struct ChatServer
 {
     QString host;
     QString port; // the first four characters of the line's port field
@@ -27,7 +27,7 @@ QStringList ReadServerList(const QString &path);
 // (exact case) has the host between its first and second colon, any other line (whose
 // description has a colon of its own) between its second and third. None, logged
 // ("Chat/GetRandomServer"), when the list is empty or the line lacks its colons.
-std::optional<TChatServer> GetRandomServer(const QStringList &serverList, const RandomSource &random);
+std::optional<ChatServer> GetRandomServer(const QStringList &serverList, const RandomSource &random);
 
 // The nick to try when `nick` is taken: its first five characters and three random digits
 // (100 to 999).

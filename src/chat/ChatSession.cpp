@@ -32,10 +32,10 @@ QStringList fileLines(const QString &path)
 }
 } // namespace
 
-TChatSession::TChatSession(Parts parts, QObject *parent)
+ChatSession::ChatSession(Parts parts, QObject *parent)
     : QObject(parent), p_(std::move(parts)), backOff_(p_.random)
 {
-    TIrcSettings settings;
+    IrcSettings settings;
     settings.nick = QStringLiteral("Nick");
     settings.altNick = QStringLiteral("OtherNick");
     settings.password = QStringLiteral("w7p2qx");
@@ -44,38 +44,38 @@ TChatSession::TChatSession(Parts parts, QObject *parent)
 
     TimerChatTimeOut.setObjectName(QStringLiteral("TimerChatTimeOut"));
     TimerChatTimeOut.setInterval(1000);
-    connect(&TimerChatTimeOut, &QTimer::timeout, this, &TChatSession::TimerChatTimeOutTimer);
+    connect(&TimerChatTimeOut, &QTimer::timeout, this, &ChatSession::checkConnection);
     delayedSignOn_.setSingleShot(true);
-    connect(&delayedSignOn_, &QTimer::timeout, this, &TChatSession::LoginToChatServer);
+    connect(&delayedSignOn_, &QTimer::timeout, this, &ChatSession::LoginToChatServer);
     // A server that welcomes us and hangs up at once must not start the count again each time.
     sessionHeld_.setSingleShot(true);
     sessionHeld_.setInterval(DefaultSessionHoldMs);
     connect(&sessionHeld_, &QTimer::timeout, this, [this] { backOff_.reset(); });
 
-    connect(&client_, &TIrcClient::connected, this, &TChatSession::ircClientConnect);
-    connect(&client_, &TIrcClient::disconnected, this, &TChatSession::ircClientDisconnect);
-    connect(&client_, &TIrcClient::error, this, &TChatSession::ircClientError);
-    connect(&client_, &TIrcClient::system, this, &TChatSession::ircClientSystem);
-    connect(&client_, &TIrcClient::raw, this, &TChatSession::ircClientRaw);
-    connect(&client_, &TIrcClient::linesDropped, this, &TChatSession::showLinesDropped);
-    connect(&client_, &TIrcClient::joined, this, [this](const QString &channel) {
-        guarded("ircClient", [&] {
-            if (!channel.isEmpty())
-                CurrentChannel_ = channel;
-        });
-    });
+    // Made before any page hears the client: the state is up to date when the page shows an event.
+    connect(&client_, &IrcClient::connected, this, &ChatSession::logConnection);
+    connect(&client_, &IrcClient::disconnected, this, &ChatSession::signOnAfterDisconnection);
+    connect(&client_, &IrcClient::error, this, &ChatSession::logError);
+    connect(&client_, &IrcClient::system, this, &ChatSession::takeServerInfo);
+    connect(&client_, &IrcClient::raw, this, &ChatSession::watchRegistrationNotices);
+    connect(&client_, &IrcClient::linesDropped, this, &ChatSession::reportLinesDropped);
+    connect(&client_, &IrcClient::joined, this, &ChatSession::followOwnJoin);
+    connect(&client_, &IrcClient::userJoined, this, &ChatSession::addJoinedUser);
+    connect(&client_, &IrcClient::userParted, this, &ChatSession::removePartedUser);
+    connect(&client_, &IrcClient::userQuit, this, &ChatSession::removeQuitUser);
+    connect(&client_, &IrcClient::namesListed, this, &ChatSession::addListedNicks);
 }
 
-TChatSession::~TChatSession() = default;
+ChatSession::~ChatSession() = default;
 
-void TChatSession::LoadUglyWords()
+void ChatSession::LoadUglyWords()
 {
     uglyWords_ = ::LoadUglyWords(p_.programFolder + QStringLiteral("uglywords.txt"));
 }
 
-bool TChatSession::messagePasses(QString &content) const { return MessagePassedUglyWordFilter(uglyWords_, content); }
+bool ChatSession::messagePasses(QString &content) const { return MessagePassedUglyWordFilter(uglyWords_, content); }
 
-void TChatSession::StartUpChatServer()
+void ChatSession::StartUpChatServer()
 {
     guarded("Chat/StartUpChatServer", [&] {
         InitializeChatSettings();
@@ -83,13 +83,13 @@ void TChatSession::StartUpChatServer()
     });
 }
 
-void TChatSession::InitializeChatSettings()
+void ChatSession::InitializeChatSettings()
 {
     guarded("Chat/InitializeChatSettings", [&] {
         setChannelList(channelList_ + fileLines(p_.programFolder + QStringLiteral("channels.txt")));
 
         useSocksProxy(ProxySettings::read(p_.settings));
-        TIrcSettings settings = client_.settings();
+        IrcSettings settings = client_.settings();
         const QString nick = p_.state.profile.nickName;
         settings.nick = nick;
         settings.altNick = AlternativeNick(nick, p_.random);
@@ -99,21 +99,22 @@ void TChatSession::InitializeChatSettings()
         ReadServerList();
         TimerChatTimeOut.start();
         HomeChannel_ = QStringLiteral("#velmssoftware");
-        Q_EMIT channelTabWanted(HomeChannel_);
+        // Every start-up adds one.
+        channels_.openTab(HomeChannel_);
     });
 }
 
-void TChatSession::useSocksProxy(const ProxySettings &proxy)
+void ChatSession::useSocksProxy(const ProxySettings &proxy)
 {
     if (!proxy.useSocksProxy)
         return;
-    TIrcSettings settings = client_.settings();
+    IrcSettings settings = client_.settings();
     settings.socksServer = proxy.socksServer;
     settings.socksPort = proxy.socksPort.toUShort();
     client_.setSettings(settings);
 }
 
-void TChatSession::DownloadChatChannelList()
+void ChatSession::DownloadChatChannelList()
 {
     guarded("DownloadChatChannelList", [&] {
         if (!network_)
@@ -124,11 +125,11 @@ void TChatSession::DownloadChatChannelList()
         QNetworkReply *reply = network_->get(request);
         // More than a channel list may hold is no channel list: the rest is never read.
         ReplyBody::attach(reply, MaxChannelListBytes + 1);
-        connect(reply, &QNetworkReply::finished, this, [this, reply] { GetPageRequestDone(reply); });
+        connect(reply, &QNetworkReply::finished, this, [this, reply] { takeChannelList(reply); });
     });
 }
 
-void TChatSession::GetPageRequestDone(QNetworkReply *reply)
+void ChatSession::takeChannelList(QNetworkReply *reply)
 {
     reply->deleteLater();
     guarded("GetPageRequestDone", [&] {
@@ -154,42 +155,39 @@ void TChatSession::GetPageRequestDone(QNetworkReply *reply)
     });
 }
 
-void TChatSession::setChannelList(const QStringList &channels)
+void ChatSession::setChannelList(const QStringList &channels)
 {
     channelList_ = channels;
     Q_EMIT channelListChanged(channelList_);
 }
 
-void TChatSession::ReadServerList()
+void ChatSession::ReadServerList()
 {
     ServerList_ = ::ReadServerList(p_.programFolder + QStringLiteral("servers.ini"));
 }
 
-void TChatSession::LoginToChatServer()
+void ChatSession::LoginToChatServer()
 {
     guarded("Chat/LoginToChatServer", [&] {
         delayedSignOn_.stop();
         sessionHeld_.stop();
         client_.close();
         ChatTimeOutCount_ = 0;
-        TIrcSettings settings = client_.settings();
-        if (const std::optional<TChatServer> server = GetRandomServer(ServerList_, p_.random)) {
+        IrcSettings settings = client_.settings();
+        if (const std::optional<ChatServer> server = GetRandomServer(ServerList_, p_.random)) {
             chosenServer_ = server->host;
             chosenPort_ = server->port;
             settings.server = server->host;
             settings.port = server->portNumber();
             client_.setSettings(settings);
         }
-        Q_EMIT displayLine(QStringLiteral("#velmssoftware"),
-                           QStringLiteral("Logging in to chat server (") + settings.server + QStringLiteral(")..."),
-                           SystemPane, Black);
-        TimerChatTimeOut.start();
         Q_EMIT signingOn(settings.server);
+        TimerChatTimeOut.start();
         client_.connectToServer();
     });
 }
 
-void TChatSession::signOnAgain()
+void ChatSession::signOnAgain()
 {
     sessionHeld_.stop();
     const int delay = backOff_.nextDelayMs();
@@ -204,46 +202,46 @@ void TChatSession::signOnAgain()
     delayedSignOn_.start(delay);
 }
 
-QString TChatSession::stateWord() const
+QString ChatSession::stateWord() const
 {
     switch (client_.state()) {
-    case TIrcClient::State::Connecting:
+    case IrcClient::State::Connecting:
         return QStringLiteral("Connecting  :");
-    case TIrcClient::State::LoggingOn:
+    case IrcClient::State::LoggingOn:
         return QStringLiteral("LoggingOn  :");
-    case TIrcClient::State::Connected:
+    case IrcClient::State::Connected:
         return QStringLiteral("Connected  :");
-    case TIrcClient::State::Disconnected:
+    case IrcClient::State::Disconnected:
         break;
     }
     return QStringLiteral("Disconnected  :");
 }
 
-void TChatSession::TimerChatTimeOutTimer()
+void ChatSession::checkConnection()
 {
     guarded("TimerChatTimeOutTimer", [&] {
         Q_EMIT memoLine((TimerChatTimeOut.isActive() ? QStringLiteral("TimerChatTimeOut.Enabled  :")
                                                      : QStringLiteral("not TimerChatTimeOut.Enabled  :"))
                         + stateWord());
         // A sign-on that waits out the back-off is not counted against.
-        if (signOnPending() || client_.state() == TIrcClient::State::Connected)
+        if (signOnPending() || client_.state() == IrcClient::State::Connected)
             return;
         if (++ChatTimeOutCount_ > WatchdogTicksBeforeSignOn)
             signOnAgain();
     });
 }
 
-void TChatSession::RegistrationSucceded()
+void ChatSession::reportRegistrationSucceeded()
 {
     guarded("Chat/RegistrationSucceded", [&] { Q_EMIT notice(QStringLiteral("Registration of nick name succeeded")); });
 }
 
-void TChatSession::RegistrationFailed()
+void ChatSession::reportRegistrationFailed()
 {
     guarded("Chat/RegistrationFailed", [&] { Q_EMIT notice(QStringLiteral("Registration of nick name failed")); });
 }
 
-bool TChatSession::sayToChannel(const QString &channel, const QString &text)
+bool ChatSession::sayToChannel(const QString &channel, const QString &text)
 {
     if (!client_.say(channel, text))
         return false;
@@ -251,7 +249,7 @@ bool TChatSession::sayToChannel(const QString &channel, const QString &text)
     return true;
 }
 
-void TChatSession::ircClientConnect()
+void ChatSession::logConnection()
 {
     guarded("ircClientConnect", [&] {
         Q_EMIT memoLine(QStringLiteral("*** Connecting to ") + client_.settings().server + QStringLiteral(" port ")
@@ -260,7 +258,7 @@ void TChatSession::ircClientConnect()
     });
 }
 
-void TChatSession::ircClientDisconnect()
+void ChatSession::signOnAfterDisconnection()
 {
     guarded("ircClientDisconnect", [&] {
         Q_EMIT memoLine(QStringLiteral("*** Disconnected   (ircClientDisconnect)"));
@@ -268,7 +266,7 @@ void TChatSession::ircClientDisconnect()
     });
 }
 
-void TChatSession::ircClientError(const TIrcUser &user, int numeric, const QString &error)
+void ChatSession::logError(const IrcUser &user, int numeric, const QString &error)
 {
     guarded("ircClientError", [&] {
         Q_EMIT memoLine(user.isEmpty() ? QStringLiteral("*** %1 %2").arg(numeric).arg(error)
@@ -276,16 +274,13 @@ void TChatSession::ircClientError(const TIrcUser &user, int numeric, const QStri
     });
 }
 
-void TChatSession::ircClientSystem(const TIrcUser &user, const QString &command, const QString &content)
+void ChatSession::takeServerInfo(const IrcUser &user, const QString &command, const QString &content)
 {
     guarded("ircClientSystem", [&] {
         if (command == QLatin1String("WELCOME")) {
             sessionHeld_.start();
             client_.join(HomeChannel_);
         }
-        // The names of a names reply go to the nick list (the page's).
-        if (command == QLatin1String("NAMES") && !content.contains(QLatin1String("End of /NAMES list")))
-            return;
         // Only the server's last word about our session (its ERROR, a KILL of us) ends it; any
         // other text (a topic, a notice, the message of the day) is just words.
         const bool sessionEnds = command == QLatin1String("ERROR") || command == QLatin1String("KILL");
@@ -300,23 +295,68 @@ void TChatSession::ircClientSystem(const TIrcUser &user, const QString &command,
     });
 }
 
-void TChatSession::showLinesDropped()
+void ChatSession::reportLinesDropped()
 {
     guarded("ircClient", [&] {
-        Q_EMIT displayLine(CurrentChannel_.isEmpty() ? HomeChannel_ : CurrentChannel_, linesDroppedText(), SystemPane,
-                           Black);
+        const QString current = channels_.currentChannel();
+        Q_EMIT linesLeftOut(current.isEmpty() ? HomeChannel_ : current);
     });
 }
 
-void TChatSession::ircClientRaw(const TIrcUser &, const QString &command, const QString &content)
+void ChatSession::watchRegistrationNotices(const IrcUser &, const QString &command, const QString &content)
 {
     guarded("ircClientRaw", [&] {
         if (command != QLatin1String("NOTICE"))
             return;
         const QString lower = asciiLower(content);
         if (lower.contains(QLatin1String("is now registered under account")))
-            RegistrationSucceded();
+            reportRegistrationSucceeded();
         if (lower.contains(QLatin1String("is already registered")))
-            RegistrationFailed();
+            reportRegistrationFailed();
     });
+}
+
+void ChatSession::followOwnJoin(const QString &channel)
+{
+    guarded("ircClient", [&] {
+        if (channel.isEmpty())
+            return;
+        channels_.setCurrentChannel(channel);
+        // The names reply that follows lists everyone again (also ourselves after a new sign-on).
+        channels_.clearRoster(channel);
+    });
+}
+
+void ChatSession::addJoinedUser(const IrcUser &user, const QString &channel)
+{
+    guarded("ircClientJoin", [&] {
+        if (!user.isEmpty() && !channel.isEmpty())
+            channels_.addJoinedNick(channel, user.nick);
+    });
+}
+
+void ChatSession::removePartedUser(const IrcUser &user, const QString &channel)
+{
+    guarded("ircClientPart", [&] {
+        // Our own part after "Leave" comes when the tab is gone already.
+        if (!user.isEmpty() && !channel.isEmpty() && channels_.hasTab(channel))
+            channels_.removePartedNick(channel, user.nick);
+    });
+}
+
+void ChatSession::removeQuitUser(const IrcUser &user)
+{
+    guarded("ircClientQuit", [&] {
+        if (user.isEmpty())
+            return;
+        const QStringList left = channels_.removeQuitNick(user.nick);
+        if (!left.isEmpty())
+            Q_EMIT userQuitChannels(user.nick, left);
+    });
+}
+
+void ChatSession::addListedNicks(const QString &channel, const QStringList &nicks)
+{
+    // The names of a names reply go to the list of the channel the reply names.
+    guarded("ircClientSystem", [&] { channels_.addListedNicks(channel, nicks); });
 }

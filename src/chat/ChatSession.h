@@ -1,5 +1,6 @@
 #pragma once
 
+#include "chat/ChannelTabs.h"
 #include "chat/ReconnectBackOff.h"
 #include "core/Random.h"
 #include "engines/irc/IrcClient.h"
@@ -14,11 +15,13 @@ class QNetworkReply;
 struct ProxySettings;
 struct RunState;
 
-// The chat's sign-on: keeps the user signed on to a server of "servers.ini" under the profile's
-// nick name, in the home channel, without any action of the user. It owns the IRC client, the
-// watchdog, the channel list the chooser offers, the word list of the filter and the channel the
-// command line talks to. What is shown is the chat page's; it hears the lines through the signals.
-class TChatSession : public QObject
+// The chat's sign-on and state: keeps the user signed on to a server of "servers.ini" under the
+// profile's nick name, in the home channel, without any action of the user. It owns the IRC
+// client, the watchdog, the channel list the chooser offers, the word list of the filter and the
+// channel tabs with their nick lists and the channel the command line talks to, which it keeps
+// up to date from the client's events. What is shown, and how, is the chat page's: it hears the
+// client's events and the signals below.
+class ChatSession : public QObject
 {
     Q_OBJECT
 public:
@@ -29,29 +32,25 @@ public:
         RandomSource random;
         QString programFolder; // holds "servers.ini", "channels.txt" and "uglywords.txt"
     };
-    // Colours of chat lines (red in the low byte, as the page's colour table has them).
-    static constexpr quint32 Black = 0x000000;
-    static constexpr quint32 Green = 0x008000;
-    static constexpr quint32 Blue = 0xFF0000;
-    enum Pane { SystemPane = 1, MessagePane = 2 };
+    explicit ChatSession(Parts parts, QObject *parent = nullptr);
+    ~ChatSession() override;
 
-    explicit TChatSession(Parts parts, QObject *parent = nullptr);
-    ~TChatSession() override;
-
-    TIrcClient &client() { return client_; }
-    const TIrcClient &client() const { return client_; }
-    QString HomeChannel() const { return HomeChannel_; }
-    QString CurrentChannel() const { return CurrentChannel_; }
-    void setCurrentChannel(const QString &channel) { CurrentChannel_ = channel; }
-    QStringList ServerList() const { return ServerList_; }
+    IrcClient &client() { return client_; }
+    const IrcClient &client() const { return client_; }
+    QString homeChannel() const { return HomeChannel_; }
+    // The channel tabs, their nick lists and the channel the command line talks to.
+    ChannelTabs &channels() { return channels_; }
+    const ChannelTabs &channels() const { return channels_; }
+    QString currentChannel() const { return channels_.currentChannel(); }
+    QStringList serverList() const { return ServerList_; }
     // The channels the chooser offers.
     QStringList channelList() const { return channelList_; }
     QString chosenServer() const { return chosenServer_; }
-    int ChatTimeOutCount() const { return ChatTimeOutCount_; }
+    int timeOutCount() const { return ChatTimeOutCount_; }
     bool started() const { return TimerChatTimeOut.isActive(); }
     // Whether a sign-on waits out the back-off.
     bool signOnPending() const { return delayedSignOn_.isActive(); }
-    const TChatReconnectBackOff &backOff() const { return backOff_; }
+    const ChatReconnectBackOff &backOff() const { return backOff_; }
     // How long a welcomed session must last before the back-off starts its count again.
     static constexpr int DefaultSessionHoldMs = 60 * 1000;
     void setSessionHoldMs(int ms) { sessionHeld_.setInterval(ms); }
@@ -63,14 +62,13 @@ public:
     // Whether another user's channel message may be shown; may lower-case it.
     bool messagePasses(QString &content) const;
 
+    // Prepares the sign-on (nick, proxy, lists, the home channel's tab) and signs on.
     void StartUpChatServer();
     void InitializeChatSettings();
     void DownloadChatChannelList();
     void ReadServerList();
+    // Signs on to a server drawn from the list, now.
     void LoginToChatServer();
-    void TimerChatTimeOutTimer();
-    void RegistrationSucceded();
-    void RegistrationFailed();
     // The SOCKS server of the proxy settings, when they switch it on, for the next sign-on.
     void useSocksProxy(const ProxySettings &proxy);
 
@@ -79,48 +77,57 @@ public:
     bool sayToChannel(const QString &channel, const QString &text);
 
     static QString channelListPath() { return QStringLiteral("/channels.txt"); }
-    // Said once per connection when the server talks faster than its lines can be shown.
-    static QString linesDroppedText()
-    {
-        return QStringLiteral("*** The server sends faster than the chat can show: older lines were left out.");
-    }
 
 Q_SIGNALS:
-    // A line for a pane of a channel's tab (tag: Pane), in a colour of the table above.
-    void displayLine(const QString &channel, const QString &text, int tag, quint32 colour);
     // A line of the hidden status log.
     void memoLine(const QString &line);
     // A message box for the user ("Registration of nick name succeeded").
     void notice(const QString &text);
-    // The home channel wants a tab (every start-up adds one).
-    void channelTabWanted(const QString &channel);
     void channelListChanged(const QStringList &channels);
     // The user said `text` to `channel`.
     void saidToChannel(const QString &channel, const QString &nick, const QString &text);
-    // A sign-on went out to `server` (for tests and the trace).
+    // A sign-on goes out to `server`.
     void signingOn(const QString &server);
+    // The server sent faster than its lines were handled: older lines were left out; `channel`
+    // is where the user looks (the current channel, else the home channel). Once per connection.
+    void linesLeftOut(const QString &channel);
+    // `nick` quit the server: it was taken from the nick list of each of `channels` (a channel
+    // twice when it stood there as a plain entry and as an operator).
+    void userQuitChannels(const QString &nick, const QStringList &channels);
     // The chat signs on again after `delayMs` (0: at once), as the back-off says.
     void signOnScheduled(int delayMs);
     // A channel-list download ended: whether the list was taken.
     void channelListDownloaded(bool taken);
 
 private:
-    void GetPageRequestDone(QNetworkReply *reply);
+    void takeChannelList(QNetworkReply *reply);
     void setChannelList(const QStringList &channels);
+    // The watchdog's tick: logs the client's state and signs on again after ten ticks without a
+    // connection.
+    void checkConnection();
     // After a disconnection, the server ending the session or the watchdog's expiry: sign on
     // now, or after the back-off.
     void signOnAgain();
-    void showLinesDropped();
-    void ircClientConnect();
-    void ircClientDisconnect();
-    void ircClientError(const TIrcUser &user, int numeric, const QString &error);
-    void ircClientSystem(const TIrcUser &user, const QString &command, const QString &content);
-    void ircClientRaw(const TIrcUser &user, const QString &command, const QString &content);
+    void reportLinesDropped();
+    void reportRegistrationSucceeded();
+    void reportRegistrationFailed();
+    // What the client's events do to the log and the sign-on.
+    void logConnection();
+    void signOnAfterDisconnection();
+    void logError(const IrcUser &user, int numeric, const QString &error);
+    void takeServerInfo(const IrcUser &user, const QString &command, const QString &content);
+    void watchRegistrationNotices(const IrcUser &user, const QString &command, const QString &content);
+    // What the client's events do to the channel tabs' state.
+    void followOwnJoin(const QString &channel);
+    void addJoinedUser(const IrcUser &user, const QString &channel);
+    void removePartedUser(const IrcUser &user, const QString &channel);
+    void removeQuitUser(const IrcUser &user);
+    void addListedNicks(const QString &channel, const QStringList &nicks);
     QString stateWord() const;
 
     Parts p_;
-    TIrcClient client_;
-    TChatReconnectBackOff backOff_;
+    IrcClient client_;
+    ChatReconnectBackOff backOff_;
     QTimer TimerChatTimeOut;
     QTimer delayedSignOn_;
     QTimer sessionHeld_; // runs from a welcome; at its end the session counts as working
@@ -128,8 +135,8 @@ private:
     QStringList uglyWords_;
     QStringList ServerList_;
     QStringList channelList_;
+    ChannelTabs channels_;
     QString HomeChannel_;
-    QString CurrentChannel_;
     QString chosenServer_;
     QString chosenPort_;
     int ChatTimeOutCount_ = 0;

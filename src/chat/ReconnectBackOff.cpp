@@ -1,6 +1,6 @@
 #include "chat/ReconnectBackOff.h"
 
-int TChatReconnectBackOff::nextDelayMs()
+int ChatReconnectBackOff::nextDelayMs()
 {
     if (attempts_ < ImmediateAttempts) {
         ++attempts_;

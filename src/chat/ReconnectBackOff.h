@@ -12,14 +12,14 @@
 //
 // Every sign-on asks nextDelayMs() and goes after that delay; while a delayed sign-on waits,
 // the watchdog does not count.
-class TChatReconnectBackOff
+class ChatReconnectBackOff
 {
 public:
     static constexpr int ImmediateAttempts = 3;
     static constexpr int FirstDelayMs = 10 * 1000;
     static constexpr int MaxDelayMs = 5 * 60 * 1000;
 
-    explicit TChatReconnectBackOff(RandomSource random) : random_(std::move(random)) { }
+    explicit ChatReconnectBackOff(RandomSource random) : random_(std::move(random)) { }
 
     // The wait before the next sign-on (0: at once); counts that attempt.
     int nextDelayMs();

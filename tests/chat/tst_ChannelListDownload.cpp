@@ -34,8 +34,8 @@ void TestChannelListDownload::endlessAnswerIsNotBuffered()
     IniSettings settings(home.file(QStringLiteral("Cadenzo.ini")));
     settings.writeString(QStringLiteral("Options"), QStringLiteral("HomeSite"), site.base());
     RunState state;
-    TChatSession session(TChatSession::Parts{settings, state, [](int) { return 0; }, home.path()});
-    QSignalSpy done(&session, &TChatSession::channelListDownloaded);
+    ChatSession session(ChatSession::Parts{settings, state, [](int) { return 0; }, home.path()});
+    QSignalSpy done(&session, &ChatSession::channelListDownloaded);
     session.DownloadChatChannelList();
     QVERIFY(done.wait(60000));
     QCOMPARE(done.first().first().toBool(), false); // longer than any channel list

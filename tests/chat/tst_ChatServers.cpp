@@ -56,7 +56,7 @@ void TestChatServers::readServerListKeepsDalnetLines()
     const QStringList shipped = ReadServerList(sourceDir() + QStringLiteral("/data/servers.ini"));
     QVERIFY(!shipped.isEmpty());
     for (int i = 0; i < shipped.size(); ++i) {
-        const std::optional<TChatServer> server = GetRandomServer(shipped, fixedRandom(i));
+        const std::optional<ChatServer> server = GetRandomServer(shipped, fixedRandom(i));
         QVERIFY(server);
         QVERIFY2(server->host.endsWith(QLatin1String(".dal.net")), qPrintable(server->host));
         QVERIFY(server->portNumber() >= 6660);
@@ -97,7 +97,7 @@ void TestChatServers::serverLine_data()
 void TestChatServers::serverLine()
 {
     QFETCH(QString, line);
-    const std::optional<TChatServer> server = GetRandomServer({line}, fixedRandom(0));
+    const std::optional<ChatServer> server = GetRandomServer({line}, fixedRandom(0));
     QVERIFY(server);
     QTEST(server->host, "host");
     QTEST(server->port, "port");
@@ -109,7 +109,7 @@ void TestChatServers::randomLineIsDrawnFromTheWholeList()
     const QStringList servers{QStringLiteral("Random DALnet:a.dal.net:6667"), QStringLiteral("Random DALnet:b.dal.net:6668"),
                               QStringLiteral("Random DALnet:c.dal.net:6669")};
     QList<int> bounds;
-    const std::optional<TChatServer> server = GetRandomServer(servers, fixedRandom(2, &bounds));
+    const std::optional<ChatServer> server = GetRandomServer(servers, fixedRandom(2, &bounds));
     QVERIFY(server);
     QCOMPARE(server->host, QStringLiteral("c.dal.net"));
     QCOMPARE(bounds, QList<int>{3});
@@ -196,7 +196,7 @@ void TestChatServers::channelList()
 void TestChatServers::backOff()
 {
     // With no jitter drawn: three at once, then 10 s doubling to the cap of five minutes.
-    TChatReconnectBackOff steady(fixedRandom(0));
+    ChatReconnectBackOff steady(fixedRandom(0));
     QList<int> delays;
     for (int i = 0; i < 40; ++i)
         delays << steady.nextDelayMs();
@@ -208,7 +208,7 @@ void TestChatServers::backOff()
     QCOMPARE(steady.nextDelayMs(), 0);
 
     // A shorter first wait doubles the same way.
-    TChatReconnectBackOff quick(fixedRandom(0));
+    ChatReconnectBackOff quick(fixedRandom(0));
     quick.setFirstDelayMs(50);
     QList<int> quickDelays;
     for (int i = 0; i < 6; ++i)
@@ -217,7 +217,7 @@ void TestChatServers::backOff()
 
     // The jitter takes up to a quarter off, never more, and never adds.
     QList<int> bounds;
-    TChatReconnectBackOff jittered(fixedRandom(2500, &bounds));
+    ChatReconnectBackOff jittered(fixedRandom(2500, &bounds));
     for (int i = 0; i < 3; ++i)
         jittered.nextDelayMs();
     QCOMPARE(jittered.nextDelayMs(), 7500);

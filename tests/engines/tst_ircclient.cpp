@@ -26,7 +26,7 @@ QList<QVariant> findEmission(const QSignalSpy &spy, Match match)
     return {};
 }
 
-TIrcUser userAt(const QList<QVariant> &arguments, int index) { return arguments.value(index).value<TIrcUser>(); }
+IrcUser userAt(const QList<QVariant> &arguments, int index) { return arguments.value(index).value<IrcUser>(); }
 } // namespace
 
 class TestIrcClient : public QObject
@@ -53,27 +53,27 @@ private Q_SLOTS:
 private:
     // A client signed on to a listening socket that plays the server, welcomed; the server's
     // end of the connection in `peer`.
-    std::unique_ptr<TIrcClient> welcomedByFake(QTcpServer &fake, std::unique_ptr<QTcpSocket> &peer)
+    std::unique_ptr<IrcClient> welcomedByFake(QTcpServer &fake, std::unique_ptr<QTcpSocket> &peer)
     {
         if (!fake.listen(QHostAddress(testBindAddress()), 0))
             return nullptr;
-        TIrcSettings settings = settingsFor(QStringLiteral("ann"));
+        IrcSettings settings = settingsFor(QStringLiteral("ann"));
         settings.port = fake.serverPort();
-        auto client = std::make_unique<TIrcClient>();
+        auto client = std::make_unique<IrcClient>();
         client->setSettings(settings);
         client->connectToServer();
         if (!QTest::qWaitFor([&] { return fake.hasPendingConnections(); }, WaitMs))
             return nullptr;
         peer.reset(fake.nextPendingConnection());
         peer->write(":srv 001 ann :Welcome\r\n");
-        if (!QTest::qWaitFor([&] { return client->state() == TIrcClient::State::Connected; }, WaitMs))
+        if (!QTest::qWaitFor([&] { return client->state() == IrcClient::State::Connected; }, WaitMs))
             return nullptr;
         return client;
     }
 
-    TIrcSettings settingsFor(const QString &nick) const
+    IrcSettings settingsFor(const QString &nick) const
     {
-        TIrcSettings settings;
+        IrcSettings settings;
         settings.nick = nick;
         settings.altNick = nick.left(5) + QStringLiteral("517");
         settings.server = server_.address();
@@ -82,20 +82,20 @@ private:
         return settings;
     }
     // A client of `settings` that has been welcomed; null (and the test failed) otherwise.
-    std::unique_ptr<TIrcClient> welcomed(const TIrcSettings &settings)
+    std::unique_ptr<IrcClient> welcomed(const IrcSettings &settings)
     {
-        auto client = std::make_unique<TIrcClient>();
+        auto client = std::make_unique<IrcClient>();
         client->setSettings(settings);
-        QSignalSpy state(client.get(), &TIrcClient::stateChanged);
+        QSignalSpy state(client.get(), &IrcClient::stateChanged);
         client->connectToServer();
-        if (!QTest::qWaitFor([&] { return client->state() == TIrcClient::State::Connected; }, WaitMs))
+        if (!QTest::qWaitFor([&] { return client->state() == IrcClient::State::Connected; }, WaitMs))
             return nullptr;
         return client;
     }
 
     IrcServerProcess server_;
     // The shared room of the injection rows: our client and a plain-socket listener in it.
-    std::unique_ptr<TIrcClient> speaker_;
+    std::unique_ptr<IrcClient> speaker_;
     std::unique_ptr<LineClient> listener_;
 };
 
@@ -107,27 +107,28 @@ void TestIrcClient::initTestCase()
 
 void TestIrcClient::signOnJoinTalkLeave()
 {
-    TIrcClient ann;
+    IrcClient ann;
     ann.setSettings(settingsFor(QStringLiteral("ann")));
-    QSignalSpy states(&ann, &TIrcClient::stateChanged);
-    QSignalSpy connected(&ann, &TIrcClient::connected);
-    QSignalSpy disconnected(&ann, &TIrcClient::disconnected);
-    QSignalSpy system(&ann, &TIrcClient::system);
-    QSignalSpy joined(&ann, &TIrcClient::joined);
-    QSignalSpy userJoined(&ann, &TIrcClient::userJoined);
-    QSignalSpy message(&ann, &TIrcClient::message);
-    QSignalSpy userParted(&ann, &TIrcClient::userParted);
-    QSignalSpy userQuit(&ann, &TIrcClient::userQuit);
-    QSignalSpy errors(&ann, &TIrcClient::error);
+    QSignalSpy states(&ann, &IrcClient::stateChanged);
+    QSignalSpy connected(&ann, &IrcClient::connected);
+    QSignalSpy disconnected(&ann, &IrcClient::disconnected);
+    QSignalSpy system(&ann, &IrcClient::system);
+    QSignalSpy joined(&ann, &IrcClient::joined);
+    QSignalSpy userJoined(&ann, &IrcClient::userJoined);
+    QSignalSpy message(&ann, &IrcClient::message);
+    QSignalSpy userParted(&ann, &IrcClient::userParted);
+    QSignalSpy userQuit(&ann, &IrcClient::userQuit);
+    QSignalSpy errors(&ann, &IrcClient::error);
+    QSignalSpy namesListed(&ann, &IrcClient::namesListed);
 
     // Sign-on: Connecting, LoggingOn, then Connected with the welcome.
     ann.connectToServer();
-    QTRY_VERIFY_WITH_TIMEOUT(ann.state() == TIrcClient::State::Connected, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(ann.state() == IrcClient::State::Connected, WaitMs);
     QCOMPARE(connected.count(), 1);
     QCOMPARE(states.count(), 3);
-    QCOMPARE(states[0][0].value<TIrcClient::State>(), TIrcClient::State::Connecting);
-    QCOMPARE(states[1][0].value<TIrcClient::State>(), TIrcClient::State::LoggingOn);
-    QCOMPARE(states[2][0].value<TIrcClient::State>(), TIrcClient::State::Connected);
+    QCOMPARE(states[0][0].value<IrcClient::State>(), IrcClient::State::Connecting);
+    QCOMPARE(states[1][0].value<IrcClient::State>(), IrcClient::State::LoggingOn);
+    QCOMPARE(states[2][0].value<IrcClient::State>(), IrcClient::State::Connected);
     QCOMPARE(system.first()[1].toString(), QStringLiteral("WELCOME"));
     QCOMPARE(ann.currentNick(), QStringLiteral("ann"));
 
@@ -138,10 +139,13 @@ void TestIrcClient::signOnJoinTalkLeave()
     QTRY_VERIFY_WITH_TIMEOUT(!findEmission(system, [](const QList<QVariant> &a) {
                                  return a[2].toString().contains(QLatin1String("End of /NAMES list"));
                              }).isEmpty(), WaitMs);
-    const QList<QVariant> names = findEmission(system, [](const QList<QVariant> &a) {
-        return a[1].toString() == QLatin1String("NAMES") && !a[2].toString().contains(QLatin1String("End of"));
-    });
-    QCOMPARE(names.value(2).toString(), Home + QStringLiteral(" :@ann"));
+    // The names come as a typed event before their end; no names come as text.
+    QCOMPARE(namesListed.count(), 1);
+    QCOMPARE(namesListed.first()[0].toString(), Home);
+    QCOMPARE(namesListed.first()[1].toStringList(), QStringList{QStringLiteral("@ann")});
+    QVERIFY(findEmission(system, [](const QList<QVariant> &a) {
+                return a[1].toString() == QLatin1String("NAMES") && !a[2].toString().contains(QLatin1String("End of"));
+            }).isEmpty());
     QCOMPARE(ann.channels(), QStringList{Home});
 
     // Another user joins, speaks in the channel and to us alone, hears us, leaves and quits.
@@ -190,41 +194,41 @@ void TestIrcClient::signOnJoinTalkLeave()
     QVERIFY(ann.channels().isEmpty());
     QVERIFY(ann.quit(QStringLiteral("good night")));
     QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 1, WaitMs);
-    QCOMPARE(ann.state(), TIrcClient::State::Disconnected);
+    QCOMPARE(ann.state(), IrcClient::State::Disconnected);
     QVERIFY2(errors.isEmpty(), qPrintable(errors.value(0).value(2).toString()));
 }
 
 void TestIrcClient::reconnectForgetsChannelsWithoutDisconnectEvent()
 {
-    TIrcSettings settings = settingsFor(QStringLiteral("cleo"));
+    IrcSettings settings = settingsFor(QStringLiteral("cleo"));
     settings.userMode = QStringLiteral("+i");
-    const auto cleo = std::make_unique<TIrcClient>();
+    const auto cleo = std::make_unique<IrcClient>();
     cleo->setSettings(settings);
-    QSignalSpy joined(cleo.get(), &TIrcClient::joined);
-    QSignalSpy system(cleo.get(), &TIrcClient::system);
-    QSignalSpy raw(cleo.get(), &TIrcClient::raw);
-    QSignalSpy disconnected(cleo.get(), &TIrcClient::disconnected);
+    QSignalSpy joined(cleo.get(), &IrcClient::joined);
+    QSignalSpy system(cleo.get(), &IrcClient::system);
+    QSignalSpy raw(cleo.get(), &IrcClient::raw);
+    QSignalSpy disconnected(cleo.get(), &IrcClient::disconnected);
     cleo->connectToServer();
 
     // The user mode is set after the welcome.
     QTRY_VERIFY_WITH_TIMEOUT(!findEmission(raw, [](const QList<QVariant> &a) {
                                  return a[1].toString() == QLatin1String("MODE") && a[2].toString().contains(QLatin1String("+i"));
                              }).isEmpty(), WaitMs);
-    QCOMPARE(cleo->state(), TIrcClient::State::Connected);
+    QCOMPARE(cleo->state(), IrcClient::State::Connected);
     system.clear();
     QVERIFY(cleo->join(QStringLiteral("#again")));
     QTRY_COMPARE_WITH_TIMEOUT(joined.count(), 1, WaitMs);
 
     cleo->connectToServer();
     QVERIFY(cleo->channels().isEmpty());
-    QCOMPARE(cleo->state(), TIrcClient::State::Connecting);
+    QCOMPARE(cleo->state(), IrcClient::State::Connecting);
     QTRY_VERIFY_WITH_TIMEOUT(!findEmission(system, [](const QList<QVariant> &a) {
                                  return a[1].toString() == QLatin1String("WELCOME");
                              }).isEmpty(), WaitMs);
-    QCOMPARE(cleo->state(), TIrcClient::State::Connected);
+    QCOMPARE(cleo->state(), IrcClient::State::Connected);
 
     cleo->close();
-    QCOMPARE(cleo->state(), TIrcClient::State::Disconnected);
+    QCOMPARE(cleo->state(), IrcClient::State::Disconnected);
     QCOMPARE(disconnected.count(), 0);
 }
 
@@ -243,19 +247,19 @@ void TestIrcClient::nickTakenGivesAlternative()
     LineClient holder;
     QVERIFY(holder.signOn(server_, nick.toUtf8(), Password));
 
-    const std::unique_ptr<TIrcClient> client = welcomed(settingsFor(nick));
+    const std::unique_ptr<IrcClient> client = welcomed(settingsFor(nick));
     QVERIFY(client);
     QCOMPARE(client->currentNick(), alternative);
 
     // With the alternative taken too, the server's refusal comes as an error event.
-    TIrcClient third;
+    IrcClient third;
     third.setSettings(settingsFor(nick));
-    QSignalSpy errors(&third, &TIrcClient::error);
+    QSignalSpy errors(&third, &IrcClient::error);
     third.connectToServer();
     QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), WaitMs);
     QCOMPARE(errors.first()[1].toInt(), 433);
     QVERIFY(errors.first()[2].toString().contains(alternative));
-    QVERIFY(third.state() != TIrcClient::State::Connected);
+    QVERIFY(third.state() != IrcClient::State::Connected);
 }
 
 void TestIrcClient::pingIsAnsweredAndServerLossIsReported()
@@ -263,12 +267,12 @@ void TestIrcClient::pingIsAnsweredAndServerLossIsReported()
     // A server that pings after one idle second and drops a client whose PONG does not come.
     IrcServerProcess eager;
     QVERIFY2(eager.start(testBindAddress(), QString::fromLatin1(Password), 1), eager.log().constData());
-    TIrcSettings settings = settingsFor(QStringLiteral("pinged"));
+    IrcSettings settings = settingsFor(QStringLiteral("pinged"));
     settings.port = eager.port();
-    TIrcClient client;
+    IrcClient client;
     client.setSettings(settings);
-    QSignalSpy raw(&client, &TIrcClient::raw);
-    QSignalSpy disconnected(&client, &TIrcClient::disconnected);
+    QSignalSpy raw(&client, &IrcClient::raw);
+    QSignalSpy disconnected(&client, &IrcClient::disconnected);
     client.connectToServer();
 
     const auto pings = [&] {
@@ -279,12 +283,12 @@ void TestIrcClient::pingIsAnsweredAndServerLossIsReported()
     QTRY_VERIFY_WITH_TIMEOUT(pings() >= 2 || !disconnected.isEmpty(), 60000);
     QCOMPARE(disconnected.count(), 0);
     QVERIFY(pings() >= 2);
-    QCOMPARE(client.state(), TIrcClient::State::Connected);
+    QCOMPARE(client.state(), IrcClient::State::Connected);
 
     // The server going away ends the connection with one disconnect event.
     eager.stop();
     QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 1, WaitMs);
-    QCOMPARE(client.state(), TIrcClient::State::Disconnected);
+    QCOMPARE(client.state(), IrcClient::State::Disconnected);
     QVERIFY(client.channels().isEmpty());
 }
 
@@ -313,7 +317,7 @@ void TestIrcClient::unsafeTextIsRefused()
     if (!speaker_) {
         speaker_ = welcomed(settingsFor(QStringLiteral("eve")));
         QVERIFY(speaker_);
-        QSignalSpy joined(speaker_.get(), &TIrcClient::joined);
+        QSignalSpy joined(speaker_.get(), &IrcClient::joined);
         speaker_->join(QStringLiteral("#room"));
         QTRY_COMPARE_WITH_TIMEOUT(joined.count(), 1, WaitMs);
         listener_ = std::make_unique<LineClient>();
@@ -321,7 +325,7 @@ void TestIrcClient::unsafeTextIsRefused()
         listener_->send("JOIN #room");
         QVERIFY(listener_->waitFor(" 366 lou #room "));
     }
-    QSignalSpy errors(speaker_.get(), &TIrcClient::error);
+    QSignalSpy errors(speaker_.get(), &IrcClient::error);
     bool sent = true;
     if (command == QLatin1String("say"))
         sent = speaker_->say(target, text);
@@ -346,13 +350,13 @@ void TestIrcClient::unsafeTextIsRefused()
     QCOMPARE(heard.size(), 1);
     QVERIFY(heard.first().endsWith("PRIVMSG #room :" + marker));
     QCOMPARE(speaker_->channels(), QStringList{QStringLiteral("#room")});
-    QCOMPARE(speaker_->state(), TIrcClient::State::Connected);
+    QCOMPARE(speaker_->state(), IrcClient::State::Connected);
 }
 
 void TestIrcClient::commandsNeedConnection()
 {
-    TIrcClient client;
-    QSignalSpy errors(&client, &TIrcClient::error);
+    IrcClient client;
+    QSignalSpy errors(&client, &IrcClient::error);
     QVERIFY(!client.say(Home, QStringLiteral("hello")));
     QVERIFY(!client.sendRaw(QStringLiteral("JOIN #x")));
     QCOMPARE(errors.count(), 2);
@@ -363,15 +367,15 @@ void TestIrcClient::commandsNeedConnection()
 
 void TestIrcClient::unreachableServerEndsTheAttempt()
 {
-    TIrcSettings settings = settingsFor(QStringLiteral("gus"));
+    IrcSettings settings = settingsFor(QStringLiteral("gus"));
     settings.port = freePort(testBindAddress());
-    TIrcClient client;
+    IrcClient client;
     client.setSettings(settings);
-    QSignalSpy errors(&client, &TIrcClient::error);
-    QSignalSpy disconnected(&client, &TIrcClient::disconnected);
+    QSignalSpy errors(&client, &IrcClient::error);
+    QSignalSpy disconnected(&client, &IrcClient::disconnected);
     client.connectToServer();
     QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 1, WaitMs);
-    QCOMPARE(client.state(), TIrcClient::State::Disconnected);
+    QCOMPARE(client.state(), IrcClient::State::Disconnected);
     QCOMPARE(errors.count(), 1);
     QVERIFY(!errors.first()[2].toString().isEmpty());
 }
@@ -381,14 +385,14 @@ void TestIrcClient::signOnThroughSocksProxy()
     QVERIFY2(QFile::exists(QStringLiteral("/usr/bin/microsocks")), "microsocks is missing: run scripts/setup");
     SocksProxyProcess proxy;
     QVERIFY2(proxy.start(testBindAddress()), proxy.output().constData());
-    TIrcSettings settings = settingsFor(QStringLiteral("sox"));
+    IrcSettings settings = settingsFor(QStringLiteral("sox"));
     settings.socksServer = testBindAddress();
     settings.socksPort = proxy.port();
-    const std::unique_ptr<TIrcClient> client = welcomed(settings);
+    const std::unique_ptr<IrcClient> client = welcomed(settings);
     QVERIFY(client);
 
     // The server saw the connection come from the proxy's address, not from our own (127.0.0.1).
-    QSignalSpy raw(client.get(), &TIrcClient::raw);
+    QSignalSpy raw(client.get(), &IrcClient::raw);
     QVERIFY(client->join(QStringLiteral("#proxied")));
     QTRY_VERIFY_WITH_TIMEOUT(!findEmission(raw, [](const QList<QVariant> &a) {
                                  return a[1].toString() == QLatin1String("JOIN");
@@ -405,11 +409,11 @@ void TestIrcClient::exactLinesAndOverlongServerLines()
 {
     QTcpServer fake;
     QVERIFY(fake.listen(QHostAddress(testBindAddress()), 0));
-    TIrcSettings settings = settingsFor(QStringLiteral("ann"));
+    IrcSettings settings = settingsFor(QStringLiteral("ann"));
     settings.port = fake.serverPort();
-    TIrcClient client;
+    IrcClient client;
     client.setSettings(settings);
-    QSignalSpy message(&client, &TIrcClient::message);
+    QSignalSpy message(&client, &IrcClient::message);
     client.connectToServer();
     QTRY_VERIFY_WITH_TIMEOUT(fake.hasPendingConnections(), WaitMs);
     const std::unique_ptr<QTcpSocket> peer(fake.nextPendingConnection());
@@ -421,7 +425,7 @@ void TestIrcClient::exactLinesAndOverlongServerLines()
     QCOMPARE(lines[1], QByteArray("NICK ann\r"));
     QVERIFY2(lines[2].startsWith("USER username ") && lines[2].endsWith(' ' + testBindAddress().toUtf8() + " :Real name\r"),
              lines[2].constData());
-    QCOMPARE(client.state(), TIrcClient::State::LoggingOn);
+    QCOMPARE(client.state(), IrcClient::State::LoggingOn);
 
     const QByteArray head(":bob!b@h PRIVMSG #x :");
     peer->write(":srv 001 ann :Welcome\r\n" + head + QByteArray(100000, 'y') + "\r\n" + head + "after\r\nPING :tok en\r\n");
@@ -431,7 +435,7 @@ void TestIrcClient::exactLinesAndOverlongServerLines()
     QCOMPARE(message.count(), 2);
     QCOMPARE(message[0][2].toString(), QString(IrcMaxLineLength - head.size(), QLatin1Char('y')));
     QCOMPARE(message[1][2].toString(), QStringLiteral("after"));
-    QCOMPARE(client.state(), TIrcClient::State::Connected);
+    QCOMPARE(client.state(), IrcClient::State::Connected);
 }
 
 // A burst that is all there at once (written out before the client reads anything, then the
@@ -441,16 +445,16 @@ void TestIrcClient::burstIsHandledInTurnsAndLastLinesBeforeTheEnd()
 {
     QTcpServer fake;
     QVERIFY(fake.listen(QHostAddress(testBindAddress()), 0));
-    TIrcSettings settings = settingsFor(QStringLiteral("ann"));
+    IrcSettings settings = settingsFor(QStringLiteral("ann"));
     settings.port = fake.serverPort();
-    TIrcClient client;
+    IrcClient client;
     client.setSettings(settings);
     client.connectToServer();
     QTRY_VERIFY_WITH_TIMEOUT(fake.hasPendingConnections(), WaitMs);
     const std::unique_ptr<QTcpSocket> peer(fake.nextPendingConnection());
-    QTRY_COMPARE_WITH_TIMEOUT(client.state(), TIrcClient::State::LoggingOn, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), IrcClient::State::LoggingOn, WaitMs);
 
-    constexpr int Lines = 10 * TIrcClient::MaxLinesPerTurn;
+    constexpr int Lines = 10 * IrcClient::MaxLinesPerTurn;
     QByteArray burst = ":srv 001 ann :Welcome\r\n";
     for (int i = 0; i < Lines; ++i)
         burst += ":bob!b@h PRIVMSG #x :" + QByteArray::number(i) + "\r\n";
@@ -468,21 +472,21 @@ void TestIrcClient::burstIsHandledInTurnsAndLastLinesBeforeTheEnd()
     turns.start(0);
     QList<int> said;
     QStringList events;
-    connect(&client, &TIrcClient::message, this, [&](const TIrcUser &, const QString &, const QString &content) {
+    connect(&client, &IrcClient::message, this, [&](const IrcUser &, const QString &, const QString &content) {
         said << content.toInt();
         mostInOneTurn = qMax(mostInOneTurn, ++sinceTick);
     });
-    connect(&client, &TIrcClient::system, this, [&](const TIrcUser &, const QString &command, const QString &) {
+    connect(&client, &IrcClient::system, this, [&](const IrcUser &, const QString &command, const QString &) {
         events << command;
     });
-    connect(&client, &TIrcClient::disconnected, this, [&] { events << QStringLiteral("disconnected"); });
+    connect(&client, &IrcClient::disconnected, this, [&] { events << QStringLiteral("disconnected"); });
     QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("disconnected")), WaitMs);
 
     QCOMPARE(said.size(), Lines);
     for (int i = 0; i < Lines; ++i)
         QCOMPARE(said[i], i);
     QCOMPARE(events, (QStringList{QStringLiteral("WELCOME"), QStringLiteral("ERROR"), QStringLiteral("disconnected")}));
-    QVERIFY2(mostInOneTurn <= TIrcClient::MaxLinesPerTurn, qPrintable(QString::number(mostInOneTurn)));
+    QVERIFY2(mostInOneTurn <= IrcClient::MaxLinesPerTurn, qPrintable(QString::number(mostInOneTurn)));
 }
 
 // A server that talks much faster than its lines are handled: what waits stays within the
@@ -491,9 +495,9 @@ void TestIrcClient::floodOfTalkKeepsTheNewestLinesWithinBounds()
 {
     QTcpServer fake;
     std::unique_ptr<QTcpSocket> peer;
-    const std::unique_ptr<TIrcClient> client = welcomedByFake(fake, peer);
+    const std::unique_ptr<IrcClient> client = welcomedByFake(fake, peer);
     QVERIFY(client);
-    QSignalSpy dropped(client.get(), &TIrcClient::linesDropped);
+    QSignalSpy dropped(client.get(), &IrcClient::linesDropped);
     qsizetype mostLines = 0;
     qsizetype mostBytes = 0;
     int said = 0;
@@ -502,7 +506,7 @@ void TestIrcClient::floodOfTalkKeepsTheNewestLinesWithinBounds()
         mostLines = qMax(mostLines, client->queuedLines());
         mostBytes = qMax(mostBytes, client->queuedBytes());
     };
-    connect(client.get(), &TIrcClient::message, this, [&](const TIrcUser &, const QString &, const QString &content) {
+    connect(client.get(), &IrcClient::message, this, [&](const IrcUser &, const QString &, const QString &content) {
         ++said;
         last = content;
         measure();
@@ -527,12 +531,12 @@ void TestIrcClient::floodOfTalkKeepsTheNewestLinesWithinBounds()
     pump();
     QTRY_COMPARE_WITH_TIMEOUT(last, QStringLiteral("the end"), 4 * WaitMs);
 
-    QVERIFY2(mostLines <= TIrcClient::MaxQueuedLines, qPrintable(QString::number(mostLines)));
-    QVERIFY2(mostBytes <= TIrcClient::MaxQueuedBytes, qPrintable(QString::number(mostBytes)));
+    QVERIFY2(mostLines <= IrcClient::MaxQueuedLines, qPrintable(QString::number(mostLines)));
+    QVERIFY2(mostBytes <= IrcClient::MaxQueuedBytes, qPrintable(QString::number(mostBytes)));
     QVERIFY(client->droppedLines() > 0);
     QCOMPARE(said + client->droppedLines(), qint64(Chunks) * LinesPerChunk + 1);
     QCOMPARE(dropped.size(), 1);
-    QCOMPARE(client->state(), TIrcClient::State::Connected);
+    QCOMPARE(client->state(), IrcClient::State::Connected);
 }
 
 // A server that floods PINGs and never reads our PONGs: what we have not sent yet stays within
@@ -541,14 +545,14 @@ void TestIrcClient::serverThatDoesNotReadIsLeft()
 {
     QTcpServer fake;
     std::unique_ptr<QTcpSocket> peer;
-    const std::unique_ptr<TIrcClient> client = welcomedByFake(fake, peer);
+    const std::unique_ptr<IrcClient> client = welcomedByFake(fake, peer);
     QVERIFY(client);
     peer->setReadBufferSize(4096); // and nothing is ever read: the socket stops taking bytes
-    QSignalSpy ended(client.get(), &TIrcClient::disconnected);
-    QSignalSpy errors(client.get(), &TIrcClient::error);
+    QSignalSpy ended(client.get(), &IrcClient::disconnected);
+    QSignalSpy errors(client.get(), &IrcClient::error);
     qint64 mostUnsent = 0;
     int pings = 0;
-    connect(client.get(), &TIrcClient::raw, this, [&](const TIrcUser &, const QString &command, const QString &) {
+    connect(client.get(), &IrcClient::raw, this, [&](const IrcUser &, const QString &command, const QString &) {
         pings += command == QLatin1String("PING");
         mostUnsent = qMax(mostUnsent, client->unsentBytes());
     });
@@ -569,11 +573,11 @@ void TestIrcClient::serverThatDoesNotReadIsLeft()
     QVERIFY(ended.wait(4 * WaitMs));
     QCOMPARE(ended.size(), 1);
     QVERIFY(pings > 0);
-    QVERIFY2(mostUnsent <= TIrcClient::MaxUnsentBytes, qPrintable(QString::number(mostUnsent)));
+    QVERIFY2(mostUnsent <= IrcClient::MaxUnsentBytes, qPrintable(QString::number(mostUnsent)));
     QVERIFY(!findEmission(errors, [](const QList<QVariant> &arguments) {
-                 return arguments.at(2).toString() == TIrcClient::notReadingText();
+                 return arguments.at(2).toString() == IrcClient::notReadingText();
              }).isEmpty());
-    QCOMPARE(client->state(), TIrcClient::State::Disconnected);
+    QCOMPARE(client->state(), IrcClient::State::Disconnected);
     QCOMPARE(client->unsentBytes(), 0);
 }
 
@@ -582,9 +586,9 @@ void TestIrcClient::killOfUsIsReported()
 {
     QTcpServer fake;
     std::unique_ptr<QTcpSocket> peer;
-    const std::unique_ptr<TIrcClient> client = welcomedByFake(fake, peer);
+    const std::unique_ptr<IrcClient> client = welcomedByFake(fake, peer);
     QVERIFY(client);
-    QSignalSpy system(client.get(), &TIrcClient::system);
+    QSignalSpy system(client.get(), &IrcClient::system);
     peer->write(":op!o@h KILL bob :disconnected by op\r\n:op!o@h KILL ann :disconnected by op\r\n");
     QVERIFY(system.wait(WaitMs));
     QCOMPARE(system.size(), 1);

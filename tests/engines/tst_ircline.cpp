@@ -80,7 +80,7 @@ void TestIrcLine::parse_data()
 void TestIrcLine::parse()
 {
     QFETCH(QByteArray, line);
-    const TIrcLine parsed = parseIrcLine(line);
+    const IrcLine parsed = parseIrcLine(line);
     QTEST(parsed.nick, "nick");
     QTEST(parsed.user, "user");
     QTEST(parsed.host, "host");
@@ -95,11 +95,11 @@ void TestIrcLine::longLineIsCut()
     const QByteArray head(":a!b@c PRIVMSG #x :");
     const QByteArray line = head + QByteArray(600 - head.size(), 'y');
     QCOMPARE(line.size(), 600);
-    const TIrcLine parsed = parseIrcLine(line);
+    const IrcLine parsed = parseIrcLine(line);
     QCOMPARE(parsed.command, QByteArray("PRIVMSG"));
     QCOMPARE(parsed.param(1), QByteArray(IrcMaxLineLength - head.size(), 'y'));
     // Tags have a budget of their own: they do not shorten the line behind them.
-    const TIrcLine tagged = parseIrcLine("@" + QByteArray(300, 't') + ' ' + line);
+    const IrcLine tagged = parseIrcLine("@" + QByteArray(300, 't') + ' ' + line);
     QCOMPARE(tagged.param(1), parsed.param(1));
 }
 
@@ -115,14 +115,14 @@ void TestIrcLine::assemble_data()
     QTest::newRow("empty lines kept") << QByteArrayList{"\r\n\n"} << QByteArrayList{"", ""};
     QTest::newRow("lone cr stays") << QByteArrayList{"a\rb\r\n"} << QByteArrayList{"a\rb"};
     QTest::newRow("600-byte line cut, next intact")
-        << QByteArrayList{QByteArray(TIrcLineAssembler::MaxKept + 600, 'x') + "\r\nPING :z\r\n"}
-        << QByteArrayList{QByteArray(TIrcLineAssembler::MaxKept, 'x'), "PING :z"};
+        << QByteArrayList{QByteArray(IrcLineAssembler::MaxKept + 600, 'x') + "\r\nPING :z\r\n"}
+        << QByteArrayList{QByteArray(IrcLineAssembler::MaxKept, 'x'), "PING :z"};
 }
 
 void TestIrcLine::assemble()
 {
     QFETCH(QByteArrayList, chunks);
-    TIrcLineAssembler assembler;
+    IrcLineAssembler assembler;
     for (const QByteArray &chunk : chunks)
         assembler.feed(chunk);
     QByteArrayList got;
@@ -133,14 +133,14 @@ void TestIrcLine::assemble()
 
 void TestIrcLine::endlessLineCostsBoundedMemory()
 {
-    TIrcLineAssembler assembler;
+    IrcLineAssembler assembler;
     const QByteArray chunk(64 * 1024, 'x');
     for (int i = 0; i < 200; ++i) // 12.5 MiB without a line end
         assembler.feed(chunk);
     QVERIFY(!assembler.hasLine());
     assembler.feed(QByteArray("\r\n"));
     QVERIFY(assembler.hasLine());
-    QCOMPARE(assembler.takeLine().size(), TIrcLineAssembler::MaxKept);
+    QCOMPARE(assembler.takeLine().size(), IrcLineAssembler::MaxKept);
 }
 
 void TestIrcLine::waitingLinesAreBounded_data()
@@ -150,9 +150,9 @@ void TestIrcLine::waitingLinesAreBounded_data()
     QTest::addColumn<int>("lineLength"); // of each line fed, without its line end
     QTest::addColumn<int>("kept");       // the newest lines that stay
     QTest::newRow("by count") << qsizetype(3) << qsizetype(1 << 20) << 10 << 3;
-    QTest::newRow("by bytes") << qsizetype(1000) << qsizetype(TIrcLineAssembler::MaxKept * 2) << 4000 << 4;
+    QTest::newRow("by bytes") << qsizetype(1000) << qsizetype(IrcLineAssembler::MaxKept * 2) << 4000 << 4;
     // A bound below one line still lets the newest whole line through.
-    QTest::newRow("one long line") << qsizetype(0) << qsizetype(1) << int(TIrcLineAssembler::MaxKept) << 1;
+    QTest::newRow("one long line") << qsizetype(0) << qsizetype(1) << int(IrcLineAssembler::MaxKept) << 1;
 }
 
 void TestIrcLine::waitingLinesAreBounded()
@@ -161,13 +161,13 @@ void TestIrcLine::waitingLinesAreBounded()
     QFETCH(qsizetype, maxBytes);
     QFETCH(int, lineLength);
     QFETCH(int, kept);
-    TIrcLineAssembler assembler(maxLines, maxBytes);
+    IrcLineAssembler assembler(maxLines, maxBytes);
     constexpr int Fed = 50;
     for (int i = 0; i < Fed; ++i) {
         const QByteArray number = QByteArray::number(i);
         assembler.feed(number + QByteArray(lineLength - number.size(), '.') + "\r\n");
         QVERIFY(assembler.queuedLines() <= qMax<qsizetype>(1, maxLines));
-        QVERIFY(assembler.queuedBytes() <= qMax(TIrcLineAssembler::MaxKept, maxBytes));
+        QVERIFY(assembler.queuedBytes() <= qMax(IrcLineAssembler::MaxKept, maxBytes));
     }
     QCOMPARE(assembler.queuedLines(), kept);
     QCOMPARE(assembler.droppedLines(), Fed - kept);

@@ -21,6 +21,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -52,8 +53,8 @@ struct ChatFixture
         settings.writeString(QStringLiteral("Options"), QStringLiteral("HomeSite"),
                              QStringLiteral("http://%1:1").arg(testBindAddress()));
         state.profile.nickName = nick;
-        session = std::make_unique<TChatSession>(
-            TChatSession::Parts{settings, state, [](int) { return 0; }, home.path()});
+        session = std::make_unique<ChatSession>(
+            ChatSession::Parts{settings, state, [](int) { return 0; }, home.path()});
         page = std::make_unique<ChatTab>(*session, prompter);
         page->resize(800, 600);
         page->show();
@@ -80,7 +81,7 @@ struct ChatFixture
     IniSettings settings;
     RunState state;
     ScriptedPrompter prompter;
-    std::unique_ptr<TChatSession> session;
+    std::unique_ptr<ChatSession> session;
     std::unique_ptr<ChatTab> page;
 };
 
@@ -186,7 +187,7 @@ std::unique_ptr<ChatFixture> TestChatTab::signedOnPage(const QString &nick, Line
         chat->useSocksProxy(testBindAddress(), socks->port());
     chat->session->StartUpChatServer();
     [&] {
-        QTRY_VERIFY_WITH_TIMEOUT(chat->shows(TChatSession::SystemPane, QStringLiteral("*** Joined channel ") + Home), WaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(chat->shows(ChatTab::SystemPane, QStringLiteral("*** Joined channel ") + Home), WaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(chat->page->nicks(Home).contains(nick) || chat->page->nicks(Home).contains(QLatin1Char('@') + nick), WaitMs);
         if (other) {
             QVERIFY(other->signOn(server_, otherNick, "w7p2qx"));
@@ -197,7 +198,7 @@ std::unique_ptr<ChatFixture> TestChatTab::signedOnPage(const QString &nick, Line
     }();
     if (QTest::currentTestFailed()) {
         qWarning("Status log:\n%s\nSystem pane:\n%s", qPrintable(chat->page->memo()->toPlainText()),
-                 qPrintable(chat->lines(TChatSession::SystemPane).join(QLatin1Char('\n'))));
+                 qPrintable(chat->lines(ChatTab::SystemPane).join(QLatin1Char('\n'))));
         return nullptr;
     }
     return chat;
@@ -230,12 +231,12 @@ void TestChatTab::signOnTalkLeaveQuit()
         QTRY_VERIFY_WITH_TIMEOUT((socksLog += socks.output()).contains(target), WaitMs);
     }
     const QString o = otherNick;
-    const QStringList system = chat->lines(TChatSession::SystemPane);
+    const QStringList system = chat->lines(ChatTab::SystemPane);
     QCOMPARE(system.first(), QStringLiteral("Logging in to chat server (%1)...").arg(server_.address()));
     QVERIFY(system.contains(QStringLiteral("*** %1 has joined ").arg(o) + Home));
-    QCOMPARE(colourOfLine(*chat->page->FindRichEdit(Home, TChatSession::SystemPane), QStringLiteral("*** %1 has joined ").arg(o) + Home),
+    QCOMPARE(colourOfLine(*chat->page->FindRichEdit(Home, ChatTab::SystemPane), QStringLiteral("*** %1 has joined ").arg(o) + Home),
              QColor(0, 0x80, 0));
-    QCOMPARE(chat->session->CurrentChannel(), Home);
+    QCOMPARE(chat->session->currentChannel(), Home);
     QVERIFY(chat->page->memo()->toPlainText().contains(QStringLiteral("*** Connected")));
     QVERIFY(chat->page->memo()->toPlainText().contains(QStringLiteral("*** Welcome to the Internet Relay Network ") + nick));
     QVERIFY(chat->page->memo()->isHidden());
@@ -251,8 +252,8 @@ void TestChatTab::signOnTalkLeaveQuit()
     other.send(say + "<b>bold</b> <a href=\"http://evil.invalid/\">link</a> &amp;");
     other.send("PRIVMSG " + nick.toUtf8() + " :private words");
     other.send(say + "the end");
-    QTRY_VERIFY_WITH_TIMEOUT(chat->shows(TChatSession::MessagePane, QStringLiteral("<%1> the end").arg(o)), WaitMs);
-    const QStringList messages = chat->lines(TChatSession::MessagePane);
+    QTRY_VERIFY_WITH_TIMEOUT(chat->shows(ChatTab::MessagePane, QStringLiteral("<%1> the end").arg(o)), WaitMs);
+    const QStringList messages = chat->lines(ChatTab::MessagePane);
     QCOMPARE(messages.count(QStringLiteral("<%1> line 4").arg(o)), 1);
     QVERIFY(!messages.contains(QStringLiteral("<%1> hahaha").arg(o)));
     QVERIFY(!messages.contains(QStringLiteral("<%1> nooooo").arg(o)));
@@ -261,7 +262,7 @@ void TestChatTab::signOnTalkLeaveQuit()
     // Markup stays text: the pane holds the characters, no link or bold was made of them.
     const QString markup = QStringLiteral("<%1> <b>bold</b> <a href=\"http://evil.invalid/\">link</a> &amp;").arg(o);
     QVERIFY(messages.contains(markup));
-    const QPlainTextEdit *pane = chat->page->FindRichEdit(Home, TChatSession::MessagePane);
+    const QPlainTextEdit *pane = chat->page->FindRichEdit(Home, ChatTab::MessagePane);
     for (QTextBlock block = pane->document()->firstBlock(); block.isValid(); block = block.next()) {
         for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment)
             QVERIFY(!fragment.fragment().charFormat().isAnchor() && fragment.fragment().charFormat().fontWeight() == QFont::Normal);
@@ -278,15 +279,15 @@ void TestChatTab::signOnTalkLeaveQuit()
                                                    QStringLiteral("Registration of nick name failed")}));
 
     other.send("PART " + Home.toUtf8() + " :later");
-    QTRY_VERIFY_WITH_TIMEOUT(chat->shows(TChatSession::SystemPane, QStringLiteral("*** %1 has left ").arg(o) + Home), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(chat->shows(ChatTab::SystemPane, QStringLiteral("*** %1 has left ").arg(o) + Home), WaitMs);
     QVERIFY(!chat->page->nicks(Home).contains(o));
-    QCOMPARE(colourOfLine(*chat->page->FindRichEdit(Home, TChatSession::SystemPane), QStringLiteral("*** %1 has left ").arg(o) + Home),
+    QCOMPARE(colourOfLine(*chat->page->FindRichEdit(Home, ChatTab::SystemPane), QStringLiteral("*** %1 has left ").arg(o) + Home),
              QColor(0, 0, 0xFF));
 
     other.send("JOIN " + Home.toUtf8());
     QTRY_VERIFY_WITH_TIMEOUT(chat->page->nicks(Home).contains(o), WaitMs);
     other.send("QUIT :gone");
-    QTRY_VERIFY_WITH_TIMEOUT(chat->shows(TChatSession::SystemPane, QStringLiteral("*** %1 has quit IRC").arg(o)), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(chat->shows(ChatTab::SystemPane, QStringLiteral("*** %1 has quit IRC").arg(o)), WaitMs);
     QVERIFY(!chat->page->nicks(Home).contains(o));
 }
 
@@ -299,12 +300,12 @@ void TestChatTab::commandLine()
     chat->type(QStringLiteral("my own words"));
     QVERIFY(other.waitFor(":Tester2!"));
     QVERIFY(other.lines.last().endsWith("PRIVMSG " + Home.toUtf8() + " :my own words"));
-    QVERIFY(chat->shows(TChatSession::MessagePane, QStringLiteral("<Tester2> my own words")));
+    QVERIFY(chat->shows(ChatTab::MessagePane, QStringLiteral("<Tester2> my own words")));
     QVERIFY(chat->page->commandLine()->text().isEmpty());
 
     chat->type(QStringLiteral("/msg Other2 hello   there"));
     QVERIFY(other.waitFor("PRIVMSG Other2 :hello   there"));
-    QVERIFY(chat->shows(TChatSession::MessagePane, QStringLiteral("Message to <Other2> hello   there")));
+    QVERIFY(chat->shows(ChatTab::MessagePane, QStringLiteral("Message to <Other2> hello   there")));
 
     // Any other command goes to the server as it is, without its "/".
     chat->type(QStringLiteral("/topic ") + Home + QStringLiteral(" :a new topic"));
@@ -324,13 +325,13 @@ void TestChatTab::commandLine()
                           {QStringLiteral("args"), QJsonArray{Home, QStringLiteral("from"), QStringLiteral("script")}}})
                 .ok);
     QVERIFY(other.waitFor("PRIVMSG " + Home.toUtf8() + " :from script"));
-    QVERIFY(chat->shows(TChatSession::MessagePane, QStringLiteral("<Tester2> from script")));
+    QVERIFY(chat->shows(ChatTab::MessagePane, QStringLiteral("<Tester2> from script")));
     QVERIFY(!commands.run({{QStringLiteral("command"), QStringLiteral("chatsay")},
                            {QStringLiteral("args"), QJsonArray{QStringLiteral("#elsewhere"), QStringLiteral("x")}}})
                  .ok);
 
     // "/quit" ends the connection; the chat signs on again and joins the home channel.
-    QSignalSpy signingOn(chat->session.get(), &TChatSession::signingOn);
+    QSignalSpy signingOn(chat->session.get(), &ChatSession::signingOn);
     chat->type(QStringLiteral("/quit  see you"));
     // The server passes the reason on in quotes.
     QVERIFY(other.waitFor(" QUIT :\"see you\""));
@@ -353,18 +354,18 @@ void TestChatTab::joinAndLeaveChannels()
     chat->page->joinButton()->click();
     QCOMPARE(chat->page->channelTabs()->tabText(chat->page->channelTabs()->currentIndex()), QStringLiteral("#mychan"));
     QTRY_VERIFY_WITH_TIMEOUT(chat->session->client().channels().contains(QStringLiteral("#mychan")), WaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(chat->session->CurrentChannel(), QStringLiteral("#mychan"), WaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(chat->shows(TChatSession::SystemPane, QStringLiteral("*** Joined channel #mychan"), QStringLiteral("#mychan")), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(chat->session->currentChannel(), QStringLiteral("#mychan"), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(chat->shows(ChatTab::SystemPane, QStringLiteral("*** Joined channel #mychan"), QStringLiteral("#mychan")), WaitMs);
 
     chat->page->leaveButton()->click();
     QCOMPARE(chat->page->channelTabs()->count(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(!chat->session->client().channels().contains(QStringLiteral("#mychan")), WaitMs);
     // Typed text still goes to the left channel until another tab is chosen.
-    QCOMPARE(chat->session->CurrentChannel(), QStringLiteral("#mychan"));
+    QCOMPARE(chat->session->currentChannel(), QStringLiteral("#mychan"));
     chat->page->AddNewChannelTabSheet(QStringLiteral("#x"));
-    QCOMPARE(chat->session->CurrentChannel(), QStringLiteral("#mychan"));
+    QCOMPARE(chat->session->currentChannel(), QStringLiteral("#mychan"));
     chat->page->channelTabs()->setCurrentIndex(0);
-    QCOMPARE(chat->session->CurrentChannel(), Home);
+    QCOMPARE(chat->session->currentChannel(), Home);
 }
 
 void TestChatTab::nickTakenGivesAlternative()
@@ -373,7 +374,7 @@ void TestChatTab::nickTakenGivesAlternative()
     QVERIFY(holder.signOn(server_, "Holder4", "w7p2qx"));
     ChatFixture chat(server_.address(), server_.port(), QStringLiteral("Holder4"));
     chat.session->StartUpChatServer();
-    QTRY_VERIFY_WITH_TIMEOUT(chat.shows(TChatSession::SystemPane, QStringLiteral("*** Joined channel ") + Home), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(chat.shows(ChatTab::SystemPane, QStringLiteral("*** Joined channel ") + Home), WaitMs);
     QCOMPARE(chat.session->client().currentNick(), QStringLiteral("Holde100"));
 }
 
@@ -393,7 +394,7 @@ void TestChatTab::operatorQuitShowsInEveryTab()
     }
     op.send("QUIT :bye");
     for (const QString &channel : {QStringLiteral("#opa"), QStringLiteral("#opb")}) {
-        QTRY_COMPARE_WITH_TIMEOUT(chat->lines(TChatSession::SystemPane, channel).count(QStringLiteral("*** Op5 has quit IRC")), 1, WaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(chat->lines(ChatTab::SystemPane, channel).count(QStringLiteral("*** Op5 has quit IRC")), 1, WaitMs);
         QVERIFY(!chat->page->nicks(channel).contains(QStringLiteral("@Op5")));
     }
 }
@@ -404,26 +405,26 @@ void TestChatTab::serverEndGivesNewSignOnAndBackOffHolds()
     QVERIFY(own.start(testBindAddress(), QStringLiteral("w7p2qx"), 120, true));
     ChatFixture chat(own.address(), own.port());
     chat.session->watchdog().setInterval(20);
-    QSignalSpy signingOn(chat.session.get(), &TChatSession::signingOn);
+    QSignalSpy signingOn(chat.session.get(), &ChatSession::signingOn);
     chat.session->StartUpChatServer();
-    QTRY_VERIFY_WITH_TIMEOUT(chat.session->client().state() == TIrcClient::State::Connected, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(chat.session->client().state() == IrcClient::State::Connected, WaitMs);
     QCOMPARE(signingOn.size(), 1);
 
     // The server goes: the first attempts go at once, then the back-off waits.
     own.stop();
     QTRY_VERIFY_WITH_TIMEOUT(chat.session->signOnPending(), WaitMs);
-    QCOMPARE(signingOn.size(), 1 + TChatReconnectBackOff::ImmediateAttempts);
+    QCOMPARE(signingOn.size(), 1 + ChatReconnectBackOff::ImmediateAttempts);
     QVERIFY(chat.page->memo()->toPlainText().contains(QStringLiteral("*** Disconnected   (ircClientDisconnect)")));
     // Thirty watchdog ticks later no further attempt went out.
     QSignalSpy ticks(&chat.session->watchdog(), &QTimer::timeout);
     QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 30, WaitMs);
-    QCOMPARE(signingOn.size(), 1 + TChatReconnectBackOff::ImmediateAttempts);
+    QCOMPARE(signingOn.size(), 1 + ChatReconnectBackOff::ImmediateAttempts);
     QVERIFY(chat.session->signOnPending());
 
     // Back, the server gets the delayed sign-on, and the welcome joins the home channel again.
     QVERIFY(own.restart());
     QTRY_VERIFY_WITH_TIMEOUT(chat.session->client().channels().contains(Home), 2 * WaitMs);
-    QCOMPARE(signingOn.size(), 2 + TChatReconnectBackOff::ImmediateAttempts);
+    QCOMPARE(signingOn.size(), 2 + ChatReconnectBackOff::ImmediateAttempts);
     QVERIFY(!chat.session->signOnPending());
 }
 
@@ -441,19 +442,19 @@ void TestChatTab::failedSocksSignOnBacksOff()
     ChatFixture chat(server_.address(), server_.port());
     chat.useSocksProxy(testBindAddress(), proxyListens ? server_.port() : freePort(testBindAddress()));
     chat.session->watchdog().setInterval(20);
-    QSignalSpy signingOn(chat.session.get(), &TChatSession::signingOn);
+    QSignalSpy signingOn(chat.session.get(), &ChatSession::signingOn);
     chat.session->StartUpChatServer();
 
     // The first attempts go at once, then the back-off waits instead of trying again and again.
     QTRY_VERIFY_WITH_TIMEOUT(chat.session->signOnPending(), WaitMs);
-    QCOMPARE(signingOn.size(), 1 + TChatReconnectBackOff::ImmediateAttempts);
-    QCOMPARE(chat.session->client().state(), TIrcClient::State::Disconnected);
+    QCOMPARE(signingOn.size(), 1 + ChatReconnectBackOff::ImmediateAttempts);
+    QCOMPARE(chat.session->client().state(), IrcClient::State::Disconnected);
     QSignalSpy ticks(&chat.session->watchdog(), &QTimer::timeout);
     QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 30, WaitMs);
-    QCOMPARE(signingOn.size(), 1 + TChatReconnectBackOff::ImmediateAttempts);
+    QCOMPARE(signingOn.size(), 1 + ChatReconnectBackOff::ImmediateAttempts);
     QVERIFY(chat.session->signOnPending());
     QVERIFY(chat.page->memo()->toPlainText().contains(QStringLiteral("*** Signing on again in ")));
-    QVERIFY(!chat.shows(TChatSession::SystemPane, QStringLiteral("*** Joined channel ") + Home));
+    QVERIFY(!chat.shows(ChatTab::SystemPane, QStringLiteral("*** Joined channel ") + Home));
 }
 
 void TestChatTab::watchdogSignsOnAgainWhenServerStaysSilent()
@@ -463,7 +464,7 @@ void TestChatTab::watchdogSignsOnAgainWhenServerStaysSilent()
     QVERIFY(silent.listen(QHostAddress(testBindAddress()), freeFourDigitPort(testBindAddress())));
     ChatFixture chat(testBindAddress(), silent.serverPort());
     chat.session->watchdog().setInterval(20);
-    QSignalSpy signingOn(chat.session.get(), &TChatSession::signingOn);
+    QSignalSpy signingOn(chat.session.get(), &ChatSession::signingOn);
     chat.session->StartUpChatServer();
     QTRY_VERIFY_WITH_TIMEOUT(signingOn.size() >= 2, WaitMs);
     QVERIFY(chat.page->memo()->toPlainText().contains(QStringLiteral("TimerChatTimeOut.Enabled  :LoggingOn  :")));
@@ -474,17 +475,17 @@ void TestChatTab::paneKeepsTwoHundredAndOneLines()
     ChatFixture chat(testBindAddress(), 1);
     chat.page->AddNewChannelTabSheet(QStringLiteral("#t"));
     for (int i = 0; i < 205; ++i)
-        chat.page->AddLineToDisplay(QStringLiteral("#t"), QStringLiteral("line %1").arg(i), TChatSession::MessagePane, TChatSession::Black);
-    const QStringList lines = chat.lines(TChatSession::MessagePane, QStringLiteral("#t"));
+        chat.page->AddLineToDisplay(QStringLiteral("#t"), QStringLiteral("line %1").arg(i), ChatTab::MessagePane, ChatTab::Black);
+    const QStringList lines = chat.lines(ChatTab::MessagePane, QStringLiteral("#t"));
     QCOMPARE(lines.size(), 201);
     QCOMPARE(lines.first(), QStringLiteral("line 4"));
     QCOMPARE(lines.last(), QStringLiteral("line 204"));
     // No undo history: it would keep every line ever shown, in the panes and in the status log.
-    QCOMPARE(chat.page->FindRichEdit(QStringLiteral("#t"), TChatSession::MessagePane)->document()->availableUndoSteps(), 0);
+    QCOMPARE(chat.page->FindRichEdit(QStringLiteral("#t"), ChatTab::MessagePane)->document()->availableUndoSteps(), 0);
     Q_EMIT chat.session->memoLine(QStringLiteral("a status line"));
     QCOMPARE(chat.page->memo()->document()->availableUndoSteps(), 0);
     // A pane that is not there takes nothing.
-    chat.page->AddLineToDisplay(QStringLiteral("#none"), QStringLiteral("x"), TChatSession::MessagePane, TChatSession::Black);
+    chat.page->AddLineToDisplay(QStringLiteral("#none"), QStringLiteral("x"), ChatTab::MessagePane, ChatTab::Black);
     QVERIFY(chat.home.errorLogLines().isEmpty());
 }
 
@@ -492,16 +493,20 @@ void TestChatTab::namesRepliesListEachNickOnce()
 {
     ChatFixture chat(testBindAddress(), 1);
     chat.page->AddNewChannelTabSheet(QStringLiteral("#t"));
-    TIrcClient &client = chat.session->client();
-    Q_EMIT client.system({}, QStringLiteral("NAMES"), QStringLiteral("#t :ann @bob ann"));
-    Q_EMIT client.system({}, QStringLiteral("NAMES"), QStringLiteral("#t :bob @bob cleo maximilian9"));
+    IrcClient &client = chat.session->client();
+    Q_EMIT client.namesListed(QStringLiteral("#t"), {QStringLiteral("ann"), QStringLiteral("@bob"), QStringLiteral("ann")});
+    Q_EMIT client.namesListed(QStringLiteral("#t"),
+                              {QStringLiteral("bob"), QStringLiteral("@bob"), QStringLiteral("cleo"), QStringLiteral("maximilian9")});
     Q_EMIT client.system({}, QStringLiteral("NAMES"), QStringLiteral("#t :End of /NAMES list."));
     QCOMPARE(chat.page->nicks(QStringLiteral("#t")), (QStringList{QStringLiteral("@bob"), QStringLiteral("ann"), QStringLiteral("bob"),
                                                                   QStringLiteral("cleo"), QStringLiteral("maximilian9")}));
     // Every nick has room for its whole name, also one longer than the first.
-    const QListWidget *list = chat.page->FindListBox(QStringLiteral("#t"));
-    for (int i = 0; i < list->count(); ++i)
-        QVERIFY(list->visualItemRect(list->item(i)).width() >= list->fontMetrics().horizontalAdvance(list->item(i)->text()));
+    const QListView *list = chat.page->FindListBox(QStringLiteral("#t"));
+    QCOMPARE(list->model()->rowCount(), 5);
+    for (int i = 0; i < list->model()->rowCount(); ++i) {
+        const QModelIndex row = list->model()->index(i, 0);
+        QVERIFY(list->visualRect(row).width() >= list->fontMetrics().horizontalAdvance(row.data().toString()));
+    }
 }
 
 void TestChatTab::serverWordsAreNotADisconnection_data()
@@ -530,22 +535,22 @@ void TestChatTab::serverWordsAreNotADisconnection()
     // The PING comes last: its answer says every line before it was handled.
     hostile.afterWelcome = line + "\r\nPING :handled\r\n";
     ChatFixture chat(testBindAddress(), hostile.port());
-    QSignalSpy signingOn(chat.session.get(), &TChatSession::signingOn);
+    QSignalSpy signingOn(chat.session.get(), &ChatSession::signingOn);
     chat.session->StartUpChatServer();
 
     if (!endsSession) {
         QTRY_VERIFY_WITH_TIMEOUT(hostile.received.contains("PONG :handled") || hostile.connections > 1, WaitMs);
         QCOMPARE(hostile.connections, 1);
         QCOMPARE(signingOn.size(), 1);
-        QCOMPARE(chat.session->client().state(), TIrcClient::State::Connected);
+        QCOMPARE(chat.session->client().state(), IrcClient::State::Connected);
         QCOMPARE(chat.session->backOff().attempts(), 0);
         return;
     }
     // Every session ends at once: the first attempts go at once, then the back-off waits.
     QTRY_VERIFY_WITH_TIMEOUT(chat.session->signOnPending(), WaitMs);
-    QCOMPARE(hostile.connections, 1 + TChatReconnectBackOff::ImmediateAttempts);
-    QCOMPARE(signingOn.size(), 1 + TChatReconnectBackOff::ImmediateAttempts);
-    QCOMPARE(chat.session->backOff().attempts(), TChatReconnectBackOff::ImmediateAttempts + 1);
+    QCOMPARE(hostile.connections, 1 + ChatReconnectBackOff::ImmediateAttempts);
+    QCOMPARE(signingOn.size(), 1 + ChatReconnectBackOff::ImmediateAttempts);
+    QCOMPARE(chat.session->backOff().attempts(), ChatReconnectBackOff::ImmediateAttempts + 1);
 }
 
 // A server that welcomes and hangs up at once gets ever longer waits (a welcome alone does not
@@ -561,7 +566,7 @@ void TestChatTab::welcomeAndHangUpBacksOffUntilASessionHolds()
     chat.session->setSessionHoldMs(2000);
     QList<int> delays;
     const QList<int> growing{0, 0, 0, FirstDelayMs, 2 * FirstDelayMs, 4 * FirstDelayMs};
-    connect(chat.session.get(), &TChatSession::signOnScheduled, this, [&](int delay) {
+    connect(chat.session.get(), &ChatSession::signOnScheduled, this, [&](int delay) {
         delays << delay;
         // The next sign-on goes to the real server: it welcomes and stays.
         if (delays.size() == growing.size()) {
@@ -580,7 +585,7 @@ void TestChatTab::welcomeAndHangUpBacksOffUntilASessionHolds()
 
     // Once the session has held, the count starts again: its end gets a sign-on at once.
     QTRY_COMPARE_WITH_TIMEOUT(chat.session->backOff().attempts(), 0, WaitMs);
-    QSignalSpy signingOn(chat.session.get(), &TChatSession::signingOn);
+    QSignalSpy signingOn(chat.session.get(), &ChatSession::signingOn);
     QVERIFY(chat.session->client().quit(QStringLiteral("back soon")));
     QVERIFY(signingOn.wait(WaitMs));
     QCOMPARE(delays.mid(growing.size()), QList<int>{0});
@@ -595,7 +600,7 @@ void TestChatTab::floodOfTalkIsCutAndSaidOnce()
     QVERIFY(hostile.listen());
     ChatFixture chat(testBindAddress(), hostile.port());
     chat.session->StartUpChatServer();
-    QTRY_COMPARE_WITH_TIMEOUT(chat.session->client().state(), TIrcClient::State::Connected, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(chat.session->client().state(), IrcClient::State::Connected, WaitMs);
     QTcpSocket *peer = hostile.peer;
 
     QByteArray chunk;
@@ -612,9 +617,9 @@ void TestChatTab::floodOfTalkIsCutAndSaidOnce()
     };
     connect(peer, &QTcpSocket::bytesWritten, this, pump);
     pump();
-    QTRY_VERIFY_WITH_TIMEOUT(chat.shows(TChatSession::MessagePane, QStringLiteral("<bob> the end")), 4 * WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(chat.shows(ChatTab::MessagePane, QStringLiteral("<bob> the end")), 4 * WaitMs);
     QVERIFY(chat.session->client().droppedLines() > 0);
-    QCOMPARE(chat.lines(TChatSession::SystemPane).count(TChatSession::linesDroppedText()), 1);
+    QCOMPARE(chat.lines(ChatTab::SystemPane).count(ChatTab::linesDroppedText()), 1);
     QCOMPARE(hostile.connections, 1);
 }
 
@@ -690,7 +695,7 @@ void TestChatTab::channelListDownload()
     QVERIFY(writeFile(chat.home.file(QStringLiteral("channels.txt")), "#old\n"));
     chat.settings.writeString(QStringLiteral("Options"), QStringLiteral("HomeSite"),
                               QStringLiteral("http://%1:%2").arg(testBindAddress()).arg(port));
-    QSignalSpy done(chat.session.get(), &TChatSession::channelListDownloaded);
+    QSignalSpy done(chat.session.get(), &ChatSession::channelListDownloaded);
     chat.session->InitializeChatSettings();
     QCOMPARE(chat.page->channelChooser().channels(), QStringList{QStringLiteral("#old")});
     QVERIFY(done.wait(WaitMs));

@@ -32,7 +32,7 @@ bool isMiddleParameter(const QByteArray &param)
     return !param.isEmpty() && !param.contains(' ') && !param.startsWith(':');
 }
 
-TIrcUser userOf(const TIrcLine &line)
+IrcUser userOf(const IrcLine &line)
 {
     // A prefix without user and host is the server's name.
     if (line.user.isEmpty() && line.host.isEmpty())
@@ -41,15 +41,15 @@ TIrcUser userOf(const TIrcLine &line)
 }
 } // namespace
 
-TIrcClient::TIrcClient(QObject *parent) : QObject(parent) { }
+IrcClient::IrcClient(QObject *parent) : QObject(parent) { }
 
-TIrcClient::~TIrcClient()
+IrcClient::~IrcClient()
 {
     if (socket_)
         socket_->disconnect(this);
 }
 
-void TIrcClient::setState(State state)
+void IrcClient::setState(State state)
 {
     if (state_ == state)
         return;
@@ -57,7 +57,7 @@ void TIrcClient::setState(State state)
     Q_EMIT stateChanged(state);
 }
 
-void TIrcClient::dropSocket()
+void IrcClient::dropSocket()
 {
     if (socket_) {
         socket_->disconnect(this);
@@ -65,12 +65,12 @@ void TIrcClient::dropSocket()
         socket_->deleteLater();
         socket_ = nullptr;
     }
-    lines_ = TIrcLineAssembler(MaxQueuedLines, MaxQueuedBytes);
+    lines_ = IrcLineAssembler(MaxQueuedLines, MaxQueuedBytes);
     droppingTold_ = false;
     serverClosed_ = false;
 }
 
-void TIrcClient::connectToServer()
+void IrcClient::connectToServer()
 {
     dropSocket();
     channels_.clear();
@@ -83,21 +83,21 @@ void TIrcClient::connectToServer()
         socket_->setProxy(QNetworkProxy::NoProxy);
     else
         socket_->setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, settings_.socksServer, settings_.socksPort));
-    connect(socket_, &QTcpSocket::connected, this, &TIrcClient::onConnected);
-    connect(socket_, &QTcpSocket::readyRead, this, &TIrcClient::onReadyRead);
-    connect(socket_, &QTcpSocket::errorOccurred, this, &TIrcClient::onSocketError);
-    connect(socket_, &QTcpSocket::disconnected, this, &TIrcClient::onSocketDisconnected);
+    connect(socket_, &QTcpSocket::connected, this, &IrcClient::onConnected);
+    connect(socket_, &QTcpSocket::readyRead, this, &IrcClient::onReadyRead);
+    connect(socket_, &QTcpSocket::errorOccurred, this, &IrcClient::onSocketError);
+    connect(socket_, &QTcpSocket::disconnected, this, &IrcClient::onSocketDisconnected);
     socket_->connectToHost(settings_.server, settings_.port);
 }
 
-void TIrcClient::close()
+void IrcClient::close()
 {
     dropSocket();
     channels_.clear();
     setState(State::Disconnected);
 }
 
-void TIrcClient::connectionEnded()
+void IrcClient::connectionEnded()
 {
     dropSocket();
     channels_.clear();
@@ -107,7 +107,7 @@ void TIrcClient::connectionEnded()
     Q_EMIT disconnected();
 }
 
-void TIrcClient::onConnected()
+void IrcClient::onConnected()
 {
     const QTcpSocket *socket = socket_;
     setState(State::LoggingOn);
@@ -130,14 +130,14 @@ void TIrcClient::onConnected()
     sendCommand("USER " + userParams.join(' ') + " :" + settings_.realName.toUtf8(), false);
 }
 
-qsizetype TIrcClient::queuedBytes() const
+qsizetype IrcClient::queuedBytes() const
 {
     return lines_.queuedBytes() + (socket_ ? socket_->bytesAvailable() : 0);
 }
 
-qint64 TIrcClient::unsentBytes() const { return socket_ ? socket_->bytesToWrite() : 0; }
+qint64 IrcClient::unsentBytes() const { return socket_ ? socket_->bytesToWrite() : 0; }
 
-void TIrcClient::onReadyRead()
+void IrcClient::onReadyRead()
 {
     // Taken at once, also while a turn is queued: what waits is bounded in the line queue only.
     takeBytes();
@@ -145,7 +145,7 @@ void TIrcClient::onReadyRead()
         takeTurn();
 }
 
-void TIrcClient::takeBytes()
+void IrcClient::takeBytes()
 {
     while (socket_ && socket_->bytesAvailable() > 0)
         lines_.feed(socket_->read(ReadChunk));
@@ -155,7 +155,7 @@ void TIrcClient::takeBytes()
     }
 }
 
-void TIrcClient::takeTurn()
+void IrcClient::takeTurn()
 {
     if (!handleLines()) {
         queueTurn();
@@ -165,7 +165,7 @@ void TIrcClient::takeTurn()
         connectionEnded();
 }
 
-void TIrcClient::queueTurn()
+void IrcClient::queueTurn()
 {
     if (turnQueued_)
         return;
@@ -177,7 +177,7 @@ void TIrcClient::queueTurn()
     }, Qt::QueuedConnection);
 }
 
-bool TIrcClient::handleLines()
+bool IrcClient::handleLines()
 {
     const QTcpSocket *socket = socket_;
     takeBytes();
@@ -191,7 +191,7 @@ bool TIrcClient::handleLines()
     return true;
 }
 
-void TIrcClient::onSocketError()
+void IrcClient::onSocketError()
 {
     if (socket_->error() == QAbstractSocket::RemoteHostClosedError)
         return; // the disconnected signal reports it
@@ -200,7 +200,7 @@ void TIrcClient::onSocketError()
         connectionEnded();
 }
 
-void TIrcClient::onSocketDisconnected()
+void IrcClient::onSocketDisconnected()
 {
     // The server's last lines (an ERROR saying why, talk still waiting for its turn) come
     // first, in their turns; the disconnect event follows them.
@@ -208,16 +208,16 @@ void TIrcClient::onSocketDisconnected()
     queueTurn();
 }
 
-bool TIrcClient::isMe(const QByteArray &nick) const
+bool IrcClient::isMe(const QByteArray &nick) const
 {
     return text(nick).compare(currentNick_, Qt::CaseInsensitive) == 0;
 }
 
-void TIrcClient::handleLine(const TIrcLine &line)
+void IrcClient::handleLine(const IrcLine &line)
 {
     if (line.command.isEmpty())
         return;
-    const TIrcUser from = userOf(line);
+    const IrcUser from = userOf(line);
     const QString command = text(line.command);
     Q_EMIT raw(from, command, text(line.paramsFrom(0)));
 
@@ -241,7 +241,7 @@ void TIrcClient::handleLine(const TIrcLine &line)
     } else if (line.command == "KICK") {
         if (isMe(line.param(1)))
             channels_.removeAll(text(line.param(0)));
-        Q_EMIT userParted(TIrcUser{text(line.param(1)), {}, {}}, text(line.param(0)), text(line.param(2)));
+        Q_EMIT userParted(IrcUser{text(line.param(1)), {}, {}}, text(line.param(0)), text(line.param(2)));
     } else if (line.command == "QUIT") {
         Q_EMIT userQuit(from, text(line.param(0)));
     } else if (line.command == "PRIVMSG") {
@@ -258,7 +258,7 @@ void TIrcClient::handleLine(const TIrcLine &line)
     }
 }
 
-void TIrcClient::handleNumeric(const TIrcLine &line, const TIrcUser &from)
+void IrcClient::handleNumeric(const IrcLine &line, const IrcUser &from)
 {
     const int numeric = line.numeric();
     switch (numeric) {
@@ -275,7 +275,7 @@ void TIrcClient::handleNumeric(const TIrcLine &line, const TIrcUser &from)
         Q_EMIT system(from, QStringLiteral("WELCOME"), text(line.paramsFrom(1)));
         return;
     case 353: // names: "me = #channel :name name ..."
-        Q_EMIT system(from, QStringLiteral("NAMES"), text(line.param(2) + " :" + line.param(3)));
+        Q_EMIT namesListed(text(line.param(2)), text(line.param(3)).split(QLatin1Char(' '), Qt::SkipEmptyParts));
         return;
     case 366: // end of names: "me #channel :text"; servers word the text differently
         Q_EMIT system(from, QStringLiteral("NAMES"), text(line.param(1) + " :End of /NAMES list."));
@@ -297,7 +297,7 @@ void TIrcClient::handleNumeric(const TIrcLine &line, const TIrcUser &from)
         Q_EMIT system(from, text(line.command), text(line.paramsFrom(1)));
 }
 
-bool TIrcClient::sendCommand(const QByteArray &line, bool needsConnection)
+bool IrcClient::sendCommand(const QByteArray &line, bool needsConnection)
 {
     // The server has closed: our answers to its last lines (a PONG) have nowhere to go.
     if (serverClosed_ && !needsConnection)
@@ -322,7 +322,7 @@ bool TIrcClient::sendCommand(const QByteArray &line, bool needsConnection)
     return true;
 }
 
-bool TIrcClient::sendWithTarget(const char *command, const QString &target, const QString *trailing)
+bool IrcClient::sendWithTarget(const char *command, const QString &target, const QString *trailing)
 {
     const QByteArray middle = target.toUtf8();
     if (!isMiddleParameter(middle)) {
@@ -335,12 +335,12 @@ bool TIrcClient::sendWithTarget(const char *command, const QString &target, cons
     return sendCommand(line);
 }
 
-bool TIrcClient::join(const QString &channel) { return sendWithTarget("JOIN", channel, nullptr); }
+bool IrcClient::join(const QString &channel) { return sendWithTarget("JOIN", channel, nullptr); }
 
-bool TIrcClient::part(const QString &channel) { return sendWithTarget("PART", channel, nullptr); }
+bool IrcClient::part(const QString &channel) { return sendWithTarget("PART", channel, nullptr); }
 
-bool TIrcClient::say(const QString &target, const QString &text) { return sendWithTarget("PRIVMSG", target, &text); }
+bool IrcClient::say(const QString &target, const QString &text) { return sendWithTarget("PRIVMSG", target, &text); }
 
-bool TIrcClient::quit(const QString &reason) { return sendCommand("QUIT :" + reason.toUtf8()); }
+bool IrcClient::quit(const QString &reason) { return sendCommand("QUIT :" + reason.toUtf8()); }
 
-bool TIrcClient::sendRaw(const QString &line) { return sendCommand(line.toUtf8()); }
+bool IrcClient::sendRaw(const QString &line) { return sendCommand(line.toUtf8()); }

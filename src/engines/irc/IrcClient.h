@@ -12,18 +12,18 @@ class QTcpSocket;
 
 // Who a line came from: the nick name and, when the server gives them, user name and host.
 // Empty for lines from the server itself.
-struct TIrcUser
+struct IrcUser
 {
     QString nick;
     QString user;
     QString host;
     bool isEmpty() const { return nick.isEmpty(); }
-    friend bool operator==(const TIrcUser &, const TIrcUser &) = default;
+    friend bool operator==(const IrcUser &, const IrcUser &) = default;
 };
-Q_DECLARE_METATYPE(TIrcUser)
+Q_DECLARE_METATYPE(IrcUser)
 
 // What the client signs on with.
-struct TIrcSettings
+struct IrcSettings
 {
     QString nick;
     QString altNick;          // tried once when the server says the nick is taken
@@ -40,7 +40,7 @@ struct TIrcSettings
 // Our IRC client: one connection to one server, signed on with the settings above, reporting
 // what the server says as typed events. Every line it sends is one line: text that holds CR, LF
 // or NUL is refused (an error event says so), so no text given to it can add a command.
-class TIrcClient : public QObject
+class IrcClient : public QObject
 {
     Q_OBJECT
 public:
@@ -57,12 +57,12 @@ public:
     // read (and keeps sending PINGs) has the connection closed instead.
     static constexpr qint64 MaxUnsentBytes = 512 * 1024;
 
-    explicit TIrcClient(QObject *parent = nullptr);
-    ~TIrcClient() override;
+    explicit IrcClient(QObject *parent = nullptr);
+    ~IrcClient() override;
 
-    const TIrcSettings &settings() const { return settings_; }
+    const IrcSettings &settings() const { return settings_; }
     // Takes effect with the next connectToServer().
-    void setSettings(const TIrcSettings &settings) { settings_ = settings; }
+    void setSettings(const IrcSettings &settings) { settings_ = settings; }
 
     State state() const { return state_; }
     // The nick the server knows us by (the alternative one when the first was taken).
@@ -98,29 +98,32 @@ public:
     qint64 unsentBytes() const;
 
 Q_SIGNALS:
-    void stateChanged(TIrcClient::State state);
+    void stateChanged(IrcClient::State state);
     // The TCP connection is up; the sign-on lines have been sent.
     void connected();
     // The connection ended (closed by the server, lost, or never made).
     void disconnected();
     // An error reply of the server (numeric 400-599), a failed socket, or a refused command
     // (numeric 0, no user).
-    void error(const TIrcUser &user, int numeric, const QString &text);
+    void error(const IrcUser &user, int numeric, const QString &text);
     // Another user joined a channel we are in.
-    void userJoined(const TIrcUser &user, const QString &channel);
+    void userJoined(const IrcUser &user, const QString &channel);
     // We joined `channel`.
     void joined(const QString &channel);
     // Someone spoke; `channel` is empty for a message to us alone.
-    void message(const TIrcUser &user, const QString &channel, const QString &content);
+    void message(const IrcUser &user, const QString &channel, const QString &content);
     // Someone (we too) left a channel, or was kicked from it.
-    void userParted(const TIrcUser &user, const QString &channel, const QString &reason);
-    void userQuit(const TIrcUser &user, const QString &reason);
-    // Server information: "WELCOME" for the welcome reply, "NAMES" for each names reply
-    // ("#channel :name name ...") and for the end of the names ("#channel :End of /NAMES list."),
-    // other replies by their command with the text after their target.
-    void system(const TIrcUser &user, const QString &command, const QString &content);
+    void userParted(const IrcUser &user, const QString &channel, const QString &reason);
+    void userQuit(const IrcUser &user, const QString &reason);
+    // Server information: "WELCOME" for the welcome reply, "NAMES" for the end of a channel's
+    // names ("#channel :End of /NAMES list."), other replies by their command with the text after
+    // their target.
+    void system(const IrcUser &user, const QString &command, const QString &content);
+    // A names reply: some of the users in `channel`, each as the server lists them (an operator
+    // as "@" followed by the nick). A big channel's names come in several replies.
+    void namesListed(const QString &channel, const QStringList &nicks);
     // Every line from the server, before any other event it causes.
-    void raw(const TIrcUser &user, const QString &command, const QString &content);
+    void raw(const IrcUser &user, const QString &command, const QString &content);
     // The server sent faster than its lines were handled and older lines were dropped; once per
     // connection.
     void linesDropped();
@@ -143,8 +146,8 @@ private:
     void onSocketDisconnected();
     // Enters Disconnected and raises the disconnect event, once per connection.
     void connectionEnded();
-    void handleLine(const TIrcLine &line);
-    void handleNumeric(const TIrcLine &line, const TIrcUser &from);
+    void handleLine(const IrcLine &line);
+    void handleNumeric(const IrcLine &line, const IrcUser &from);
     bool isMe(const QByteArray &nick) const;
     // Sends one line; refuses it when it holds CR, LF or NUL, or when the connection (or, for a
     // user's command, the Connected state) is missing.
@@ -152,9 +155,9 @@ private:
     // "COMMAND target" or "COMMAND target :trailing"; refuses a target that is not one word.
     bool sendWithTarget(const char *command, const QString &target, const QString *trailing);
 
-    TIrcSettings settings_;
+    IrcSettings settings_;
     QPointer<QTcpSocket> socket_;
-    TIrcLineAssembler lines_{MaxQueuedLines, MaxQueuedBytes};
+    IrcLineAssembler lines_{MaxQueuedLines, MaxQueuedBytes};
     bool droppingTold_ = false;
     State state_ = State::Disconnected;
     QString currentNick_;

@@ -17,7 +17,7 @@ QByteArray word(const QByteArray &line, qsizetype &pos)
     return line.mid(start, pos - start);
 }
 
-void splitPrefix(TIrcLine &parsed)
+void splitPrefix(IrcLine &parsed)
 {
     const QByteArray &prefix = parsed.prefix;
     const qsizetype at = prefix.indexOf('@');
@@ -38,7 +38,7 @@ void splitPrefix(TIrcLine &parsed)
 }
 } // namespace
 
-int TIrcLine::numeric() const
+int IrcLine::numeric() const
 {
     if (command.size() != 3)
         return 0;
@@ -49,7 +49,7 @@ int TIrcLine::numeric() const
     return command.toInt();
 }
 
-QByteArray TIrcLine::paramsFrom(qsizetype first) const
+QByteArray IrcLine::paramsFrom(qsizetype first) const
 {
     QByteArray text;
     for (qsizetype i = first; i < params.size(); ++i) {
@@ -60,9 +60,9 @@ QByteArray TIrcLine::paramsFrom(qsizetype first) const
     return text;
 }
 
-TIrcLine parseIrcLine(const QByteArray &whole)
+IrcLine parseIrcLine(const QByteArray &whole)
 {
-    TIrcLine parsed;
+    IrcLine parsed;
     qsizetype pos = 0;
     if (whole.startsWith('@')) {
         word(whole, pos);
@@ -92,7 +92,7 @@ TIrcLine parseIrcLine(const QByteArray &whole)
     return parsed;
 }
 
-void TIrcLineAssembler::feed(const QByteArray &bytes)
+void IrcLineAssembler::feed(const QByteArray &bytes)
 {
     qsizetype pos = 0;
     while (pos < bytes.size()) {
@@ -112,12 +112,12 @@ void TIrcLineAssembler::feed(const QByteArray &bytes)
     }
 }
 
-TIrcLineAssembler::TIrcLineAssembler(qsizetype maxLines, qsizetype maxBytes)
+IrcLineAssembler::IrcLineAssembler(qsizetype maxLines, qsizetype maxBytes)
     : maxLines_(qMax<qsizetype>(1, maxLines)), maxBytes_(qMax(MaxKept, maxBytes))
 {
 }
 
-void TIrcLineAssembler::queue(const QByteArray &line)
+void IrcLineAssembler::queue(const QByteArray &line)
 {
     // The oldest give way: what is newest is what the user wants to see.
     while (!lines_.isEmpty() && (lines_.size() >= maxLines_ || queuedBytes_ + line.size() > maxBytes_)) {
@@ -129,7 +129,7 @@ void TIrcLineAssembler::queue(const QByteArray &line)
     queuedBytes_ += line.size();
 }
 
-QByteArray TIrcLineAssembler::takeLine()
+QByteArray IrcLineAssembler::takeLine()
 {
     QByteArray line = lines_.takeFirst();
     queuedBytes_ -= line.size();

@@ -17,7 +17,7 @@ constexpr qsizetype IrcMaxTagsLength = 8191;
 // are skipped. The prefix "nick!user@host" is split into its parts; a server's name stands in
 // `nick` with empty `user` and `host`. The trailing parameter, when present, is the last of
 // `params` and `hasTrailing` is set, so an empty trailing differs from none.
-struct TIrcLine
+struct IrcLine
 {
     QByteArray prefix;
     QByteArray nick;
@@ -36,21 +36,21 @@ struct TIrcLine
 
 // Splits one line (without its line end). Only the first IrcMaxLineLength bytes after the tags
 // are read; the rest of a longer line is ignored. A line without a command gives an empty one.
-TIrcLine parseIrcLine(const QByteArray &line);
+IrcLine parseIrcLine(const QByteArray &line);
 
 // Cuts the byte stream of a server into lines. Lines end with LF; a CR before it is removed. A
 // line keeps at most IrcMaxTagsLength + 1 + IrcMaxLineLength bytes, the rest up to its end is
 // dropped, so a line that never ends costs no more than that. The lines that wait to be taken are
 // bounded too (by count and bytes, when bounds are given): past a bound the oldest are dropped
 // and counted, so a server that talks faster than its lines are handled costs no more than that.
-class TIrcLineAssembler
+class IrcLineAssembler
 {
 public:
     static constexpr qsizetype MaxKept = IrcMaxTagsLength + 1 + IrcMaxLineLength;
 
-    TIrcLineAssembler() = default;
+    IrcLineAssembler() = default;
     // At least one whole line always fits, whatever the bounds.
-    TIrcLineAssembler(qsizetype maxLines, qsizetype maxBytes);
+    IrcLineAssembler(qsizetype maxLines, qsizetype maxBytes);
 
     void feed(const QByteArray &bytes);
     bool hasLine() const { return !lines_.isEmpty(); }

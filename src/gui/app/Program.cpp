@@ -281,12 +281,12 @@ void Program::composeWebSearch()
 
 void Program::composeChat()
 {
-    TChatSession &chat = node_->chat();
+    ChatSession &chat = node_->chat();
     auto *page = new ChatTab(chat, env_.prompter);
     window_->setPage(MainWindow::ChatPage, page, page->commandLine());
     hooks_.loadUglyWords = [&chat] { chat.LoadUglyWords(); };
     hooks_.startChat = [&chat] { chat.StartUpChatServer(); };
-    connect(proxyDialog_.get(), &ProxyDialog::confirmed, &chat, &TChatSession::useSocksProxy);
+    connect(proxyDialog_.get(), &ProxyDialog::confirmed, &chat, &ChatSession::useSocksProxy);
 }
 
 void Program::applyProfile(const UserProfile &profile)

@@ -1,21 +1,20 @@
 #include "gui/chat/ChatTab.h"
 
+#include "chat/ChatCommandLine.h"
+#include "chat/ChatFilters.h"
 #include "chat/ChatSession.h"
 #include "core/ErrorLog.h"
 #include "core/Prompter.h"
 #include "gui/chat/ChatChannelsDialog.h"
 
-#include "chat/ChatFilters.h"
-
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QScrollBar>
-#include <QSet>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTextBlock>
@@ -32,7 +31,7 @@ QPlainTextEdit *newPane(int tag, QWidget *parent)
     pane->setUndoRedoEnabled(false);
     pane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     pane->setProperty(PaneTag, tag);
-    pane->setObjectName(tag == TChatSession::SystemPane ? QStringLiteral("SystemPane") : QStringLiteral("MessagePane"));
+    pane->setObjectName(tag == ChatTab::SystemPane ? QStringLiteral("SystemPane") : QStringLiteral("MessagePane"));
     return pane;
 }
 
@@ -54,7 +53,7 @@ QStringList lastLines(const QPlainTextEdit &pane, int count)
 int lineCount(const QPlainTextEdit &pane) { return pane.document()->isEmpty() ? 0 : pane.document()->blockCount(); }
 } // namespace
 
-ChatTab::ChatTab(TChatSession &session, Prompter &prompter, QWidget *parent)
+ChatTab::ChatTab(ChatSession &session, Prompter &prompter, QWidget *parent)
     : QWidget(parent),
       session_(session),
       prompter_(prompter),
@@ -87,24 +86,32 @@ ChatTab::ChatTab(TChatSession &session, Prompter &prompter, QWidget *parent)
     layout->addWidget(MemoChat);
 
     dlgChatChannels_->setChannels(session_.channelList());
-    connect(&session_, &TChatSession::channelListChanged, dlgChatChannels_, &TdlgChatChannels::setChannels);
-    connect(&session_, &TChatSession::displayLine, this, &ChatTab::AddLineToDisplay);
-    connect(&session_, &TChatSession::memoLine, MemoChat, &QPlainTextEdit::appendPlainText);
-    connect(&session_, &TChatSession::notice, this, [this](const QString &text) { prompter_.message(text); });
-    connect(&session_, &TChatSession::channelTabWanted, this, &ChatTab::AddNewChannelTabSheet);
-    connect(&session_, &TChatSession::saidToChannel, this,
+    connect(&session_, &ChatSession::channelListChanged, dlgChatChannels_, &TdlgChatChannels::setChannels);
+    connect(&session_, &ChatSession::memoLine, MemoChat, &QPlainTextEdit::appendPlainText);
+    connect(&session_, &ChatSession::notice, this, [this](const QString &text) { prompter_.message(text); });
+    connect(&session_, &ChatSession::signingOn, this, [this](const QString &server) {
+        AddLineToDisplay(QStringLiteral("#velmssoftware"), QStringLiteral("Logging in to chat server (") + server + QStringLiteral(")..."),
+                         SystemPane, Black);
+    });
+    connect(&session_, &ChatSession::linesLeftOut, this,
+            [this](const QString &channel) { AddLineToDisplay(channel, linesDroppedText(), SystemPane, Black); });
+    connect(&session_, &ChatSession::saidToChannel, this,
             [this](const QString &channel, const QString &nick, const QString &text) {
-                AddLineToDisplay(channel, QStringLiteral("<%1> %2").arg(nick, text), TChatSession::MessagePane,
-                                 TChatSession::Black);
+                AddLineToDisplay(channel, QStringLiteral("<%1> %2").arg(nick, text), MessagePane, Black);
             });
+    connect(&session_, &ChatSession::userQuitChannels, this, &ChatTab::ircClientQuit);
 
-    TIrcClient &client = session_.client();
-    connect(&client, &TIrcClient::userJoined, this, &ChatTab::ircClientJoin);
-    connect(&client, &TIrcClient::joined, this, &ChatTab::ircClientJoined);
-    connect(&client, &TIrcClient::message, this, &ChatTab::ircClientMessage);
-    connect(&client, &TIrcClient::userParted, this, &ChatTab::ircClientPart);
-    connect(&client, &TIrcClient::userQuit, this, &ChatTab::ircClientQuit);
-    connect(&client, &TIrcClient::system, this, &ChatTab::ircClientSystem);
+    ChannelTabs &tabs = session_.channels();
+    for (int i = 0; i < tabs.count(); ++i)
+        showTabSheet(i);
+    connect(&tabs, &ChannelTabs::tabOpened, this, &ChatTab::showTabSheet);
+    connect(&tabs, &ChannelTabs::tabClosing, this, &ChatTab::removeTabSheet);
+
+    IrcClient &client = session_.client();
+    connect(&client, &IrcClient::userJoined, this, &ChatTab::ircClientJoin);
+    connect(&client, &IrcClient::joined, this, &ChatTab::ircClientJoined);
+    connect(&client, &IrcClient::message, this, &ChatTab::ircClientMessage);
+    connect(&client, &IrcClient::userParted, this, &ChatTab::ircClientPart);
 
     connect(btnJoinChatChannel, &QPushButton::clicked, this, &ChatTab::btnJoinChatChannelClick);
     connect(btnLeaveChatChannel, &QPushButton::clicked, this, &ChatTab::btnLeaveChatChannelClick);
@@ -116,18 +123,25 @@ ChatTab::~ChatTab() = default;
 
 void ChatTab::AddNewChannelTabSheet(const QString &channel)
 {
+    guarded("AddNewChannelTabSheet", [&] { session_.channels().openTab(channel); });
+}
+
+void ChatTab::showTabSheet(int index)
+{
     guarded("AddNewChannelTabSheet", [&] {
+        const ChannelTabs &tabs = session_.channels();
         const QScopedValueRollback<bool> changing(changingTabs_, true);
         auto *sheet = new QWidget;
         auto *panes = new QSplitter(Qt::Vertical);
-        panes->addWidget(newPane(TChatSession::SystemPane, panes));
-        auto *nickList = new QListWidget;
+        panes->addWidget(newPane(SystemPane, panes));
+        auto *nickList = new QListView;
         nickList->setObjectName(QStringLiteral("NickList"));
-        nickList->setSortingEnabled(true);
+        nickList->setModel(&tabs.rosterAt(index));
         // Every nick is one line of text: with one size for all, a join or a quit in a channel
         // of thousands does not measure every name again.
         nickList->setUniformItemSizes(true);
-        panes->addWidget(newPane(TChatSession::MessagePane, panes));
+        nickList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        panes->addWidget(newPane(MessagePane, panes));
         panes->setStretchFactor(1, 3);
         auto *splitter = new QSplitter(Qt::Horizontal, sheet);
         splitter->addWidget(panes);
@@ -137,36 +151,36 @@ void ChatTab::AddNewChannelTabSheet(const QString &channel)
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(splitter);
         // The caption shows the name as it is (no "&" shortcut).
-        QString caption = channel;
-        const int index = PageControlChat->addTab(sheet, caption.replace(QLatin1Char('&'), QLatin1String("&&")));
+        QString caption = tabs.channelAt(index);
+        PageControlChat->insertTab(index, sheet, caption.replace(QLatin1Char('&'), QLatin1String("&&")));
         PageControlChat->setCurrentIndex(index);
     });
 }
 
-QListWidget *ChatTab::FindListBox(const QString &channel) const
+void ChatTab::removeTabSheet(int index)
 {
-    return guarded("FindListBox", [&]() -> QListWidget * {
-        for (int i = 0; i < PageControlChat->count(); ++i) {
-            if (channelAt(i) != channel)
-                continue;
-            if (auto *list = PageControlChat->widget(i)->findChild<QListWidget *>())
-                return list;
-        }
-        return nullptr;
+    const QScopedValueRollback<bool> changing(changingTabs_, true);
+    delete PageControlChat->widget(index);
+}
+
+QListView *ChatTab::FindListBox(const QString &channel) const
+{
+    return guarded("FindListBox", [&]() -> QListView * {
+        const int index = session_.channels().indexOf(channel);
+        return index < 0 ? nullptr : PageControlChat->widget(index)->findChild<QListView *>();
     });
 }
 
 QPlainTextEdit *ChatTab::FindRichEdit(const QString &channel, int tag) const
 {
     return guarded("FindRichEdit", [&]() -> QPlainTextEdit * {
-        for (int i = 0; i < PageControlChat->count(); ++i) {
-            if (channelAt(i) != channel)
-                continue;
-            const auto panes = PageControlChat->widget(i)->findChildren<QPlainTextEdit *>();
-            for (QPlainTextEdit *pane : panes) {
-                if (pane->property(PaneTag).toInt() == tag)
-                    return pane;
-            }
+        const int index = session_.channels().indexOf(channel);
+        if (index < 0)
+            return nullptr;
+        const auto panes = PageControlChat->widget(index)->findChildren<QPlainTextEdit *>();
+        for (QPlainTextEdit *pane : panes) {
+            if (pane->property(PaneTag).toInt() == tag)
+                return pane;
         }
         return nullptr;
     });
@@ -190,7 +204,7 @@ void ChatTab::AddLineToDisplay(const QString &channel, const QString &text, int 
         const qsizetype selectionLength = editCommand->selectedText().size();
         const int cursorPosition = editCommand->cursorPosition();
         QWidget *focused = QApplication::focusWidget();
-        const bool onShow = isVisible() && channel == session_.CurrentChannel();
+        const bool onShow = isVisible() && channel == session_.currentChannel();
         if (onShow)
             pane->setFocus();
         const bool empty = pane->document()->isEmpty();
@@ -219,62 +233,31 @@ QStringList ChatTab::paneLines(const QString &channel, int tag) const
 
 QStringList ChatTab::nicks(const QString &channel) const
 {
-    QStringList names;
-    if (const QListWidget *list = FindListBox(channel)) {
-        for (int i = 0; i < list->count(); ++i)
-            names << list->item(i)->text();
-    }
-    return names;
+    const NickRoster *roster = session_.channels().findRoster(channel);
+    return roster ? roster->nicks() : QStringList();
 }
 
-QString ChatTab::channelAt(int index) const
-{
-    return PageControlChat->tabText(index).replace(QLatin1String("&&"), QLatin1String("&"));
-}
+QString ChatTab::channelAt(int index) const { return session_.channels().channelAt(index); }
 
-QListWidget &ChatTab::nickListOf(const QString &channel) const
-{
-    QListWidget *list = FindListBox(channel);
-    if (!list)
-        throw Failure(QStringLiteral("no tab for channel ") + channel);
-    return *list;
-}
-
-bool ChatTab::removeNick(QListWidget &list, const QString &nick)
-{
-    const QList<QListWidgetItem *> found = list.findItems(nick, Qt::MatchFixedString);
-    if (found.isEmpty())
-        return false;
-    delete found.first();
-    return true;
-}
-
-void ChatTab::ircClientJoin(const TIrcUser &user, const QString &channel)
+void ChatTab::ircClientJoin(const IrcUser &user, const QString &channel)
 {
     guarded("ircClientJoin", [&] {
         if (user.isEmpty() || channel.isEmpty())
             return;
-        AddLineToDisplay(channel, QStringLiteral("*** ") + user.nick + QStringLiteral(" has joined ") + channel,
-                         TChatSession::SystemPane, TChatSession::Green);
-        nickListOf(channel).addItem(user.nick);
+        AddLineToDisplay(channel, QStringLiteral("*** ") + user.nick + QStringLiteral(" has joined ") + channel, SystemPane,
+                         Green);
     });
 }
 
 void ChatTab::ircClientJoined(const QString &channel)
 {
     guarded("ircClient", [&] {
-        if (channel.isEmpty())
-            return;
-        session_.setCurrentChannel(channel);
-        // The names reply that follows lists everyone again (also ourselves after a new sign-on).
-        if (QListWidget *list = FindListBox(channel))
-            list->clear();
-        AddLineToDisplay(channel, QStringLiteral("*** Joined channel ") + channel, TChatSession::SystemPane,
-                         TChatSession::Green);
+        if (!channel.isEmpty())
+            AddLineToDisplay(channel, QStringLiteral("*** Joined channel ") + channel, SystemPane, Green);
     });
 }
 
-void ChatTab::ircClientMessage(const TIrcUser &user, const QString &channel, const QString &content)
+void ChatTab::ircClientMessage(const IrcUser &user, const QString &channel, const QString &content)
 {
     guarded("ircClientMessage", [&] {
         if (user.isEmpty())
@@ -282,67 +265,26 @@ void ChatTab::ircClientMessage(const TIrcUser &user, const QString &channel, con
         QString shown = content;
         if (!session_.messagePasses(shown) || channel.isEmpty())
             return;
-        AddLineToDisplay(channel, QStringLiteral("<%1> %2").arg(user.nick, shown), TChatSession::MessagePane,
-                         TChatSession::Black);
+        AddLineToDisplay(channel, QStringLiteral("<%1> %2").arg(user.nick, shown), MessagePane, Black);
     });
 }
 
-void ChatTab::ircClientPart(const TIrcUser &user, const QString &channel, const QString &)
+void ChatTab::ircClientPart(const IrcUser &user, const QString &channel, const QString &)
 {
     guarded("ircClientPart", [&] {
         // Our own part after "Leave" comes when the tab is gone already.
-        if (user.isEmpty() || channel.isEmpty() || !FindListBox(channel))
+        if (user.isEmpty() || channel.isEmpty() || !session_.channels().hasTab(channel))
             return;
-        AddLineToDisplay(channel, QStringLiteral("*** ") + user.nick + QStringLiteral(" has left ") + channel,
-                         TChatSession::SystemPane, TChatSession::Blue);
-        QListWidget &list = nickListOf(channel);
-        removeNick(list, user.nick);
-        removeNick(list, QLatin1Char('@') + user.nick);
+        AddLineToDisplay(channel, QStringLiteral("*** ") + user.nick + QStringLiteral(" has left ") + channel, SystemPane,
+                         Blue);
     });
 }
 
-void ChatTab::ircClientQuit(const TIrcUser &user)
+void ChatTab::ircClientQuit(const QString &nick, const QStringList &channels)
 {
     guarded("ircClientQuit", [&] {
-        if (user.isEmpty())
-            return;
-        for (const QString &entry : {user.nick, QLatin1Char('@') + user.nick}) {
-            for (int i = 0; i < PageControlChat->count(); ++i) {
-                auto *list = PageControlChat->widget(i)->findChild<QListWidget *>();
-                if (list && removeNick(*list, entry)) {
-                    const QString channel = channelAt(i);
-                    AddLineToDisplay(channel, QStringLiteral("*** ") + user.nick + QStringLiteral(" has quit IRC"),
-                                     TChatSession::SystemPane, TChatSession::Blue);
-                }
-            }
-        }
-    });
-}
-
-void ChatTab::ircClientSystem(const TIrcUser &, const QString &command, const QString &content)
-{
-    guarded("ircClientSystem", [&] {
-        if (command != QLatin1String("NAMES") || content.contains(QLatin1String("End of /NAMES list")))
-            return;
-        // "#channel :name name ...": the names go to the list of the channel the reply names.
-        const qsizetype colon = content.indexOf(QLatin1Char(':'));
-        if (colon < 0)
-            return;
-        QListWidget &list = nickListOf(content.left(colon).trimmed());
-        // A big channel sends thousands of names: look each up in a set, not in the list.
-        QSet<QString> listed;
-        listed.reserve(list.count());
-        for (int i = 0; i < list.count(); ++i)
-            listed.insert(list.item(i)->text());
-        QStringList added;
-        const QStringList names = content.mid(colon + 1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        for (const QString &name : names) {
-            if (!listed.contains(name)) {
-                listed.insert(name);
-                added << name;
-            }
-        }
-        list.addItems(added);
+        for (const QString &channel : channels)
+            AddLineToDisplay(channel, QStringLiteral("*** ") + nick + QStringLiteral(" has quit IRC"), SystemPane, Blue);
     });
 }
 
@@ -369,7 +311,7 @@ void ChatTab::btnLeaveChatChannelClick()
             return;
         const QScopedValueRollback<bool> changing(changingTabs_, true);
         session_.client().part(channelAt(index));
-        delete PageControlChat->widget(index);
+        session_.channels().closeTab(index);
     });
 }
 
@@ -378,7 +320,7 @@ void ChatTab::PageControlChatChange(int index)
     guarded("PageControlChatChange", [&] {
         if (changingTabs_ || index < 0)
             return;
-        session_.setCurrentChannel(channelAt(index));
+        session_.channels().setCurrentChannel(channelAt(index));
     });
 }
 
@@ -391,33 +333,31 @@ void ChatTab::editCommandKeyPress()
 bool ChatTab::runCommandLine(const QString &text)
 {
     return guarded("editCommandKeyPress", [&] {
-        if (text.isEmpty())
+        const ChatCommandLine command = parseChatCommandLine(text);
+        IrcClient &client = session_.client();
+        const QString current = session_.currentChannel();
+        switch (command.kind) {
+        case ChatCommandLine::Kind::None:
             return false;
-        TIrcClient &client = session_.client();
-        const QString current = session_.CurrentChannel();
-        if (text.startsWith(QLatin1Char('/'))) {
-            const QString command = tokenizer_.SetTokenText(text);
-            if (command == QLatin1String("/msg")) {
-                const QString target = tokenizer_.NextToken();
-                const QString message = tokenizer_.RestOfText();
-                if (!client.say(target, message))
-                    return false;
-                AddLineToDisplay(current, QStringLiteral("Message to <%1> %2").arg(target, message),
-                                 TChatSession::MessagePane, TChatSession::Black);
-                return true;
-            }
-            if (command == QLatin1String("/quit"))
-                return client.quit(tokenizer_.RestOfText());
-            return client.sendRaw(text.mid(1));
+        case ChatCommandLine::Kind::Message:
+            if (!client.say(command.target, command.text))
+                return false;
+            AddLineToDisplay(current, QStringLiteral("Message to <%1> %2").arg(command.target, command.text), MessagePane,
+                             Black);
+            return true;
+        case ChatCommandLine::Kind::Quit:
+            return client.quit(command.text);
+        case ChatCommandLine::Kind::Raw:
+            return client.sendRaw(command.text);
+        case ChatCommandLine::Kind::Say:
+            break;
         }
         if (!current.isEmpty())
-            return session_.sayToChannel(current, text);
+            return session_.sayToChannel(current, command.text);
         // No channel to talk to: say so where the user looks.
         const int index = PageControlChat->currentIndex();
-        if (index >= 0) {
-            AddLineToDisplay(channelAt(index),
-                             QStringLiteral("*** No current channel"), TChatSession::SystemPane, TChatSession::Black);
-        }
+        if (index >= 0)
+            AddLineToDisplay(channelAt(index), QStringLiteral("*** No current channel"), SystemPane, Black);
         return true;
     });
 }
