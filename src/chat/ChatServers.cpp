@@ -5,7 +5,6 @@
 #include <QFile>
 
 namespace {
-constexpr qsizetype PortLength = 4;
 constexpr qsizetype AltNickStem = 5;
 
 // `text` after its first colon; a line without one is no server line.
@@ -18,13 +17,19 @@ QString afterColon(const QString &text)
 }
 } // namespace
 
-quint16 ChatServer::portNumber() const
+quint16 ChatServer::portNumber() const { return port.toUShort(); }
+
+namespace {
+// The digits `field` starts with: a range "6660-6667" gives its first port, and a field that
+// runs on into the line's next word ("6667GROUP:...") ends where the digits end.
+QString leadingDigits(const QString &field)
 {
     qsizetype digits = 0;
-    while (digits < port.size() && port[digits].isDigit() && port[digits].unicode() < 128)
+    while (digits < field.size() && field[digits].unicode() >= '0' && field[digits].unicode() <= '9')
         ++digits;
-    return port.left(digits).toUShort();
+    return field.left(digits);
 }
+} // namespace
 
 QStringList ReadServerList(const QString &path)
 {
@@ -57,9 +62,11 @@ std::optional<ChatServer> GetRandomServer(const QStringList &serverList, const R
         const qsizetype hostEnd = rest.indexOf(QLatin1Char(':'));
         if (hostEnd <= 0)
             throw Failure(QStringLiteral("server line without host and port"));
-        ChatServer server{rest.left(hostEnd), rest.mid(hostEnd + 1, PortLength)};
+        ChatServer server{rest.left(hostEnd), leadingDigits(rest.mid(hostEnd + 1))};
         if (server.port.isEmpty())
             throw Failure(QStringLiteral("server line without port"));
+        if (server.portNumber() == 0)
+            throw Failure(QStringLiteral("server line with port %1, which no server can have").arg(server.port));
         return server;
     });
 }

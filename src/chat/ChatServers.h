@@ -13,9 +13,8 @@
 struct ChatServer
 {
     QString host;
-    QString port; // the first four characters of the line's port field
-    // The port as a number: the leading digits of `port` (a short field such as "666" is followed
-    // by other text in the line), 0 when there are none.
+    QString port; // the digits the line's port field starts with
+    // The port as a number, 0 when `port` is none.
     quint16 portNumber() const;
 };
 

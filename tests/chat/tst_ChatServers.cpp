@@ -87,9 +87,13 @@ void TestChatServers::serverLine_data()
     QTest::newRow("not Random, 6660-6667") << "n4=DALnet: US, CA, San JoseSERVER:sanjose.ca.us.dal.net:6660-6667GROUP:DALnet"
                                            << "sanjose.ca.us.dal.net" << "6660" << 6660;
     QTest::newRow("short port field") << "n5=DALnet: US, TX, DallasSERVER:dallas.tx.us.dal.net:666GROUP:DALnet"
-                                      << "dallas.tx.us.dal.net" << "666G" << 666;
+                                      << "dallas.tx.us.dal.net" << "666" << 666;
     QTest::newRow("port at the end") << "n6=DALnet: AS, SG, SingaporeSERVER:singapore.sg.as.dal.net:66"
                                      << "singapore.sg.as.dal.net" << "66" << 66;
+    QTest::newRow("five digits") << "n8=DALnet: EU, NL, AmsterdamSERVER:ams.nl.eu.dal.net:16667GROUP:DALnet"
+                                 << "ams.nl.eu.dal.net" << "16667" << 16667;
+    QTest::newRow("five-digit range") << "n9=Random DALnet serverSERVER:irc.dal.net:16660-16667GROUP:01"
+                                      << "irc.dal.net" << "16660" << 16660;
     QTest::newRow("lower-case random has a colon of its own")
         << "n7=random dalnet: cheapSERVER:low.dal.net:6667GROUP:DALnet" << "low.dal.net" << "6667" << 6667;
 }
@@ -122,6 +126,9 @@ void TestChatServers::brokenLinesGiveNoServer_data()
     QTest::newRow("one colon, not Random") << "DALnet: somewhere";
     QTest::newRow("no port") << "Random DALnet:irc.dal.net";
     QTest::newRow("empty port") << "Random DALnet:irc.dal.net:";
+    QTest::newRow("port without digits") << "Random DALnet:irc.dal.net:GROUP:01";
+    QTest::newRow("port past 65535") << "Random DALnet:irc.dal.net:70000";
+    QTest::newRow("port 0") << "Random DALnet:irc.dal.net:0";
     QTest::newRow("empty host") << "Random DALnet::6667";
 }
 
