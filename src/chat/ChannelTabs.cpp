@@ -11,7 +11,7 @@ NickRoster &ChannelTabs::rosterAt(int index) const { return *tabs_.at(size_t(ind
 int ChannelTabs::indexOf(const QString &channel) const
 {
     for (size_t i = 0; i < tabs_.size(); ++i) {
-        if (tabs_[i].channel == channel)
+        if (tabs_[i].channel.compare(channel, Qt::CaseInsensitive) == 0)
             return int(i);
     }
     return -1;
@@ -33,6 +33,8 @@ NickRoster &ChannelTabs::rosterOf(const QString &channel) const
 
 int ChannelTabs::openTab(const QString &channel)
 {
+    if (const int there = indexOf(channel); there >= 0)
+        return there;
     tabs_.push_back(Tab{channel, std::make_unique<NickRoster>()});
     const int index = count() - 1;
     Q_EMIT tabOpened(index);

@@ -9,9 +9,10 @@
 #include <vector>
 
 // The chat page's channel tabs as state: which tabs there are, in their order, each with the nick
-// list of its channel, and the channel the command line talks to. Several tabs may bear the same
-// channel; everything addressed to a channel goes to the first of them. The page shows the tabs
-// this holds and follows their signals.
+// list of its channel, and the channel the command line talks to. A channel has one tab at most,
+// whatever opens it (a sign-on, Join..., our own join typed on the command line); channel names
+// are compared without regard to letter case, as the chat servers compare them. The page shows
+// the tabs this holds and follows their signals.
 class ChannelTabs : public QObject
 {
     Q_OBJECT
@@ -22,17 +23,17 @@ public:
     int count() const { return int(tabs_.size()); }
     QString channelAt(int index) const;
     NickRoster &rosterAt(int index) const;
-    // The first tab of `channel` (exact letter case), -1 when there is none.
+    // The tab of `channel` (in any letter case), -1 when there is none.
     int indexOf(const QString &channel) const;
     bool hasTab(const QString &channel) const { return indexOf(channel) >= 0; }
-    // The nick list of the first tab of `channel`; none when there is no such tab.
+    // The nick list of the tab of `channel`; none when there is no such tab.
     NickRoster *findRoster(const QString &channel) const;
 
     // The channel the command line talks to; empty until the first join.
     QString currentChannel() const { return currentChannel_; }
     void setCurrentChannel(const QString &channel) { currentChannel_ = channel; }
 
-    // Adds a tab for `channel` at the end (also when one is there already); its index.
+    // The index of the tab of `channel`: the one there is, else a new one at the end.
     int openTab(const QString &channel);
     void closeTab(int index);
 

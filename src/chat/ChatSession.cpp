@@ -99,7 +99,7 @@ void ChatSession::InitializeChatSettings()
         ReadServerList();
         TimerChatTimeOut.start();
         HomeChannel_ = QStringLiteral("#velmssoftware");
-        // Every start-up adds one.
+        // A sign-on again (the profile applied anew) keeps the tab there is.
         channels_.openTab(HomeChannel_);
     });
 }
@@ -321,6 +321,9 @@ void ChatSession::followOwnJoin(const QString &channel)
     guarded("ircClient", [&] {
         if (channel.isEmpty())
             return;
+        // A channel joined without a tab (a "/join" typed on the command line) gets one, so
+        // its talk has somewhere to be shown.
+        channels_.openTab(channel);
         channels_.setCurrentChannel(channel);
         // The names reply that follows lists everyone again (also ourselves after a new sign-on).
         channels_.clearRoster(channel);

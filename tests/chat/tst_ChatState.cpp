@@ -22,7 +22,7 @@ private Q_SLOTS:
     void rosterKeepsTheSortedEntries_data();
     void rosterKeepsTheSortedEntries();
     void quitLeavesEveryTabOncePerEntry();
-    void eventsGoToTheFirstTabOfAChannel();
+    void oneTabPerChannel();
 };
 
 void TestChatState::commandLine_data()
@@ -123,21 +123,23 @@ void TestChatState::quitLeavesEveryTabOncePerEntry()
     QVERIFY(tabs.removeQuitNick(QStringLiteral("op")).isEmpty());
 }
 
-// A second tab of a channel stays empty while the first is there; events for a channel without a
-// tab fail (the chat logs them).
-void TestChatState::eventsGoToTheFirstTabOfAChannel()
+// A channel has one tab, whatever opens it again and in whatever letter case; events for a
+// channel without a tab fail (the chat logs them).
+void TestChatState::oneTabPerChannel()
 {
     ChannelTabs tabs;
     QSignalSpy opened(&tabs, &ChannelTabs::tabOpened);
     QSignalSpy closing(&tabs, &ChannelTabs::tabClosing);
     QCOMPARE(tabs.openTab(QStringLiteral("#a")), 0);
-    QCOMPARE(tabs.openTab(QStringLiteral("#a")), 1);
+    QCOMPARE(tabs.openTab(QStringLiteral("#b")), 1);
+    QCOMPARE(tabs.openTab(QStringLiteral("#a")), 0);
+    QCOMPARE(tabs.openTab(QStringLiteral("#A")), 0);
+    QCOMPARE(tabs.count(), 2);
     QCOMPARE(opened.count(), 2);
-    QCOMPARE(opened.last().first().toInt(), 1);
-    tabs.addJoinedNick(QStringLiteral("#a"), QStringLiteral("ann"));
+    QCOMPARE(tabs.channelAt(0), QStringLiteral("#a"));
+    tabs.addJoinedNick(QStringLiteral("#A"), QStringLiteral("ann"));
     QCOMPARE(tabs.rosterAt(0).nicks(), QStringList{QStringLiteral("ann")});
     QVERIFY(tabs.rosterAt(1).isEmpty());
-    QCOMPARE(tabs.indexOf(QStringLiteral("#A")), -1);
     QVERIFY_THROWS_EXCEPTION(Failure, tabs.addJoinedNick(QStringLiteral("#none"), QStringLiteral("ann")));
     QVERIFY_THROWS_EXCEPTION(Failure, tabs.addListedNicks(QStringLiteral("#none"), {QStringLiteral("ann")}));
     QVERIFY_THROWS_EXCEPTION(Failure, tabs.removePartedNick(QStringLiteral("#none"), QStringLiteral("ann")));
@@ -149,16 +151,18 @@ void TestChatState::eventsGoToTheFirstTabOfAChannel()
     tabs.clearRoster(QStringLiteral("#a"));
     QVERIFY(tabs.rosterAt(0).isEmpty());
 
-    // The first tab goes: the second, empty, takes what comes.
+    // The tab goes; opening the channel again makes a new one, at the end.
     tabs.closeTab(0);
     QCOMPARE(closing.count(), 1);
     QCOMPARE(closing.first().first().toInt(), 0);
     QCOMPARE(tabs.count(), 1);
+    QCOMPARE(tabs.indexOf(QStringLiteral("#a")), -1);
+    QCOMPARE(tabs.openTab(QStringLiteral("#a")), 1);
     tabs.addJoinedNick(QStringLiteral("#a"), QStringLiteral("cleo"));
-    QCOMPARE(tabs.rosterAt(0).nicks(), QStringList{QStringLiteral("cleo")});
+    QCOMPARE(tabs.rosterAt(1).nicks(), QStringList{QStringLiteral("cleo")});
     // The current channel is its own: it keeps naming a closed tab's channel.
     tabs.setCurrentChannel(QStringLiteral("#a"));
-    tabs.closeTab(0);
+    tabs.closeTab(1);
     QCOMPARE(tabs.currentChannel(), QStringLiteral("#a"));
     tabs.closeTab(5);
     QCOMPARE(closing.count(), 2);

@@ -147,6 +147,7 @@ private Q_SLOTS:
     void signOnTalkLeaveQuit();
     void commandLine();
     void joinAndLeaveChannels();
+    void oneTabPerChannelWhateverOpensIt();
     void nickTakenGivesAlternative();
     void operatorQuitShowsInEveryTab();
     void serverEndGivesNewSignOnAndBackOffHolds();
@@ -366,6 +367,40 @@ void TestChatTab::joinAndLeaveChannels()
     QCOMPARE(chat->session->currentChannel(), QStringLiteral("#mychan"));
     chat->page->channelTabs()->setCurrentIndex(0);
     QCOMPARE(chat->session->currentChannel(), Home);
+}
+
+// The chat signs on again (the profile applied anew) and the user joins channels from the
+// command line: each channel keeps one tab, and talk in a channel joined by "/join" is shown
+// in a tab of its own.
+void TestChatTab::oneTabPerChannelWhateverOpensIt()
+{
+    LineClient other;
+    auto chat = signedOnPage(QStringLiteral("Tester8"), &other, "Other8");
+    QVERIFY(chat);
+    const auto tabsOf = [&chat](const QString &channel) {
+        int tabs = 0;
+        for (int i = 0; i < chat->page->channelTabs()->count(); ++i)
+            tabs += chat->page->channelTabs()->tabText(i) == channel ? 1 : 0;
+        return tabs;
+    };
+
+    QSignalSpy joined(&chat->session->client(), &IrcClient::joined);
+    chat->session->StartUpChatServer();
+    QVERIFY(joined.wait(WaitMs));
+    QCOMPARE(tabsOf(Home), 1);
+    QCOMPARE(chat->page->channelTabs()->count(), 1);
+
+    // Join... of the channel there is shows its tab.
+    chat->page->AddNewChannelTabSheet(Home);
+    QCOMPARE(chat->page->channelTabs()->count(), 1);
+
+    chat->type(QStringLiteral("/join #rock8"));
+    QTRY_COMPARE_WITH_TIMEOUT(tabsOf(QStringLiteral("#rock8")), 1, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(chat->shows(ChatTab::SystemPane, QStringLiteral("*** Joined channel #rock8"), QStringLiteral("#rock8")), WaitMs);
+    other.send("JOIN #rock8");
+    QVERIFY(other.waitFor(" JOIN "));
+    other.send("PRIVMSG #rock8 :anyone here");
+    QTRY_VERIFY_WITH_TIMEOUT(chat->shows(ChatTab::MessagePane, QStringLiteral("<Other8> anyone here"), QStringLiteral("#rock8")), WaitMs);
 }
 
 void TestChatTab::nickTakenGivesAlternative()

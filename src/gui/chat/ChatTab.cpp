@@ -123,7 +123,10 @@ ChatTab::~ChatTab() = default;
 
 void ChatTab::AddNewChannelTabSheet(const QString &channel)
 {
-    guarded("AddNewChannelTabSheet", [&] { session_.channels().openTab(channel); });
+    guarded("AddNewChannelTabSheet", [&] {
+        // A channel that has its tab already is shown there.
+        PageControlChat->setCurrentIndex(session_.channels().openTab(channel));
+    });
 }
 
 void ChatTab::showTabSheet(int index)
