@@ -6,7 +6,7 @@
 
 #include "gui/app/AboutTab.h"
 #include "gui/app/MainWindow.h"
-#include "app/PeerNetwork.h"
+#include "peer/PeerNetwork.h"
 #include "peer/Datagrams.h"
 #include "peer/LoginWatchdog.h"
 #include "peer/OnlineUsers.h"
@@ -72,7 +72,7 @@ void tst_PeerNetwork::userListAnswersTheSignOn()
     QCOMPARE(app.program->mainWindow().statusText(), QStringLiteral("Logged in to the server."));
 
     // The totals of the users on line go to the About tab's hidden labels.
-    peer.Timer_UpdateInfoTimer();
+    peer.reportOnlineTotals();
     QStringList totals;
     for (const char *name : {"LabelUsersOnline", "LabelFilesOnline", "LabelMegabytesOnline"}) {
         const auto *label = app.program->mainWindow().aboutTab()->findChild<QLabel *>(QLatin1String(name));
