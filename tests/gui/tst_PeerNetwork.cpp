@@ -93,7 +93,7 @@ void tst_PeerNetwork::userListAnswersTheSignOn()
 
     // The user server goes away: the next keep-alive finds its port closed.
     userServer.close();
-    peer.session()->KeepAliveTimer();
+    peer.session()->sendKeepAlive();
     QTRY_COMPARE(app.program->mainWindow().statusText(), QStringLiteral("Not signed on to the server."));
     QVERIFY(!peer.isSignedOn());
     QVERIFY(app.prompter.messages.isEmpty()); // nothing pops up while the user works
