@@ -80,7 +80,8 @@ public:
     // listener and the file server. Returns true when a password had to be generated and
     // stored. A failing step throws (the caller logs "FormShow"); the later steps are skipped.
     bool start();
-    // Steps of start() that a node without the network needs alone.
+    // Two of start()'s steps on their own, for a node that answers its control socket without
+    // joining the network.
     bool ensurePassword();    // true when a password had to be generated and stored
     void keepProfile();       // nick name, shared folder, connection type into memory
     // The control socket in the program folder; false (with the reason on standard error and
