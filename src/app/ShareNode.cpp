@@ -4,19 +4,21 @@
 #include "app/ChatCommands.h"
 #include "app/CommandLine.h"
 #include "app/DownloadCommands.h"
-#include "chat/ChatSession.h"
-#include "app/PeerNetwork.h"
+#include "app/MessageCommands.h"
+#include "app/NodeCommands.h"
+#include "app/SearchCommands.h"
 #include "app/WebSearchCommands.h"
-#include "core/RunState.h"
+#include "chat/ChatSession.h"
 #include "control/ControlServer.h"
 #include "core/ErrorLog.h"
 #include "core/IniSettings.h"
 #include "core/ProgramFolder.h"
+#include "core/RunState.h"
 #include "engines/ftp/FtpServer.h"
 #include "library/SharePolicy.h"
-#include "peer/EchoProbe.h"
 #include "peer/OnlineUsers.h"
 #include "peer/OnlineUsersModel.h"
+#include "peer/PeerNetwork.h"
 #include "peer/UserMessages.h"
 #include "transfer/Downloads.h"
 #include "transfer/PeerSearch.h"
@@ -26,8 +28,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QScopedValueRollback>
 
 namespace {
@@ -43,7 +43,7 @@ ShareNode::ShareNode(Parts parts, QObject *parent) : QObject(parent), p_(std::mo
     sharePolicy_ = std::make_unique<SharePolicy>(*fileServer_, [this] { return p_.state.profile.sharedFolder; },
                                                   ProgramFolder::path());
     connect(sharePolicy_.get(), &SharePolicy::traceLine, this, &ShareNode::traceLine);
-    peer_ = std::make_unique<PeerNetwork>(PeerNetwork::Parts{p_.settings, p_.commandLine, p_.state, *songs_});
+    peer_ = std::make_unique<PeerNetwork>(PeerNetwork::Parts{p_.commandLine.bind, p_.state, *songs_});
     search_ = std::make_unique<PeerSearch>(
         PeerSearch::Parts{p_.settings, p_.state, peer_->users(), peer_->clientsReport()});
     connect(peer_.get(), &PeerNetwork::searchAnswerReceived, &search_->results(), &TSearchResults::AddSearchResult);
@@ -88,6 +88,18 @@ QStringList ShareNode::missingProfileKeys(const IniSettings &settings)
     if (stored.sharedFolder.isEmpty())
         missing << QStringLiteral("BaseDir");
     return missing;
+}
+
+bool ShareNode::start()
+{
+    createTempFolder();
+    peer_->createPingQueues();
+    const bool passwordGenerated = ensurePassword();
+    keepProfile();
+    peer_->createUserServerSession(userServerAddress(p_.commandLine, p_.settings));
+    peer_->createListener();
+    startFileServer();
+    return passwordGenerated;
 }
 
 void ShareNode::createTempFolder()
@@ -172,44 +184,19 @@ QString ShareNode::rescan()
 
 void ShareNode::signOff() { peer_->signOff(); }
 
-ControlReply ShareNode::status() const
+void ShareNode::exitAfterThisEvent()
 {
-    return ControlReply::success(QJsonObject{
-        {QStringLiteral("nick"), p_.state.profile.nickName},
-        {QStringLiteral("signedOn"), peer_->isSignedOn()},
-        {QStringLiteral("songs"), int(songs_->GetCount())},
-        {QStringLiteral("sharedMB"), int(songs_->SharedMB())},
-        {QStringLiteral("fileServerPort"), fileServer_->isListening() ? int(fileServer_->serverPort()) : 0},
-        {QStringLiteral("usersOnline"), peer_->users().count()},
-        {QStringLiteral("searching"), search_->isRunning()},
-        {QStringLiteral("pingMethod"), EchoProbe::methodName(EchoProbe::availableMethod())},
-    });
+    QMetaObject::invokeMethod(this, [this] {
+        if (exit_)
+            exit_();
+    }, Qt::QueuedConnection);
 }
 
 void ShareNode::addCommands()
 {
-    commands_.add(QStringLiteral("help"), {}, 0, 0, [this](const QStringList &) {
-        return ControlReply::success(QJsonArray::fromStringList(commands_.usageLines()));
-    });
-    commands_.add(QStringLiteral("status"), {}, 0, 0, [this](const QStringList &) { return status(); });
-    commands_.add(QStringLiteral("users"), {}, 0, 0, [this](const QStringList &) {
-        return ControlReply::success(tableOf(*peer_->model(), {QStringLiteral("nick"), QStringLiteral("connection"),
-                                                              QStringLiteral("songs"), QStringLiteral("mb"),
-                                                              QStringLiteral("ping")}));
-    });
-    commands_.add(QStringLiteral("rescan"), {}, 0, 0, [this](const QStringList &) {
-        const QString refused = rescan();
-        return refused.isEmpty() ? status() : ControlReply::failure(refused);
-    });
-    commands_.add(QStringLiteral("quit"), {}, 0, 0, [this](const QStringList &) {
-        // After the answer is on its way: Exit closes the control socket.
-        QMetaObject::invokeMethod(this, [this] {
-            if (exit_)
-                exit_();
-        }, Qt::QueuedConnection);
-        return ControlReply::success(QStringLiteral("ending"));
-    });
-    addSearchCommands();
+    addNodeCommands(commands_, *this);
+    addSearchCommands(commands_, *search_, p_.state, peer_->users());
+    addMessageCommands(commands_, *messages_);
     addChatCommands(commands_, *chat_);
 }
 
@@ -219,68 +206,6 @@ void ShareNode::composeWebSearch()
     webSearch_->InitPages(ProgramFolder::file(QStringLiteral("Cadenzo.dat")));
     webSearch_->InitWebSearch();
     addWebSearchCommands(commands_, *webSearch_);
-}
-
-void ShareNode::addSearchCommands()
-{
-    commands_.add(QStringLiteral("search"), QStringLiteral("QUERY [--min-bitrate KBPS] [--min-freq HZ] [--min-speed 0-9] [--max N]"),
-                  1, -1, [this](const QStringList &args) {
-        SearchChoices choices = p_.state.searchChoices;
-        choices.minBitrate = choices.minFrequency = choices.minSpeed = 0;
-        QStringList words;
-        for (qsizetype i = 0; i < args.size(); ++i) {
-            const QString &arg = args.at(i);
-            if (!arg.startsWith(QLatin1String("--"))) {
-                words << arg;
-                continue;
-            }
-            if (i + 1 >= args.size())
-                return ControlReply::failure(arg + QStringLiteral(" needs a value"));
-            const QString value = args.at(++i);
-            int index = -1;
-            if (arg == QLatin1String("--min-bitrate"))
-                index = choices.minBitrate = SearchFloors::bitrateIndexOf(value);
-            else if (arg == QLatin1String("--min-freq"))
-                index = choices.minFrequency = SearchFloors::frequencyIndexOf(value);
-            else if (arg == QLatin1String("--max"))
-                index = choices.maxResultsIndex = SearchFloors::maxResultsIndexOf(value.toInt());
-            else if (arg == QLatin1String("--min-speed"))
-                index = choices.minSpeed = (value.toInt() >= 0 && value.toInt() <= 9 && !value.isEmpty()) ? value.toInt() : -1;
-            else
-                return ControlReply::failure(QStringLiteral("unknown option ") + arg);
-            if (index < 0)
-                return ControlReply::failure(QStringLiteral("%1 %2 is not one of the choices").arg(arg, value));
-        }
-        // A script gets the reason; a dialog would keep its answer waiting.
-        if (search_->start(words.join(QLatin1Char(' ')), choices) == PeerSearch::Outcome::ProfileIncomplete) {
-            return ControlReply::failure(QStringLiteral("the profile is incomplete: fill out nick name, connection type and shared folder"));
-        }
-        return ControlReply::success(QJsonObject{{QStringLiteral("maxResults"), p_.state.MaxResults},
-                                                 {QStringLiteral("usersAsked"), peer_->users().count()}});
-    });
-    commands_.add(QStringLiteral("results"), {}, 0, 0, [this](const QStringList &) {
-        return ControlReply::success(tableOf(search_->results(), {QStringLiteral("file"), QStringLiteral("size"),
-                                                                  QStringLiteral("kbps"), QStringLiteral("khz"),
-                                                                  QStringLiteral("user"), QStringLiteral("speed"),
-                                                                  QStringLiteral("ping"), QStringLiteral("folder")}));
-    });
-    commands_.add(QStringLiteral("stop"), {}, 0, 0, [this](const QStringList &) {
-        search_->stop();
-        return ControlReply::success(QStringLiteral("stopped"));
-    });
-    commands_.add(QStringLiteral("say"), QStringLiteral("NICK TEXT..."), 2, -1, [this](const QStringList &args) {
-        switch (messages_->SendMessageToOtherUser(args.first(), args.mid(1).join(QLatin1Char(' ')))) {
-        case UserMessages::Sent::Yes:
-            return ControlReply::success(QStringLiteral("sent"));
-        case UserMessages::Sent::ProfileIncomplete:
-            return ControlReply::failure(QStringLiteral("the profile is incomplete: fill out nick name, connection type and shared folder"));
-        case UserMessages::Sent::UserOffline:
-            return ControlReply::failure(args.first() + QStringLiteral(" is not on line"));
-        case UserMessages::Sent::TooLong:
-            return ControlReply::failure(QStringLiteral("the message is longer than one datagram holds (9021 bytes with your nick)"));
-        }
-        return ControlReply::failure(QStringLiteral("not sent"));
-    });
 }
 
 void ShareNode::composeDownloads()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/SongDatabase.h"
+#include "library/SongDatabase.h"
 #include "control/ControlCommands.h"
 #include "core/Random.h"
 #include "core/UserProfile.h"
@@ -26,9 +26,9 @@ struct RunState;
 
 // What makes the program a member of the share: the song database, the file server with its
 // policy, the peer network, the peer search and the user messages, and the control socket,
-// without any window. The desktop program
-// composes its windows on top of one; the share node (cadenzo-node) runs one alone. Both run the
-// same start-up steps in the same order and end through the same sign-off.
+// without any window. The desktop program composes its windows on top of one; the share node
+// (cadenzo-node) runs one alone. Both start it through start() and scanAndSignOn(), and end
+// through the same sign-off.
 class ShareNode : public QObject
 {
     Q_OBJECT
@@ -60,11 +60,14 @@ public:
     ControlCommands &commands() { return commands_; }
     WebSearch &webSearch() { return *webSearch_; }
     ControlServer &control() { return *control_; }
+    const RunState &state() const { return p_.state; }
 
     // How a scan shows its progress; without one, a scan runs without showing anything.
     void setScanRunner(SongDatabase::ScanRunner runner) { scanRunner_ = std::move(runner); }
     // How the program ends (the "quit" command): the windows' Exit, or the node's own.
     void setExitAction(std::function<void()> exit) { exit_ = std::move(exit); }
+    // Runs the exit action once the event being handled is over (a control answer is sent first).
+    void exitAfterThisEvent();
 
     // The profile as section "Options" stores it ("NickName", "NickNamePwd", "ConnectionType"
     // with -1 when missing, "BaseDir" empty when missing).
@@ -72,11 +75,15 @@ public:
     // The keys of section "Options" a share node cannot run without, in that order.
     static QStringList missingProfileKeys(const IniSettings &settings);
 
-    // The start-up steps, in the order both front ends run them.
-    void createTempFolder();  // "temp" in the program folder; throws Failure
+    // The start-up of sharing, in the one order both front ends run it: the "temp" folder, the
+    // ping queues, the password, the profile in memory, the user-server session, the datagram
+    // listener and the file server. Returns true when a password had to be generated and
+    // stored. A failing step throws (the caller logs "FormShow"); the later steps are skipped.
+    bool start();
+    // Two of start()'s steps on their own, for a node that answers its control socket without
+    // joining the network.
     bool ensurePassword();    // true when a password had to be generated and stored
     void keepProfile();       // nick name, shared folder, connection type into memory
-    void startFileServer();   // on SharePort at the bind address; a failure is logged
     // The control socket in the program folder; false (with the reason on standard error and
     // in the log) when it cannot be had. The program goes on without it.
     bool startControlSocket();
@@ -97,15 +104,15 @@ Q_SIGNALS:
     void traceLine(const QString &line);
 
 private:
+    void createTempFolder();  // "temp" in the program folder; throws Failure
+    void startFileServer();   // on SharePort at the bind address; a failure is logged
     void addCommands();
-    void addSearchCommands();
     // The peer downloads and their control commands.
     void composeDownloads();
     // Browsing other users' libraries and the favourites, with the "browse" command.
     void composeRemoteLibraries();
     // The web search on the engines "Cadenzo.dat" names, with its control commands.
     void composeWebSearch();
-    ControlReply status() const;
 
     Parts p_;
     std::unique_ptr<SongDatabase> songs_;

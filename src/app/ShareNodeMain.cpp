@@ -2,18 +2,18 @@
 
 #include "app/CommandLine.h"
 #include "app/ConsoleScanProgress.h"
-#include "app/PeerNetwork.h"
-#include "core/RunState.h"
 #include "app/ShareNode.h"
 #include "app/SingleInstance.h"
-#include "core/TerminationSignals.h"
 #include "control/ControlServer.h"
 #include "core/ConsoleText.h"
 #include "core/ErrorLog.h"
 #include "core/IniSettings.h"
 #include "core/ProgramFolder.h"
 #include "core/Random.h"
+#include "core/RunState.h"
+#include "core/TerminationSignals.h"
 #include "peer/OnlineUsers.h"
+#include "peer/PeerNetwork.h"
 #include "peer/UserMessages.h"
 #include "ui/Language.h"
 
@@ -58,7 +58,7 @@ int runShareNode(const CommandLine &commandLine, int &argc, char **argv)
     }
     UserProfile stored = ShareNode::storedProfile(settings);
     if (stored.password.isEmpty())
-        stored.password = QStringLiteral("x"); // ensurePassword() makes one below
+        stored.password = QStringLiteral("x"); // start() makes one below
     if (const UserProfile::CheckResult check = stored.check(); !check.ok()) {
         Language language(ProgramFolder::file(QStringLiteral("Language/")));
         printLine(QStringLiteral("The profile in %1 is not valid: %2").arg(settings.filePath(), language.Translate(check.textId)));
@@ -100,16 +100,9 @@ int runShareNode(const CommandLine &commandLine, int &argc, char **argv)
         messages.windowClosed(nick);
     });
 
-    // The start-up steps of the desktop program that concern the share, in its order.
     const bool started = guarded("FormShow", [&] {
         node.startControlSocket();
-        node.createTempFolder();
-        node.ensurePassword();
-        node.keepProfile();
-        peer.createPingQueues();
-        peer.createUserServerSession();
-        peer.createListener();
-        node.startFileServer();
+        node.start();
         return true;
     });
     if (!started) {

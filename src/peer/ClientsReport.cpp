@@ -20,7 +20,7 @@ TClientsReport::TClientsReport(const QHostAddress &bindAddress, quint16 peerPort
 {
     searchTimer_.setObjectName(QStringLiteral("SearchClientsTimer"));
     searchTimer_.setSingleShot(true);
-    connect(&searchTimer_, &QTimer::timeout, this, &TClientsReport::SearchClientsTimer);
+    connect(&searchTimer_, &QTimer::timeout, this, &TClientsReport::sendSearchPass);
 }
 
 void TClientsReport::SearchClients(const QList<FtpSitePtr> &users, const QByteArray &query, int minKHz, int minKbps,
@@ -34,7 +34,7 @@ void TClientsReport::SearchClients(const QList<FtpSitePtr> &users, const QByteAr
     });
 }
 
-void TClientsReport::SearchClientsTimer()
+void TClientsReport::sendSearchPass()
 {
     guarded("UdpSend/SearchClientsTimer", [&] {
         searchTimer_.stop();

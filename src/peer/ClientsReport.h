@@ -46,7 +46,7 @@ public:
                        int minSpeed);
     // One pass: stops when `resultsFull` says so; otherwise asks up to 100 pending users picked
     // at random (never the own nick, nobody below the speed floor), then waits 10 s.
-    void SearchClientsTimer();
+    void sendSearchPass();
     // "S&top": no further requests; answers still arriving are still taken.
     void stopSearch();
     bool isSearching() const { return searchTimer_.isActive(); }

@@ -6,7 +6,7 @@ LoginWatchdog::LoginWatchdog(int intervalMs, QObject *parent) : QObject(parent)
 {
     timer_.setSingleShot(true);
     timer_.setInterval(intervalMs);
-    connect(&timer_, &QTimer::timeout, this, &LoginWatchdog::LoginTimerTimer);
+    connect(&timer_, &QTimer::timeout, this, &LoginWatchdog::expire);
 }
 
 QString LoginWatchdog::failureMessage()
@@ -33,7 +33,7 @@ void LoginWatchdog::start() { timer_.start(); }
 
 void LoginWatchdog::stop() { timer_.stop(); }
 
-void LoginWatchdog::LoginTimerTimer()
+void LoginWatchdog::expire()
 {
     guarded("LoginTimerTimer", [&] {
         timer_.stop();

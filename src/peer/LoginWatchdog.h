@@ -35,7 +35,7 @@ Q_SIGNALS:
     void loginFailed(const QString &message);
 
 private:
-    void LoginTimerTimer();
+    void expire(); // no user list in time
 
     QTimer timer_;
 };

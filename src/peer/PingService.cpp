@@ -90,8 +90,8 @@ PingService::PingService(OnlineUsers &users, EchoFunction echo, QObject *parent)
 {
     timer2_.setInterval(Timer2IntervalMs);
     timer3_.setInterval(Timer3IntervalMs);
-    connect(&timer2_, &QTimer::timeout, this, &PingService::Timer2Timer);
-    connect(&timer3_, &QTimer::timeout, this, &PingService::Timer3Timer);
+    connect(&timer2_, &QTimer::timeout, this, &PingService::queueUnmeasuredUsers);
+    connect(&timer3_, &QTimer::timeout, this, &PingService::pingNextAndReportResult);
 }
 
 PingService::~PingService()
@@ -106,7 +106,7 @@ void PingService::start()
     timer3_.start();
 }
 
-void PingService::Timer2Timer()
+void PingService::queueUnmeasuredUsers()
 {
     guarded("Timer2Timer", [&] {
         // Each record is queued once in its life: its flag is cleared as it is queued.
@@ -127,7 +127,7 @@ void PingService::Timer2Timer()
     });
 }
 
-void PingService::Timer3Timer()
+void PingService::pingNextAndReportResult()
 {
     guarded("Timer3Timer", [&] {
         if (!exiting_ && pingQueueSize() > 0) {

@@ -52,8 +52,12 @@ public:
     void setExiting(bool exiting) { exiting_ = exiting; }
     bool exiting() const { return exiting_; }
 
-    void Timer2Timer();
-    void Timer3Timer();
+    // Timer2's tick: queues the address of every user whose ping is wanted and not measured yet,
+    // each once in its life.
+    void queueUnmeasuredUsers();
+    // Timer3's tick: starts one ping worker on the queue's next address when the pace allows,
+    // then reports the first finished ping to the lists.
+    void pingNextAndReportResult();
 
     int pingQueueSize() const;
     int pingDoneSize() const;

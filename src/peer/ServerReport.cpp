@@ -13,7 +13,7 @@ TServerReport::TServerReport(const HostAndPort &server, const QHostAddress &bind
 {
     guarded("UdpSend/Create", [&] {
         timer_.setInterval(keepAliveMs);
-        connect(&timer_, &QTimer::timeout, this, &TServerReport::KeepAliveTimer);
+        connect(&timer_, &QTimer::timeout, this, &TServerReport::sendKeepAlive);
     });
 }
 
@@ -83,7 +83,7 @@ void TServerReport::KeepAlive()
     });
 }
 
-void TServerReport::KeepAliveTimer()
+void TServerReport::sendKeepAlive()
 {
     guarded("UdpSend/KeepAliveTimer", [&] {
         const QString nick = currentNick_ ? currentNick_() : QString();

@@ -35,7 +35,7 @@ public:
     // Switches the keep-alive timer on; repeated calls do not restart the period.
     void KeepAlive();
     // One keep-alive with the current nick (nothing when it is empty).
-    void KeepAliveTimer();
+    void sendKeepAlive();
     // Signs off with the current nick (nothing when it is empty).
     void LogOff();
 

@@ -66,7 +66,7 @@ bool TUdpListenSocket::Create(const QHostAddress &bindAddress, quint16 port)
         }
         delete socket_;
         socket_ = socket;
-        connect(socket_, &QUdpSocket::readyRead, this, &TUdpListenSocket::WSocketError);
+        connect(socket_, &QUdpSocket::readyRead, this, &TUdpListenSocket::receivePendingDatagrams);
         return true;
     });
 }
@@ -81,8 +81,8 @@ void TUdpListenSocket::setUserServerAddress(const QHostAddress &address)
     userServer_ = asIPv4(address);
 }
 
-// Named after its event, as the log tag says: data arrived on the socket.
-void TUdpListenSocket::WSocketError()
+// The receive loop: data arrived on the socket (its failures are logged as "UdpListen/WSocketError").
+void TUdpListenSocket::receivePendingDatagrams()
 {
     for (int handled = 0; handled < DatagramsPerEvent && socket_ && socket_->hasPendingDatagrams();
          ++handled) {

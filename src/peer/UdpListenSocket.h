@@ -93,7 +93,8 @@ Q_SIGNALS:
 
 private:
     static LimitedSearchFunction cutToLimit(SearchFunction search);
-    void WSocketError();
+    // Takes the datagrams waiting on the socket, a bounded number per event, and handles each.
+    void receivePendingDatagrams();
     bool fromUserServer(const QHostAddress &source) const;
     bool dispatch(const Datagrams::Frame &frame, const QHostAddress &source);
     bool handleUserGone(const Datagrams::Frame &frame);

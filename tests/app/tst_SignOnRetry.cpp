@@ -6,7 +6,7 @@
 #include "TestSupport.h"
 
 #include "app/CommandLine.h"
-#include "app/PeerNetwork.h"
+#include "peer/PeerNetwork.h"
 #include "app/ShareNode.h"
 #include "core/IniSettings.h"
 #include "core/ProgramFolder.h"
@@ -110,7 +110,7 @@ void tst_SignOnRetry::nodeRetriesADeadServerWithGrowingPauses()
     QSignalSpy sent(&peer, &PeerNetwork::signOnSent);
     QSignalSpy failed(&peer, &PeerNetwork::loginFailed);
     QSignalSpy scheduled(&peer.signOnRetry(), &SignOnRetry::retryScheduled);
-    peer.createUserServerSession();
+    peer.createUserServerSession(userServerAddress(commandLine, settings));
     peer.createListener();
     node.scanAndSignOn();
 

@@ -7,7 +7,7 @@
 #include "ShareNodeProcess.h"
 #include "UserServerProcess.h"
 
-#include "app/PeerNetwork.h"
+#include "peer/PeerNetwork.h"
 #include "app/ShareNode.h"
 #include "control/ControlCommands.h"
 #include "gui/app/MainWindow.h"

@@ -8,9 +8,9 @@
 
 #include "gui/app/LoginForm.h"
 #include "gui/app/MainWindow.h"
-#include "app/PeerNetwork.h"
+#include "peer/PeerNetwork.h"
 #include "gui/app/Program.h"
-#include "app/SongDatabase.h"
+#include "library/SongDatabase.h"
 #include "core/IniSettings.h"
 #include "core/ProgramFolder.h"
 #include "core/Registry.h"
@@ -71,10 +71,6 @@ struct Rig
         program = std::make_unique<Program>(
             commandLine, Program::Environment{prompter, registry, [](int bound) { return bound - 1; }, [] {},
                                               QStringLiteral("/usr/bin/cadenzo")});
-        // The listener's fixed port 3593 and the file server are no part of the profile; leaving
-        // them out lets this test run beside others that use them.
-        program->hooks().createListener = nullptr;
-        program->hooks().startFileServer = nullptr;
         return true;
     }
 

@@ -6,7 +6,7 @@
 
 #include "gui/app/AboutTab.h"
 #include "gui/app/MainWindow.h"
-#include "app/PeerNetwork.h"
+#include "peer/PeerNetwork.h"
 #include "peer/Datagrams.h"
 #include "peer/LoginWatchdog.h"
 #include "peer/OnlineUsers.h"
@@ -72,7 +72,7 @@ void tst_PeerNetwork::userListAnswersTheSignOn()
     QCOMPARE(app.program->mainWindow().statusText(), QStringLiteral("Logged in to the server."));
 
     // The totals of the users on line go to the About tab's hidden labels.
-    peer.Timer_UpdateInfoTimer();
+    peer.reportOnlineTotals();
     QStringList totals;
     for (const char *name : {"LabelUsersOnline", "LabelFilesOnline", "LabelMegabytesOnline"}) {
         const auto *label = app.program->mainWindow().aboutTab()->findChild<QLabel *>(QLatin1String(name));
@@ -93,7 +93,7 @@ void tst_PeerNetwork::userListAnswersTheSignOn()
 
     // The user server goes away: the next keep-alive finds its port closed.
     userServer.close();
-    peer.session()->KeepAliveTimer();
+    peer.session()->sendKeepAlive();
     QTRY_COMPARE(app.program->mainWindow().statusText(), QStringLiteral("Not signed on to the server."));
     QVERIFY(!peer.isSignedOn());
     QVERIFY(app.prompter.messages.isEmpty()); // nothing pops up while the user works

@@ -10,7 +10,7 @@
 #include "gui/peer/MessageForm.h"
 #include "gui/peer/MessageWindows.h"
 #include "gui/transfer/VarEdozizTab.h"
-#include "app/PeerNetwork.h"
+#include "peer/PeerNetwork.h"
 #include "app/ShareNode.h"
 #include "peer/Datagrams.h"
 #include "peer/OnlineUsers.h"

@@ -3,7 +3,7 @@
 #include "gui/app/AboutTab.h"
 #include "gui/app/DisclaimerDialog.h"
 #include "gui/app/LoginForm.h"
-#include "app/PeerNetwork.h"
+#include "peer/PeerNetwork.h"
 #include "peer/LoginWatchdog.h"
 #include "gui/ui/SelectLanguageDialog.h"
 #include "gui/app/MainWindow.h"
@@ -11,6 +11,10 @@
 #include "core/IniSettings.h"
 #include "core/ProxySettings.h"
 #include "gui/app/ProxyDialog.h"
+#include "app/ShareNode.h"
+#include "core/RunState.h"
+#include "engines/ftp/FtpServer.h"
+#include "library/LocalSongs.h"
 
 #include <QAction>
 #include <QApplication>
@@ -26,7 +30,11 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTcpSocket>
 #include <QTest>
+
+#include <memory>
+#include <vector>
 
 namespace {
 const QString Options = QStringLiteral("Options");
@@ -194,8 +202,7 @@ void tst_Program::exitSavesPlacement()
     TestHome home;
     writeSettledSettings(home, "LeftPos=5\r\nTopPos=6\r\nWidth=700\r\nHeight=500\r\n");
     AppFixture app(home);
-    int signOffs = 0;
-    app.program->hooks().signOff = [&] { ++signOffs; };
+    QSignalSpy signOffs(&app.program->peerNetwork(), &PeerNetwork::signedOff);
     MainWindow &window = app.program->mainWindow();
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -208,7 +215,7 @@ void tst_Program::exitSavesPlacement()
         QTRY_COMPARE(window.size(), QSize(800, 600));
     }
     app.program->Exit1Click();
-    QCOMPARE(signOffs, 1);
+    QCOMPARE(signOffs.size(), 1);
     QCOMPARE(app.quits, 1);
     QVERIFY(!window.isVisible());
     IniSettings settings(home.file(QStringLiteral("Cadenzo.ini")));
@@ -429,20 +436,31 @@ void tst_Program::signOnDecision()
         writeSettledSettings(home, profile);
     QCOMPARE(app.program->state().FirstRun, firstRun);
     StartupHooks &hooks = app.program->hooks();
+    PeerNetwork &peer = app.program->peerNetwork();
     QStringList calls;
-    hooks.startLoginWatchdog = [&] { calls << QStringLiteral("watchdog"); };
     hooks.startChat = [&] { calls << QStringLiteral("chat"); };
-    hooks.scanSharedFolder = [&](const QString &folder) { calls << QStringLiteral("scan ") + folder; };
-    hooks.signOn = [&](const UserProfile &p, quint16 port) {
-        calls << QStringLiteral("signOn %1 %2 %3").arg(p.nickName).arg(p.password.size()).arg(port >= 10000 && port <= 14999 ? QStringLiteral("true") : QStringLiteral("false"));
-    };
+    app.program->node().setScanRunner([&](TLocalSongs &songs) {
+        calls << QStringLiteral("scan ") + songs.sharedFolder();
+        return true;
+    });
+    QObject::connect(&peer, &PeerNetwork::signOnSent, [&] {
+        const RunState &state = app.program->state();
+        const quint16 port = state.sharePortNumber();
+        calls << QStringLiteral("signOn %1 %2 %3 %4")
+                     .arg(state.profile.nickName)
+                     .arg(state.profile.password.size())
+                     .arg(port >= 10000 && port <= 14999 ? QStringLiteral("true") : QStringLiteral("false"))
+                     .arg(peer.loginTimer().isActive() ? QStringLiteral("watchdog") : QStringLiteral("no watchdog"));
+    });
     hooks.showProfileDialog = [&] { calls << QStringLiteral("profile dialog"); };
     int cleared = 0;
     hooks.clearProfileConnectionType = [&] { ++cleared; };
     app.program->FormShow();
     if (signsOn) {
-        QCOMPARE(calls, (QStringList{QStringLiteral("watchdog"), QStringLiteral("chat"), QStringLiteral("scan /music/"),
-                                     QStringLiteral("signOn bob 8 true")}));
+        // The watchdog runs from the sign-on itself: the scan before it may take minutes.
+        QCOMPARE(calls, (QStringList{QStringLiteral("chat"), QStringLiteral("scan /music/"),
+                                     QStringLiteral("signOn bob 8 true watchdog")}));
+        QVERIFY(peer.loginTimer().isActive());
         QCOMPARE(app.program->mainWindow().statusText(), QStringLiteral("Logging in to the server..."));
     } else {
         QCOMPARE(calls, QStringList{QStringLiteral("profile dialog")});
@@ -471,13 +489,11 @@ void tst_Program::missingLanguageFileStillStartsEverything()
     TestHome home;
     writeSettledSettings(home, "NickName=bob\r\nBaseDir=/music/\r\nConnectionType=1\r\n[General]\r\nLanguage=Klingon\r\n");
     AppFixture app(home);
-    int signOns = 0;
-    int listeners = 0;
-    app.program->hooks().signOn = [&](const UserProfile &, quint16) { ++signOns; };
-    app.program->hooks().createListener = [&] { ++listeners; };
+    QSignalSpy signOns(&app.program->peerNetwork(), &PeerNetwork::signOnSent);
+    QVERIFY(!app.program->peerNetwork().listener());
     app.program->FormShow();
-    QCOMPARE(signOns, 1);
-    QCOMPARE(listeners, 1);
+    QCOMPARE(signOns.size(), 1);
+    QVERIFY(app.program->peerNetwork().listener());
     QCOMPARE(app.program->mainWindow().pages()->tabText(0), QStringLiteral("Chat"));
     QVERIFY(home.errorLogLines().contains(QStringLiteral("Error in function:\tFormShow")));
 }
@@ -488,7 +504,10 @@ void tst_Program::trayRestoreRepeatsNoStartupWork()
     writeSettledSettings(home, "NickName=bob\r\nBaseDir=/music/\r\nConnectionType=1\r\n");
     AppFixture app(home, [](int bound) { return bound - 1; });
     int scans = 0;
-    app.program->hooks().scanSharedFolder = [&](const QString &) { ++scans; };
+    app.program->node().setScanRunner([&](TLocalSongs &) {
+        ++scans;
+        return true;
+    });
     app.program->start();
     QTRY_COMPARE(scans, 1);
     app.program->mainWindow().close();
@@ -505,7 +524,17 @@ void tst_Program::timer4ShowsTheFileServerClientCount()
     AppFixture app(home);
     app.program->Timer4Timer();
     QCOMPARE(app.program->mainWindow().aboutTab()->fileServerClientCount(), 0);
-    app.program->hooks().fileServerClientCount = [] { return 3; };
+    // Three clients of the program's own file server, which start-up opened.
+    app.program->hooks().showProfileDialog = [] {};
+    app.program->FormShow();
+    TFtpServer &server = app.program->fileServer();
+    QVERIFY(server.isListening());
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<QTcpSocket>());
+        clients.back()->connectToHost(server.address(), server.serverPort());
+    }
+    QTRY_COMPARE(server.clientCount(), 3);
     app.program->Timer4Timer();
     QCOMPARE(app.program->mainWindow().aboutTab()->fileServerClientCount(), 3);
 }

@@ -153,20 +153,20 @@ private Q_SLOTS:
         announce(users, QStringLiteral("Cid"), scriptedAddress(3));
         users.setPingMs(scriptedAddress(2), 12); // Bob has a time already
 
-        service.Timer2Timer();
+        service.queueUnmeasuredUsers();
         QCOMPARE(service.pingQueueSize(), 2);
-        service.Timer2Timer();
+        service.queueUnmeasuredUsers();
         announce(users, QStringLiteral("Cid"), scriptedAddress(3)); // an update keeps the flags
-        service.Timer2Timer();
+        service.queueUnmeasuredUsers();
         QCOMPARE(service.pingQueueSize(), 2);
         QVERIFY(!users.find(QStringLiteral("Ann"), OnlineUsers::NickMatch::Exact)->PingPending);
 
         TickClock clock;
         clock.attach(service);
-        service.Timer3Timer(); // queue order is table order
+        service.pingNextAndReportResult(); // queue order is table order
         QTRY_COMPARE_WITH_TIMEOUT(echo.pinged(), QStringList({scriptedAddress(1)}), WorkerWaitMs);
         clock.nowMs = 250;
-        service.Timer3Timer();
+        service.pingNextAndReportResult();
         QTRY_COMPARE_WITH_TIMEOUT(echo.pinged(),
                                   QStringList({scriptedAddress(1), scriptedAddress(3)}), WorkerWaitMs);
         QCOMPARE(service.pingQueueSize(), 0);
@@ -175,7 +175,7 @@ private Q_SLOTS:
         // Ann signs on again: a new record, pinged again although her first ping got no reply.
         QVERIFY(users.removeExact(QStringLiteral("Ann")));
         announce(users, QStringLiteral("Ann"), scriptedAddress(1));
-        service.Timer2Timer();
+        service.queueUnmeasuredUsers();
         QCOMPARE(service.pingQueueSize(), 1);
     }
 
@@ -191,8 +191,8 @@ private Q_SLOTS:
         // Bob's record was queued before: one worker pings the address.
         users.withLock([](const QList<FtpSitePtr> &sites) { sites.at(1)->PingPending = false; });
 
-        service.Timer2Timer();
-        service.Timer3Timer();
+        service.queueUnmeasuredUsers();
+        service.pingNextAndReportResult();
         QTRY_COMPARE_WITH_TIMEOUT(service.runningWorkers(), 0, WorkerWaitMs);
         // Once per record at the address (the tick may have handed on the first already).
         QCOMPARE(service.pingDoneSize() + changed.count(), 2);
@@ -202,10 +202,10 @@ private Q_SLOTS:
         QCOMPARE(sites.at(1)->PingMs, 37);
 
         // One result per tick, each naming the first user at the address.
-        service.Timer3Timer();
+        service.pingNextAndReportResult();
         QVERIFY(changed.count() >= 1);
         QCOMPARE(service.pingDoneSize(), 2 - changed.count());
-        service.Timer3Timer();
+        service.pingNextAndReportResult();
         QCOMPARE(changed.count(), 2);
         for (const QList<QVariant> &signal : std::as_const(changed)) {
             QCOMPARE(signal.at(0).value<FtpSitePtr>(), sites.at(0));
@@ -227,9 +227,9 @@ private Q_SLOTS:
         QSignalSpy changed(&service, &PingService::pingTimeChanged);
         announce(users, QStringLiteral("Ann"), scriptedAddress(1));
         announce(users, QStringLiteral("Bob"), scriptedAddress(2));
-        service.Timer2Timer();
-        service.Timer3Timer();
-        service.Timer3Timer();
+        service.queueUnmeasuredUsers();
+        service.pingNextAndReportResult();
+        service.pingNextAndReportResult();
         QCOMPARE(service.counters().workersStarted, 2);
 
         echo.release(scriptedAddress(1));
@@ -238,7 +238,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(service.pingDoneSize(), 2, WorkerWaitMs);
         QVERIFY(users.removeExact(QStringLiteral("Ann")));
 
-        service.Timer3Timer();
+        service.pingNextAndReportResult();
         QCOMPARE(changed.count(), 1);
         QCOMPARE(changed.at(0).at(0).value<FtpSitePtr>()->Nick, QStringLiteral("Bob"));
         QCOMPARE(changed.at(0).at(1).toInt(), 80);
@@ -257,14 +257,14 @@ private Q_SLOTS:
         QSignalSpy changed(&service, &PingService::pingTimeChanged);
         for (int n = 1; n <= 4; ++n)
             announce(users, QStringLiteral("User%1").arg(n), scriptedAddress(n));
-        service.Timer2Timer();
-        service.Timer3Timer();
+        service.queueUnmeasuredUsers();
+        service.pingNextAndReportResult();
         QTRY_COMPARE_WITH_TIMEOUT(service.runningWorkers(), 0, WorkerWaitMs);
 
         service.setExiting(true);
         for (int tick = 1; tick <= 8; ++tick) {
             clock.nowMs = tick * PingService::Timer3IntervalMs;
-            service.Timer3Timer();
+            service.pingNextAndReportResult();
         }
         QCOMPARE(service.counters().workersStarted, 1);
         QCOMPARE(service.pingQueueSize(), 3);
@@ -289,8 +289,8 @@ private Q_SLOTS:
                 return inner(address, ftpPort);
             });
             token.reset();
-            service.Timer2Timer();
-            service.Timer3Timer();
+            service.queueUnmeasuredUsers();
+            service.pingNextAndReportResult();
             QTRY_COMPARE_WITH_TIMEOUT(echo.pinged(), QStringList({scriptedAddress(1)}), WorkerWaitMs);
         }
         users.reset();
@@ -324,10 +324,10 @@ private Q_SLOTS:
         clock.attach(service);
         for (int n = 1; n <= 8; ++n)
             announce(users, QStringLiteral("User%1").arg(n), scriptedAddress(n));
-        service.Timer2Timer();
+        service.queueUnmeasuredUsers();
         for (qsizetype tick = 0; tick < tickTimes.size(); ++tick) {
             clock.nowMs = tickTimes.at(tick);
-            service.Timer3Timer();
+            service.pingNextAndReportResult();
             QCOMPARE(service.counters().workersStarted, startedAfterTick.at(tick));
             QCOMPARE(service.pingQueueSize(), 8 - startedAfterTick.at(tick));
         }
@@ -344,10 +344,10 @@ private Q_SLOTS:
         PingService service(users);
         QSignalSpy changed(&service, &PingService::pingTimeChanged);
         announce(users, QStringLiteral("Ann"), testBind(), fileServer.serverPort());
-        service.Timer2Timer();
-        service.Timer3Timer();
+        service.queueUnmeasuredUsers();
+        service.pingNextAndReportResult();
         QTRY_COMPARE_WITH_TIMEOUT(service.runningWorkers(), 0, WorkerWaitMs);
-        service.Timer3Timer();
+        service.pingNextAndReportResult();
         QCOMPARE(changed.count(), 1);
         const FtpSitePtr ann = users.find(QStringLiteral("Ann"), OnlineUsers::NickMatch::Exact);
         QCOMPARE(changed.at(0).at(0).value<FtpSitePtr>(), ann);

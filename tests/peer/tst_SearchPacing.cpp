@@ -37,7 +37,7 @@ struct Fixture
     int pass()
     {
         const qint64 before = sender->sentRequests();
-        sender->SearchClientsTimer();
+        sender->sendSearchPass();
         return int(sender->sentRequests() - before);
     }
 

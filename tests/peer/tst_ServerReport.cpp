@@ -41,7 +41,7 @@ private Q_SLOTS:
 
         // Nothing goes out without a nick; the next request proves it by arriving first.
         report.Login(QString(), QStringLiteral("pw"), 1, 1, 10000, 1);
-        report.KeepAliveTimer();
+        report.sendKeepAlive();
         report.Login(QStringLiteral("Abcdefgh"), QStringLiteral("pw"), 70000, 3, 14999, -1);
         QNetworkDatagram login = next(server);
         QCOMPARE(login.senderAddress(), ClientAddress);
@@ -53,7 +53,7 @@ private Q_SLOTS:
         QCOMPARE(report.serverAddress(), ServerAddress);
 
         nick = QStringLiteral("Bob");
-        report.KeepAliveTimer();
+        report.sendKeepAlive();
         QCOMPARE(next(server).data(), encodeKeepAliveRequest(QStringLiteral("Bob")));
         report.LogOff();
         QCOMPARE(next(server).data(), encodeLogOffRequest(QStringLiteral("Bob")));
@@ -110,7 +110,7 @@ private Q_SLOTS:
         TServerReport report({ServerAddress.toString(), quint16(serverPort)}, QHostAddress(bind), 60000,
                              [] { return QStringLiteral("Ann"); });
         report.Login(QStringLiteral("Ann"), QStringLiteral("pw"), 1, 1, 10000, 1);
-        report.KeepAliveTimer();
+        report.sendKeepAlive();
         report.LogOff();
         QCOMPARE(home.errorLogLines(), QStringList({QStringLiteral("Error in function:\tUdpSend/Login"),
                                                     QStringLiteral("Error in function:\tUdpSend/KeepAliveTimer"),

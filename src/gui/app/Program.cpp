@@ -3,9 +3,9 @@
 #include "gui/app/AboutTab.h"
 #include "gui/app/DisclaimerDialog.h"
 #include "gui/app/LoginForm.h"
-#include "app/PeerNetwork.h"
+#include "peer/PeerNetwork.h"
 #include "app/ShareNode.h"
-#include "app/SongDatabase.h"
+#include "library/SongDatabase.h"
 #include "gui/app/MainWindow.h"
 #include "gui/app/OptionsTab.h"
 #include "gui/app/StartupSequence.h"
@@ -143,17 +143,6 @@ void Program::composeSharing()
     hooks_.fillProfileDialog = [this](const UserProfile &) { loginForm_->fill(LoginForm::storedForDialog(settings_)); };
     hooks_.clearProfileConnectionType = [this] { loginForm_->clearConnectionType(); };
     hooks_.showProfileDialog = [this] { env_.prompter.runModal(*loginForm_); };
-    hooks_.createUserServerSession = [this] { node_->peerNetwork().createUserServerSession(); };
-    hooks_.createListener = [this] { node_->peerNetwork().createListener(); };
-    hooks_.createPingQueues = [this] { node_->peerNetwork().createPingQueues(); };
-    hooks_.startFileServer = [this](quint16) { node_->startFileServer(); };
-    hooks_.fileServerClientCount = [this] { return node_->fileServer().clientCount(); };
-    // The watchdog starts with the sign-on itself (PeerNetwork::signOn): the shared-folder scan
-    // before it may take minutes, and must not end in "Login failed!" before anything was sent.
-    hooks_.startLoginWatchdog = nullptr;
-    hooks_.scanSharedFolder = [this](const QString &folder) { node_->scan(folder); };
-    hooks_.signOn = [this](const UserProfile &, quint16) { node_->signOn(); };
-    hooks_.signOff = [this] { node_->signOff(); };
 }
 
 void Program::composePresentation()
@@ -298,9 +287,8 @@ void Program::applyProfile(const UserProfile &profile)
         node_->scan(profile.sharedFolder);
     }
     node_->peerNetwork().clearOnlineUsers();
-    callHook(hooks_.startLoginWatchdog);
     window_->setStatusTextId(134);
-    callHook(hooks_.signOn, state_.profile, state_.sharePortNumber());
+    node_->signOn();
 }
 
 void Program::LoginTimerTimer(const QString &message)
@@ -385,7 +373,7 @@ void Program::Exit1Click()
         return; // a second SIGTERM, or Exit chosen twice
     guarded("Exit1Click", [&] {
         state_.Exiting = true;
-        callHook(hooks_.signOff);
+        node_->signOff();
         window_->savePlacement(settings_);
         columns_.save(settings_);
         const SearchChoices &c = state_.searchChoices;
@@ -406,7 +394,7 @@ void Program::disclaimerExit()
         return;
     guarded("disclaimer/Button2Click", [&] {
         if (node_->peerNetwork().hasSentSignOn())
-            callHook(hooks_.signOff);
+            node_->signOff();
     });
     // Closing the window for good ends the run; the tray icon goes with it.
     state_.Exiting = true;
@@ -418,8 +406,7 @@ void Program::endEventLoop() { QCoreApplication::exit(0); }
 void Program::Timer4Timer()
 {
     guarded("Timer4Timer", [&] {
-        if (hooks_.fileServerClientCount)
-            window_->aboutTab()->setFileServerClientCount(hooks_.fileServerClientCount());
+        window_->aboutTab()->setFileServerClientCount(node_->fileServer().clientCount());
     });
 }
 

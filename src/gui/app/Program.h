@@ -35,8 +35,8 @@ class StartupSequence;
 // The running desktop program: it owns every long-lived object for the whole run (settings,
 // language, caption table, column layout, the main window and the dialogs, and the share node
 // with the song database, the file server and the peer network) and wires the windows to them.
-// Later subsystems are created in the constructor after the windows, and join the start-up and
-// exit through hooks().
+// Later subsystems are created in the constructor after the windows. The share node starts and
+// ends sharing itself; the windows, dialogs and the chat join the start-up through hooks().
 class Program : public QObject
 {
     Q_OBJECT

@@ -8,9 +8,9 @@
 
 struct SearchChoices;
 
-// The places where later subsystems join the program's life cycle. Each member is empty until
-// the subsystem that owns it sets it (in Program's constructor); an empty hook is skipped. The
-// step numbers are those of StartupSequence::run().
+// What the desktop program adds to the start-up around the share node's own start: its windows,
+// dialogs and the chat. Each member is empty until the part that owns it sets it (in Program's
+// constructor); an empty hook is skipped. The step numbers are those of StartupSequence::run().
 struct StartupHooks
 {
     // Step 3: the version check and the chat word filter.
@@ -22,31 +22,13 @@ struct StartupHooks
     std::function<void(const UserProfile &stored)> fillProfileDialog;
     // Step 11: set the Var Edoziz choices from the stored indices.
     std::function<void(const SearchChoices &choices)> applySearchChoices;
-    // Step 13: the ping request and result queues.
-    std::function<void()> createPingQueues;
-    // Steps 16-19: user-server session, datagram listener, file server, peer datagram sender.
-    std::function<void()> createUserServerSession;
-    std::function<void()> createListener;
-    std::function<void(quint16 sharePort)> startFileServer;
-    std::function<void()> createPeerSender;
-    // Step 20: the web search.
-    std::function<void()> initWebSearch;
-    // Step 21, complete profile: sign-on watchdog, chat, shared-folder scan, sign-on (Login
-    // with the database's counts, then KeepAlive).
-    std::function<void()> startLoginWatchdog;
+    // Step 21, complete profile: the chat signs on before the shared folder is scanned.
     std::function<void()> startChat;
-    std::function<void(const QString &sharedFolder)> scanSharedFolder;
-    std::function<void(const UserProfile &profile, quint16 sharePort)> signOn;
     // Step 21, incomplete profile; also the first-run sequence clears the connection type text.
     std::function<void()> clearProfileConnectionType;
     // Shows the profile dialog modally; its "&Apply" signs on itself. Also the Options tab's
     // "&Change" button of the group "User Settings (login info):".
     std::function<void()> showProfileDialog;
-
-    // Exit, step 2: sign off from the user server.
-    std::function<void()> signOff;
-    // Timer4: the number of clients connected to the own file server.
-    std::function<int()> fileServerClientCount;
 };
 
 // Calls `hook` when it is set.

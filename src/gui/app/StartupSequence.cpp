@@ -37,15 +37,10 @@ void StartupSequence::run()
     fillOptionsTab();          // 9. Options tab proxy fields
     fillProfileDialog();       // 10. profile dialog fields
     readSearchChoices();       // 11. Var Edoziz choices and MaxResults
-    createTempFolder();        // 12. "temp" in the program folder
-    createPingQueues();        // 13. ping queues
-    ensurePassword();          // 14. a password, generated when none is stored
-    keepProfile();             // 15. nick name, shared folder, connection type in memory
-    createUserServerSession(); // 16. user-server session
-    createListener();          // 17. datagram listener on port 3593
-    startFileServer();         // 18. file server on SharePort
-    createPeerSender();        // 19. peer datagram sender
-    initWebSearch();           // 20. web search
+    startSharing();            // 12-19. "temp" folder, ping queues, password, profile in memory,
+                               //        user-server session, datagram listener on port 3593,
+                               //        file server on SharePort (ShareNode::start)
+    showReadyTitle();          // 20. the web search is ready: the title loses its version
     signOnDecision();          // 21. sign on, or ask for the profile
 }
 
@@ -126,43 +121,22 @@ void StartupSequence::readSearchChoices()
     callHook(p_.hooks.applySearchChoices, c);
 }
 
-void StartupSequence::createTempFolder() { p_.node.createTempFolder(); }
-
-void StartupSequence::createPingQueues() { callHook(p_.hooks.createPingQueues); }
-
-void StartupSequence::ensurePassword()
+void StartupSequence::startSharing()
 {
     // The profile dialog was filled before the password existed: it offers the new one.
-    if (p_.node.ensurePassword())
+    if (p_.node.start())
         fillProfileDialog();
 }
 
-void StartupSequence::keepProfile() { p_.node.keepProfile(); }
-
-void StartupSequence::createUserServerSession() { callHook(p_.hooks.createUserServerSession); }
-
-void StartupSequence::createListener() { callHook(p_.hooks.createListener); }
-
-void StartupSequence::startFileServer() { callHook(p_.hooks.startFileServer, p_.state.sharePortNumber()); }
-
-void StartupSequence::createPeerSender() { callHook(p_.hooks.createPeerSender); }
-
-void StartupSequence::initWebSearch()
-{
-    callHook(p_.hooks.initWebSearch);
-    p_.window.setWindowTitle(QStringLiteral("Velm's Cadenzo"));
-}
+void StartupSequence::showReadyTitle() { p_.window.setWindowTitle(QStringLiteral("Velm's Cadenzo")); }
 
 void StartupSequence::signOnDecision()
 {
     UserProfile &profile = p_.state.profile;
     if (!profile.nickName.isEmpty() && !profile.sharedFolder.isEmpty() && (profile.connectionType >= 0 || p_.state.FirstRun)) {
-        callHook(p_.hooks.startLoginWatchdog);
         p_.window.setStatusTextId(134);
-        profile.sharedFolder = UserProfile::withFinalSeparator(profile.sharedFolder);
         callHook(p_.hooks.startChat);
-        callHook(p_.hooks.scanSharedFolder, profile.sharedFolder);
-        callHook(p_.hooks.signOn, profile, p_.state.sharePortNumber());
+        p_.node.scanAndSignOn();
         return;
     }
     if (profile.connectionType < 0)

@@ -14,9 +14,9 @@ struct RunState;
 struct StartupHooks;
 
 // The start-up work of the main window's first showing (FormShow), in its fixed order. run()
-// lists every step; a step whose subsystem comes with later work calls its hook from
-// StartupHooks (an empty hook is skipped). A failing step throws: the caller logs "FormShow"
-// and the remaining steps are skipped.
+// lists every step; sharing starts through the share node's own start (ShareNode::start), and
+// the windows and dialogs around it through StartupHooks (an empty hook is skipped). A failing
+// step throws: the caller logs "FormShow" and the remaining steps are skipped.
 class StartupSequence
 {
 public:
@@ -50,15 +50,8 @@ private:
     void fillOptionsTab();        // 9
     void fillProfileDialog();     // 10
     void readSearchChoices();     // 11
-    void createTempFolder();      // 12
-    void createPingQueues();      // 13
-    void ensurePassword();        // 14
-    void keepProfile();           // 15
-    void createUserServerSession(); // 16
-    void createListener();        // 17
-    void startFileServer();       // 18
-    void createPeerSender();      // 19
-    void initWebSearch();         // 20
+    void startSharing();          // 12-19
+    void showReadyTitle();        // 20
 
     Parts p_;
 };

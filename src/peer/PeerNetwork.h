@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/HostAndPort.h"
 #include "core/UserProfile.h"
 #include "peer/FtpSite.h"
 
@@ -9,7 +10,6 @@
 
 #include <memory>
 
-class IniSettings;
 class LoginWatchdog;
 class OnlineUsersModel;
 class PingService;
@@ -19,7 +19,6 @@ class TClientsReport;
 class OnlineUsers;
 class TServerReport;
 class TUdpListenSocket;
-struct CommandLine;
 struct RunState;
 
 // The program's membership of the peer network: the user-server session with its sign-on
@@ -32,8 +31,7 @@ class PeerNetwork : public QObject
 public:
     struct Parts
     {
-        IniSettings &settings;
-        const CommandLine &commandLine;
+        QHostAddress bind; // the listener and every datagram sender use it
         RunState &state;
         const SongDatabase &songs;
     };
@@ -41,9 +39,9 @@ public:
     explicit PeerNetwork(Parts parts, QObject *parent = nullptr);
     ~PeerNetwork() override;
 
-    void createUserServerSession(); // the session with the user server ("UserServer" or --user-server)
-    void createListener();          // port 3593 at the bind address
-    void createPingQueues();        // the ping times of the users on line, measured from now on
+    void createUserServerSession(const HostAndPort &server); // the session with the user server
+    void createListener();   // port 3593 at the bind address
+    void createPingQueues(); // the ping times of the users on line, measured from now on
 
     // Sign-on: the watchdog runs and the status bar says so until the user list arrives.
     void startLoginWatchdog();
@@ -69,8 +67,8 @@ public:
     LoginWatchdog &loginTimer() { return *LoginTimer; }
     SignOnRetry &signOnRetry() { return *retry_; }
 
-    // Every 15 seconds: the three on-line totals on the About tab's hidden labels.
-    void Timer_UpdateInfoTimer();
+    // The three on-line totals for the About tab's hidden labels (every 15 seconds).
+    void reportOnlineTotals();
 
 Q_SIGNALS:
     // The sign-on failed (the watchdog expired, or the server cannot be reached): the main
@@ -79,6 +77,8 @@ Q_SIGNALS:
     void loginFailed(const QString &message);
     // A sign-on datagram went out (the first or a retry).
     void signOnSent();
+    // The program signed off: the retries and pings ended, and the user server was told.
+    void signedOff();
     // The sign-on's state as a language text id: 135 once the user list came, 200 when a
     // keep-alive finds the user server gone.
     void statusTextChanged(int textId);

@@ -1,10 +1,9 @@
-#include "app/PeerNetwork.h"
+#include "peer/PeerNetwork.h"
 
-#include "app/CommandLine.h"
-#include "core/RunState.h"
-#include "app/SongDatabase.h"
 #include "core/ErrorLog.h"
+#include "core/RunState.h"
 #include "core/UserProfile.h"
+#include "library/SongDatabase.h"
 #include "peer/ClientsReport.h"
 #include "peer/LoginWatchdog.h"
 #include "peer/NetworkAddresses.h"
@@ -33,7 +32,7 @@ PeerNetwork::PeerNetwork(Parts parts, QObject *parent)
       p_(parts),
       users_(std::make_unique<OnlineUsers>()),
       model_(new OnlineUsersModel(*users_, this)),
-      answerer_(std::make_unique<TClientsReport>(parts.commandLine.bind)),
+      answerer_(std::make_unique<TClientsReport>(parts.bind)),
       LoginTimer(std::make_unique<LoginWatchdog>()),
       retry_(std::make_unique<SignOnRetry>())
 {
@@ -51,16 +50,15 @@ PeerNetwork::PeerNetwork(Parts parts, QObject *parent)
 
     Timer_UpdateInfo.setObjectName(QStringLiteral("Timer_UpdateInfo"));
     Timer_UpdateInfo.setInterval(15000);
-    connect(&Timer_UpdateInfo, &QTimer::timeout, this, &PeerNetwork::Timer_UpdateInfoTimer);
+    connect(&Timer_UpdateInfo, &QTimer::timeout, this, &PeerNetwork::reportOnlineTotals);
     Timer_UpdateInfo.start();
 }
 
 PeerNetwork::~PeerNetwork() = default;
 
-void PeerNetwork::createUserServerSession()
+void PeerNetwork::createUserServerSession(const HostAndPort &server)
 {
-    const HostAndPort server = userServerAddress(p_.commandLine, p_.settings);
-    session_ = std::make_unique<TServerReport>(server, p_.commandLine.bind, KeepAliveMs,
+    session_ = std::make_unique<TServerReport>(server, p_.bind, KeepAliveMs,
                                                [this] { return p_.state.profile.nickName; });
     // Queued: the report may come from inside the sign-on itself (a name that does not resolve).
     connect(session_.get(), &TServerReport::serverUnreachable, this, [this, server] {
@@ -105,8 +103,8 @@ void PeerNetwork::createListener()
         if (!session_->serverAddress().isNull())
             listener_->setUserServerAddress(session_->serverAddress());
     }
-    if (listener_->Create(p_.commandLine.bind, PeerPort))
-        qCDebug(lcPeer).noquote() << "listening on" << p_.commandLine.bind.toString() << PeerPort;
+    if (listener_->Create(p_.bind, PeerPort))
+        qCDebug(lcPeer).noquote() << "listening on" << p_.bind.toString() << PeerPort;
 }
 
 void PeerNetwork::createPingQueues()
@@ -157,6 +155,7 @@ void PeerNetwork::signOff()
         ping_->setExiting(true);
     if (session_)
         session_->LogOff();
+    Q_EMIT signedOff();
 }
 
 void PeerNetwork::clearOnlineUsers()
@@ -166,7 +165,7 @@ void PeerNetwork::clearOnlineUsers()
     model_->UpdateOnlineUsers();
 }
 
-void PeerNetwork::Timer_UpdateInfoTimer()
+void PeerNetwork::reportOnlineTotals()
 {
     const QStringList texts = onlineTotalsTexts(*users_); // "2 users", "35 files", "4 Mb"
     if (texts.size() == 3)

@@ -1,4 +1,4 @@
-#include "app/SongDatabase.h"
+#include "library/SongDatabase.h"
 
 #include "library/LocalSongs.h"
 
