@@ -287,8 +287,8 @@ void ShareNode::composeDownloads()
 {
     downloads_ = std::make_unique<DownloadQueue>(DownloadQueue::Parts{peer_->users(), p_.settings, p_.random, p_.commandLine.bind});
     addDownloadCommands(commands_, *downloads_, search_->results(), peer_->users());
-    // Each redraw of the on-line users starts the downloads left pending for them.
-    connect(peer_->model(), &QAbstractItemModel::modelReset, downloads_.get(), &DownloadQueue::StartPendingDownloads);
+    // Each change of the on-line users starts the downloads left pending for them.
+    connect(&peer_->users(), &OnlineUsers::changed, downloads_.get(), &DownloadQueue::startPendingDownloads);
 }
 
 void ShareNode::composeRemoteLibraries()

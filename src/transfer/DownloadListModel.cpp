@@ -10,23 +10,15 @@ constexpr int NoCaptionId = -1;
 QString rateText(const DownloadRecord &record)
 {
     using Status = DownloadRecord::Status;
-    switch (record.status) {
-    case Status::Connecting:
-        return QStringLiteral("Connecting....");
-    case Status::Queued:
-        return QStringLiteral("Queued");
-    case Status::Resuming:
-        return QStringLiteral("Resuming");
-    case Status::Transferring:
+    if (record.status == Status::Transferring)
         return ProgressTexts::rateText(record.bytesPerSecond);
-    case Status::WaitingForOwner:
+    if (record.status == Status::WaitingForOwner)
         return QStringLiteral("Waiting for ") + record.owner;
-    case Status::Done:
-        return QStringLiteral("Done");
-    case Status::Failed:
+    if (record.status == Status::Failed)
         return QStringLiteral("Failed: ") + record.failureReason;
-    }
-    return {};
+    // The states that carry no numbers, in the order of Status.
+    static const char *const fixed[] = {"Connecting....", "Queued", "Resuming", "", "", "Done", ""};
+    return QString::fromLatin1(fixed[int(record.status)]);
 }
 
 } // namespace
