@@ -13,7 +13,8 @@
 #include "engines/ftp/FtpServer.h"
 #include "core/IniSettings.h"
 #include "peer/OnlineUsers.h"
-#include "transfer/Downloads.h"
+#include "transfer/DownloadListModel.h"
+#include "transfer/DownloadQueue.h"
 #include "transfer/SearchResult.h"
 
 #include <QCoreApplication>
@@ -114,14 +115,14 @@ double listDownload(quint16 port, int count, qint64 expectedBytes, const QString
     users.upsert({QStringLiteral("owner"), QStringLiteral("127.0.0.1"), 1, 1, 7, port}, OnlineUsers::NickMatch::Exact);
     const FtpSitePtr site = users.find(QStringLiteral("owner"), OnlineUsers::NickMatch::Exact);
     site->FtpPort = QString::number(port);
-    TDownloads downloads({users, settings, [](int) { return 0; }, QHostAddress()});
+    DownloadQueue downloads({users, settings, [](int) { return 0; }, QHostAddress()});
     QEventLoop loop;
     int running = count;
-    QObject::connect(&downloads, &TDownloads::downloadEnded, &loop, [&](const QString &path) {
-        const int row = downloads.rowOf(path);
-        if (downloads.index(row, TDownloads::RateColumn).data().toString() != QLatin1String("Done")
-            || QFileInfo(path).size() != expectedBytes)
-            std::fprintf(stderr, "a download failed: %s\n", qPrintable(downloads.index(row, TDownloads::RateColumn).data().toString()));
+    QObject::connect(&downloads, &DownloadQueue::downloadEnded, &loop, [&](const QString &path) {
+        const DownloadRecord *record = downloads.recordOf(path);
+        const QString rate = record ? DownloadListModel::cellText(*record, DownloadListModel::RateColumn) : QString();
+        if (rate != QLatin1String("Done") || QFileInfo(path).size() != expectedBytes)
+            std::fprintf(stderr, "a download failed: %s\n", qPrintable(rate));
         if (--running == 0)
             loop.quit();
     });
@@ -130,7 +131,7 @@ double listDownload(quint16 port, int count, qint64 expectedBytes, const QString
     if (stalls)
         stalls->resume();
     for (int i = 0; i < count; ++i)
-        downloads.Download(TSearchResult::create(site, "big.mp3\t" + QByteArray::number(expectedBytes) + "\t128\t44100\tStereo"),
+        downloads.startDownload(TSearchResult::create(site, "big.mp3\t" + QByteArray::number(expectedBytes) + "\t128\t44100\tStereo"),
                            folder + QStringLiteral("ours%1.mp3").arg(i));
     loop.exec();
     const double seconds = clock.nsecsElapsed() / 1e9;

@@ -14,7 +14,7 @@
 #include "peer/OnlineUsers.h"
 #include "peer/UdpListenSocket.h"
 #include "transfer/PeerSearch.h"
-#include "transfer/SearchResults.h"
+#include "transfer/SearchResultList.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -140,7 +140,7 @@ ProgramRun programRun(int count)
     if (!listener.Create(Asker, Datagrams::PeerPort))
         return {};
     PeerSearch search(PeerSearch::Parts{settings, state, users, sender});
-    QObject::connect(&listener, &TUdpListenSocket::searchAnswerReceived, &search.results(), &TSearchResults::AddSearchResult);
+    QObject::connect(&listener, &TUdpListenSocket::searchAnswerReceived, &search.results(), &SearchResultList::AddSearchResult);
 
     // The longest gap between two turns of the event loop while the answers arrive.
     QElapsedTimer sinceTick;

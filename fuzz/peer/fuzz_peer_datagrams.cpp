@@ -8,7 +8,7 @@
 #include "peer/OnlineUsers.h"
 #include "peer/UdpListenSocket.h"
 #include "peer/UserMessages.h"
-#include "transfer/SearchResults.h"
+#include "transfer/SearchResultList.h"
 
 #include <QCoreApplication>
 
@@ -40,11 +40,11 @@ struct Harness
                               },
                               &answerer};
     RunState state;
-    TSearchResults results{users, [] { return 500; }};
+    SearchResultList results{users, [] { return 500; }};
     UserMessages messages{users, answerer, state};
     Harness()
     {
-        QObject::connect(&listener, &TUdpListenSocket::searchAnswerReceived, &results, &TSearchResults::AddSearchResult);
+        QObject::connect(&listener, &TUdpListenSocket::searchAnswerReceived, &results, &SearchResultList::AddSearchResult);
         QObject::connect(&listener, &TUdpListenSocket::userMessageReceived, &messages, &UserMessages::takeIncoming);
         QObject::connect(&messages, &UserMessages::messageArrived, &messages,
                          [this](const QString &nick, const QString &) { messages.windowClosed(nick); });

@@ -2,32 +2,29 @@
 
 #include "control/ControlCommands.h"
 #include "peer/OnlineUsers.h"
-#include "transfer/Downloads.h"
-#include "transfer/SearchResults.h"
+#include "transfer/DownloadListModel.h"
+#include "transfer/DownloadQueue.h"
+#include "transfer/DownloadRule.h"
+#include "transfer/SearchResultList.h"
 
 #include <QDir>
 
 namespace {
 
 // Starts `result` into `pathArgument`, or into SaveDir under the song's own (safe) name.
-ControlReply startDownload(TDownloads &downloads, const TSearchResult &result, const QStringList &pathArgument)
+ControlReply startDownload(DownloadQueue &downloads, const TSearchResult &result, const QStringList &pathArgument)
 {
-    QString path;
-    if (!pathArgument.isEmpty()) {
-        path = QDir::cleanPath(QDir::current().absoluteFilePath(pathArgument.first()));
-    } else {
-        path = downloads.FindUniqueFileName(downloads.saveFolder(QDir::homePath()), result.FileName);
-        if (path.isEmpty())
-            return ControlReply::failure(QStringLiteral("the remote name \"%1\" cannot be a file name").arg(result.FileName));
-    }
     QString refused;
-    const QString started = downloads.Download(result, path, &refused);
+    const QString started =
+        pathArgument.isEmpty()
+            ? downloadIntoFolder(downloads, downloads.saveFolder(QDir::homePath()), result, &refused)
+            : downloads.startDownload(result, QDir::cleanPath(QDir::current().absoluteFilePath(pathArgument.first())), &refused);
     return started.isEmpty() ? ControlReply::failure(refused) : ControlReply::success(started);
 }
 
 } // namespace
 
-void addDownloadCommands(ControlCommands &commands, TDownloads &downloads, const TSearchResults &results,
+void addDownloadCommands(ControlCommands &commands, DownloadQueue &downloads, const SearchResultList &results,
                          const OnlineUsers &users)
 {
     commands.add(QStringLiteral("download"), QStringLiteral("RESULT_ROW [PATH]  (1 = the first row of results)"), 1, 2,
@@ -48,19 +45,20 @@ void addDownloadCommands(ControlCommands &commands, TDownloads &downloads, const
                      return startDownload(downloads, result, args.mid(2));
                  });
     commands.add(QStringLiteral("downloads"), {}, 0, 0, [&](const QStringList &) {
-        return ControlReply::success(tableOf(downloads, {QStringLiteral("file"), QStringLiteral("size"), QStringLiteral("percent"),
+        const DownloadListModel rows(downloads);
+        return ControlReply::success(tableOf(rows, {QStringLiteral("file"), QStringLiteral("size"), QStringLiteral("percent"),
                                                          QStringLiteral("speed"), QStringLiteral("rate"), QStringLiteral("timeLeft")}));
     });
     commands.add(QStringLiteral("abort"), QStringLiteral("PATH"), 1, 1, [&](const QStringList &args) {
         const QString path = QDir::cleanPath(QDir::current().absoluteFilePath(args.first()));
-        return downloads.LocalFileName(path) ? ControlReply::success(QStringLiteral("aborting ") + path)
+        return downloads.abortWriting(path) ? ControlReply::success(QStringLiteral("aborting ") + path)
                                              : ControlReply::failure(QStringLiteral("no active download writes ") + path);
     });
     commands.add(QStringLiteral("retry"), QStringLiteral("PATH  (a failed download goes on where its file ends)"), 1, 1,
                  [&](const QStringList &args) {
                      const QString path = QDir::cleanPath(QDir::current().absoluteFilePath(args.first()));
                      QString refused;
-                     return downloads.Retry(path, &refused) ? ControlReply::success(QStringLiteral("retrying ") + path)
+                     return downloads.retry(path, &refused) ? ControlReply::success(QStringLiteral("retrying ") + path)
                                                             : ControlReply::failure(refused);
                  });
 }

@@ -20,10 +20,10 @@
 #include "peer/OnlineUsersModel.h"
 #include "peer/PeerNetwork.h"
 #include "peer/UserMessages.h"
-#include "transfer/Downloads.h"
+#include "transfer/DownloadQueue.h"
 #include "transfer/PeerSearch.h"
 #include "transfer/RemoteLibraries.h"
-#include "transfer/SearchResults.h"
+#include "transfer/SearchResultList.h"
 #include "websearch/WebSearch.h"
 
 #include <QCoreApplication>
@@ -46,9 +46,9 @@ ShareNode::ShareNode(Parts parts, QObject *parent) : QObject(parent), p_(std::mo
     peer_ = std::make_unique<PeerNetwork>(PeerNetwork::Parts{p_.commandLine.bind, p_.state, *songs_});
     search_ = std::make_unique<PeerSearch>(
         PeerSearch::Parts{p_.settings, p_.state, peer_->users(), peer_->clientsReport()});
-    connect(peer_.get(), &PeerNetwork::searchAnswerReceived, &search_->results(), &TSearchResults::AddSearchResult);
-    connect(peer_.get(), &PeerNetwork::pingTimeChanged, &search_->results(), &TSearchResults::UpdatePingTimeInListViews);
-    connect(&search_->results(), &TSearchResults::traceLine, this, &ShareNode::traceLine);
+    connect(peer_.get(), &PeerNetwork::searchAnswerReceived, &search_->results(), &SearchResultList::AddSearchResult);
+    connect(peer_.get(), &PeerNetwork::pingTimeChanged, &search_->results(), &SearchResultList::UpdatePingTimeInListViews);
+    connect(&search_->results(), &SearchResultList::traceLine, this, &ShareNode::traceLine);
     messages_ = std::make_unique<UserMessages>(peer_->users(), peer_->clientsReport(), p_.state);
     connect(peer_.get(), &PeerNetwork::userMessageReceived, messages_.get(), &UserMessages::takeIncoming);
     chat_ = std::make_unique<ChatSession>(ChatSession::Parts{p_.settings, p_.state, p_.random, ProgramFolder::path()});
@@ -210,10 +210,10 @@ void ShareNode::composeWebSearch()
 
 void ShareNode::composeDownloads()
 {
-    downloads_ = std::make_unique<TDownloads>(TDownloads::Parts{peer_->users(), p_.settings, p_.random, p_.commandLine.bind});
+    downloads_ = std::make_unique<DownloadQueue>(DownloadQueue::Parts{peer_->users(), p_.settings, p_.random, p_.commandLine.bind});
     addDownloadCommands(commands_, *downloads_, search_->results(), peer_->users());
-    // Each redraw of the on-line users starts the downloads left pending for them.
-    connect(peer_->model(), &QAbstractItemModel::modelReset, downloads_.get(), &TDownloads::StartPendingDownloads);
+    // Each change of the on-line users starts the downloads left pending for them.
+    connect(&peer_->users(), &OnlineUsers::changed, downloads_.get(), &DownloadQueue::startPendingDownloads);
 }
 
 void ShareNode::composeRemoteLibraries()

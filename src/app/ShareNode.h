@@ -14,7 +14,7 @@ class ControlServer;
 class IniSettings;
 class PeerNetwork;
 class RemoteLibraries;
-class TDownloads;
+class DownloadQueue;
 class ChatSession;
 class TFtpServer;
 class PeerSearch;
@@ -51,7 +51,7 @@ public:
     PeerNetwork &peerNetwork() { return *peer_; }
     PeerSearch &peerSearch() { return *search_; }
     UserMessages &messages() { return *messages_; }
-    TDownloads &downloads() { return *downloads_; }
+    DownloadQueue &downloads() { return *downloads_; }
     // Other users' libraries and the favourite users.
     RemoteLibraries &remoteLibraries() { return *remoteLibraries_; }
     // The chat's sign-on; it stays off until the desktop program starts it.
@@ -121,7 +121,7 @@ private:
     std::unique_ptr<PeerNetwork> peer_;
     std::unique_ptr<PeerSearch> search_;
     std::unique_ptr<UserMessages> messages_;
-    std::unique_ptr<TDownloads> downloads_;
+    std::unique_ptr<DownloadQueue> downloads_;
     std::unique_ptr<RemoteLibraries> remoteLibraries_;
     std::unique_ptr<WebSearch> webSearch_;
     std::unique_ptr<ChatSession> chat_;

@@ -11,6 +11,8 @@ void OnlineUsers::upsert(const Announcement &user, NickMatch match)
                                                user.sharedMb, user.connectionType);
         site->FtpPort = QString::number(user.ftpPort);
         sites_.append(site);
+        locker.unlock();
+        noteChange();
         return;
     }
     TFtpSite &site = *sites_.at(index);
@@ -19,6 +21,8 @@ void OnlineUsers::upsert(const Announcement &user, NickMatch match)
     site.ConnectionType = user.connectionType;
     site.Address = user.address;
     site.FtpPort = QString::number(user.ftpPort);
+    locker.unlock();
+    noteChange();
 }
 
 bool OnlineUsers::removeExact(const QString &nick)
@@ -28,6 +32,8 @@ bool OnlineUsers::removeExact(const QString &nick)
     if (index < 0)
         return false;
     sites_.removeAt(index);
+    locker.unlock();
+    noteChange();
     return true;
 }
 
@@ -35,6 +41,19 @@ void OnlineUsers::clear()
 {
     QMutexLocker locker(&mutex_);
     sites_.clear();
+    locker.unlock();
+    noteChange();
+}
+
+void OnlineUsers::noteChange()
+{
+    // Only the thread that owns the table changes its entries.
+    if (std::exchange(changeNoted_, true))
+        return;
+    QMetaObject::invokeMethod(this, [this] {
+        changeNoted_ = false;
+        Q_EMIT changed();
+    }, Qt::QueuedConnection);
 }
 
 FtpSitePtr OnlineUsers::find(const QString &nick, NickMatch match) const

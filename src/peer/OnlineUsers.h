@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QMutex>
+#include <QObject>
 #include <QStringList>
 
 #include <utility>
@@ -11,8 +12,9 @@
 // The ordered table of users on line. Entries are appended in arrival order; lookups by nick
 // take the first match. One mutex guards the table and the fields of its records, since the
 // ping workers read the table and write ping times from their own threads.
-class OnlineUsers
+class OnlineUsers : public QObject
 {
+    Q_OBJECT
 public:
     enum class NickMatch { Exact, IgnoreCase };
 
@@ -60,11 +62,20 @@ public:
     };
     Totals totals() const;
 
+Q_SIGNALS:
+    // Users came, went or were announced again: once the event loop has run on after a burst
+    // of changes (a whole user list is one), so what follows sees the table settled. Ping
+    // times do not count.
+    void changed();
+
 private:
+    void noteChange();
+
     qsizetype indexOf(const QString &nick, NickMatch match) const; // lock held
 
     mutable QMutex mutex_;
     QList<FtpSitePtr> sites_;
+    bool changeNoted_ = false; // a changed() is on its way
 };
 
 // The three on-line totals texts for the main window's info labels:

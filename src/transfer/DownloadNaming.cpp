@@ -21,27 +21,49 @@ QString IntToTimeString(qint64 seconds)
         + twoDigits(seconds % 60);
 }
 
+TransferProgress TransferProgress::measure(qint64 count, qint64 received, qint64 size, double elapsedSeconds)
+{
+    if (size == 0)
+        throw Failure(QStringLiteral("no size to measure the progress against"));
+    if (elapsedSeconds <= 0 || received <= 0)
+        throw Failure(QStringLiteral("no rate yet"));
+    TransferProgress progress;
+    progress.bytesPerSecond = double(received) / elapsedSeconds;
+    if (size > 0) {
+        progress.percent = int(rounded(double(count) / double(size) * 100));
+        progress.secondsLeft = rounded(double(size - count) / progress.bytesPerSecond);
+    }
+    return progress;
+}
+
+QString ProgressTexts::percentText(int percent) { return QString::number(percent) + QStringLiteral(" %"); }
+
+QString ProgressTexts::rateText(double bytesPerSecond)
+{
+    return QString::number(bytesPerSecond / 1000, 'f', 2) + QStringLiteral(" kb/s");
+}
+
+ProgressTexts ProgressTexts::of(const TransferProgress &progress)
+{
+    ProgressTexts texts;
+    if (progress.percent)
+        texts.percent = percentText(*progress.percent);
+    texts.rate = rateText(progress.bytesPerSecond);
+    if (progress.secondsLeft)
+        texts.timeLeft = IntToTimeString(*progress.secondsLeft);
+    return texts;
+}
+
 ProgressTexts ProgressTexts::compute(qint64 count, qint64 received, qint64 size, double elapsedSeconds)
 {
     if (size <= 0)
         throw Failure(QStringLiteral("no size to measure the progress against"));
-    if (elapsedSeconds <= 0 || received <= 0)
-        throw Failure(QStringLiteral("no rate yet"));
-    const double bytesPerSecond = double(received) / elapsedSeconds;
-    ProgressTexts texts;
-    texts.percent = QString::number(rounded(double(count) / double(size) * 100)) + QStringLiteral(" %");
-    texts.rate = QString::number(bytesPerSecond / 1000, 'f', 2) + QStringLiteral(" kb/s");
-    texts.timeLeft = IntToTimeString(rounded(double(size - count) / bytesPerSecond));
-    return texts;
+    return of(TransferProgress::measure(count, received, size, elapsedSeconds));
 }
 
 ProgressTexts ProgressTexts::withoutSize(qint64 received, double elapsedSeconds)
 {
-    if (elapsedSeconds <= 0 || received <= 0)
-        throw Failure(QStringLiteral("no rate yet"));
-    ProgressTexts texts;
-    texts.rate = QString::number(double(received) / elapsedSeconds / 1000, 'f', 2) + QStringLiteral(" kb/s");
-    return texts;
+    return of(TransferProgress::measure(0, received, -1, elapsedSeconds));
 }
 
 bool ProgressGate::pass(qint64 count)

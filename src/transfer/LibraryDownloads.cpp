@@ -1,8 +1,7 @@
 #include "transfer/LibraryDownloads.h"
 
 #include "core/ErrorLog.h"
-#include "core/Prompter.h"
-#include "transfer/Downloads.h"
+#include "transfer/DownloadRule.h"
 #include "transfer/Favorites.h"
 
 #include <algorithm>
@@ -68,31 +67,16 @@ QList<TSearchResult> LibraryDownloads::selectedRecords(const QStringList &fileNa
 
 void LibraryDownloads::downloadDoubleClicked(Match match, const QString &fileName, int rowsShown, const char *tag)
 {
-    guarded(tag, [&] {
-        for (const TSearchResult &record : doubleClickRecords(match, fileName, rowsShown)) {
-            const QString path = downloads_.askLocalPath(prompter_, record);
-            if (!path.isEmpty())
-                downloads_.Download(record, path);
-        }
-    });
+    guarded(tag, [&] { downloadChosen(downloads_, prompter_, doubleClickRecords(match, fileName, rowsShown), 1); });
 }
 
 void LibraryDownloads::downloadSelected(Match match, const QStringList &selectedFiles, int rowsShown, const char *tag,
                                         const char *doubleClickTag)
 {
-    if (selectedFiles.size() == 1) {
-        downloadDoubleClicked(match, selectedFiles.first(), rowsShown, doubleClickTag);
-        return;
-    }
-    guarded(tag, [&] {
-        const QString folder = prompter_.chooseFolder(QString(), downloads_.saveFolder());
-        if (folder.isEmpty())
-            return;
-        for (const TSearchResult &record : selectedRecords(selectedFiles)) {
-            // The remote user chose the name: only a safe single file name reaches the disk.
-            const QString path = downloads_.FindUniqueFileName(folder, record.FileName);
-            if (!path.isEmpty())
-                downloads_.Download(record, path);
-        }
+    const bool oneRow = selectedFiles.size() == 1;
+    guarded(oneRow ? doubleClickTag : tag, [&] {
+        const QList<TSearchResult> songs =
+            oneRow ? doubleClickRecords(match, selectedFiles.first(), rowsShown) : selectedRecords(selectedFiles);
+        downloadChosen(downloads_, prompter_, songs, selectedFiles.size());
     });
 }

@@ -8,7 +8,7 @@
 
 class FetchedLibraries;
 class Prompter;
-class TDownloads;
+class DownloadQueue;
 
 // Downloads started from the file lists of fetched libraries. Every fetched library is searched,
 // not only the one a list shows, so one file name may start a download from several users; a
@@ -26,7 +26,7 @@ public:
         SameNameInListOfSameLength,
     };
 
-    LibraryDownloads(const FetchedLibraries &libraries, TDownloads &downloads, Prompter &prompter)
+    LibraryDownloads(const FetchedLibraries &libraries, DownloadQueue &downloads, Prompter &prompter)
         : libraries_(libraries), downloads_(downloads), prompter_(prompter)
     {
     }
@@ -37,16 +37,17 @@ public:
     // name, the first line whose file name is the name.
     QList<TSearchResult> selectedRecords(const QStringList &fileNames) const;
 
-    // A double click on a row showing `fileName` in a list of `rowsShown` rows: each song
-    // through the save dialog. `tag` is the list's error-log tag.
+    // A double click on a row showing `fileName` in a list of `rowsShown` rows: the download
+    // rule for that one row (each of its songs through the save dialog). `tag` is the list's
+    // error-log tag.
     void downloadDoubleClicked(Match match, const QString &fileName, int rowsShown, const char *tag);
-    // "Download Selected File(s)": one selected row acts as its double click; otherwise (also
-    // with none) the folder chooser, and every song into that folder under its own safe name.
+    // "Download Selected File(s)": the download rule for the selected rows; one selected row
+    // stands for what its double click downloads (and is logged under its tag).
     void downloadSelected(Match match, const QStringList &selectedFiles, int rowsShown, const char *tag,
                           const char *doubleClickTag);
 
 private:
     const FetchedLibraries &libraries_;
-    TDownloads &downloads_;
+    DownloadQueue &downloads_;
     Prompter &prompter_;
 };

@@ -4,7 +4,7 @@
 #include "core/IniSettings.h"
 #include "peer/ClientsReport.h"
 #include "peer/OnlineUsers.h"
-#include "transfer/SearchResults.h"
+#include "transfer/SearchResultList.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ int SearchFloors::maxResultsIndexOf(int count) { return int(maxResultsChoices().
 
 PeerSearch::PeerSearch(Parts parts, QObject *parent)
     : QObject(parent), p_(parts),
-      results_(new TSearchResults(parts.users, [this] { return p_.state.MaxResults; }, this))
+      results_(new SearchResultList(parts.users, [this] { return p_.state.MaxResults; }, this))
 {
     p_.sender.setOwnNick([this] { return p_.state.profile.nickName; });
     p_.sender.setResultsFull([this] { return results_->isFull(); });

@@ -10,7 +10,7 @@
 class IniSettings;
 class TClientsReport;
 class OnlineUsers;
-class TSearchResults;
+class SearchResultList;
 
 // The choices of a Var Edoziz search, as indexes into the four lists of the tab, and the values
 // they stand for.
@@ -45,7 +45,7 @@ public:
     explicit PeerSearch(Parts parts, QObject *parent = nullptr);
     ~PeerSearch() override;
 
-    TSearchResults &results() { return *results_; }
+    SearchResultList &results() { return *results_; }
 
     enum class Outcome { Started, ProfileIncomplete };
     // A new search for `query` (sent as typed, also when empty) with the choices (indexes into
@@ -63,5 +63,5 @@ Q_SIGNALS:
 
 private:
     Parts p_;
-    TSearchResults *results_;
+    SearchResultList *results_;
 };

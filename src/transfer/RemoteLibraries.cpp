@@ -45,7 +45,7 @@ void RemoteLibraries::RemoveUsers(const QStringList &nicks)
     });
 }
 
-void RemoteLibraries::TabSheet6Enter()
+void RemoteLibraries::rebuildFavorites()
 {
     guarded("TabSheet6Enter", [&] { favorites_.UpdateFavorites(); });
 }

@@ -44,7 +44,7 @@ public:
     // empties its file list.
     void RemoveUsers(const QStringList &nicks);
     // Entering the favourites tab: the list is rebuilt.
-    void TabSheet6Enter();
+    void rebuildFavorites();
 
 private:
     const OnlineUsers &users_;

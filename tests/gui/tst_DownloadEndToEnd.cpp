@@ -14,9 +14,10 @@
 #include "gui/transfer/DownloadsTab.h"
 #include "gui/transfer/VarEdozizTab.h"
 #include "peer/OnlineUsers.h"
-#include "transfer/Downloads.h"
+#include "transfer/DownloadListModel.h"
+#include "transfer/DownloadQueue.h"
 #include "transfer/PeerSearch.h"
-#include "transfer/SearchResults.h"
+#include "transfer/SearchResultList.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -91,8 +92,8 @@ void tst_DownloadEndToEnd::initTestCase()
 
 QString tst_DownloadEndToEnd::cell(const QString &path, int column) const
 {
-    TDownloads &downloads = app_->program->node().downloads();
-    return downloads.index(downloads.rowOf(path), column).data().toString();
+    const DownloadListModel &rows = *downloadsTab_->model();
+    return rows.index(rows.rowOf(path), column).data().toString();
 }
 
 void tst_DownloadEndToEnd::doubleClickAsksForTheFileAndDownloadsIt()
@@ -101,12 +102,12 @@ void tst_DownloadEndToEnd::doubleClickAsksForTheFileAndDownloadsIt()
     QVERIFY(QDir().mkpath(home_->file(QStringLiteral("got"))));
     app_->prompter.fileNames << path;
     QTreeView *results = search_->resultView();
-    const QModelIndex row = results->model()->index(0, TSearchResults::FileColumn);
+    const QModelIndex row = results->model()->index(0, SearchResultList::FileColumn);
     QCOMPARE(row.data().toString(), QStringLiteral("Night Song.mp3"));
     results->setCurrentIndex(row);
     Q_EMIT results->doubleClicked(row);
     QTRY_COMPARE(app_->prompter.count(QStringLiteral("save")), qsizetype(1));
-    QTRY_COMPARE_WITH_TIMEOUT(cell(path, TDownloads::RateColumn), QStringLiteral("Done"), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(cell(path, DownloadListModel::RateColumn), QStringLiteral("Done"), WaitMs);
     // The first record of that name, in arrival order, is the one downloaded.
     const TSearchResult *first = app_->program->node().peerSearch().results().firstWithFileName(QStringLiteral("Night Song.mp3"));
     const QString source = bob_->home.file(QStringLiteral("share/") + QString(first->Folder).replace(QLatin1Char('\\'), QLatin1Char('/'))
@@ -124,7 +125,7 @@ void tst_DownloadEndToEnd::doubleClickAsksForTheFileAndDownloadsIt()
     QCOMPARE(app_->prompter.opened.first().toLocalFile(), path);
     // A finished download is not aborted.
     downloadsTab_->abortButton()->click();
-    QCOMPARE(cell(path, TDownloads::RateColumn), QStringLiteral("Done"));
+    QCOMPARE(cell(path, DownloadListModel::RateColumn), QStringLiteral("Done"));
     QVERIFY(!downloadsTab_->retryButton()->isEnabled());
 
     // The tab's limit is the setting the queue reads.
@@ -147,8 +148,8 @@ void tst_DownloadEndToEnd::severalSelectedGoIntoOneFolderUnderTwoNames()
     // Both rows name "Night Song.mp3": the second gets a number of its own (the fixture draws 0).
     const QString one = folder + QStringLiteral("/Night Song.mp3");
     const QString two = folder + QStringLiteral("/Night Song0.mp3");
-    QTRY_COMPARE_WITH_TIMEOUT(cell(one, TDownloads::RateColumn), QStringLiteral("Done"), WaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(cell(two, TDownloads::RateColumn), QStringLiteral("Done"), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(cell(one, DownloadListModel::RateColumn), QStringLiteral("Done"), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(cell(two, DownloadListModel::RateColumn), QStringLiteral("Done"), WaitMs);
     QVERIFY(!contents(one).isEmpty());
     QVERIFY(contents(one) == contents(two));
 }
@@ -176,11 +177,11 @@ void tst_DownloadEndToEnd::controlCommands()
     // A remote name that is no file name of its own never reaches the disk.
     QVERIFY(!run(QStringLiteral("get"), {QStringLiteral("bob"), QStringLiteral("Live\\..")}).ok);
 
-    QTRY_COMPARE_WITH_TIMEOUT(cell(byRow, TDownloads::RateColumn), QStringLiteral("Done"), WaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(cell(byPath, TDownloads::RateColumn), QStringLiteral("Done"), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(cell(byRow, DownloadListModel::RateColumn), QStringLiteral("Done"), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(cell(byPath, DownloadListModel::RateColumn), QStringLiteral("Done"), WaitMs);
     QVERIFY(contents(byPath) == contents(bob_->home.file(QStringLiteral("share/Live/Night Song.mp3"))));
     // The size of a song named by path alone comes from the owner's server.
-    QCOMPARE(cell(byPath, TDownloads::SizeColumn), QString::number(contents(byPath).size()));
+    QCOMPARE(cell(byPath, DownloadListModel::SizeColumn), QString::number(contents(byPath).size()));
 
     reply = run(QStringLiteral("downloads"), {});
     QVERIFY(reply.ok);
@@ -207,15 +208,15 @@ void tst_DownloadEndToEnd::retryGoesOnOnceTheOwnerIsBack()
     QVERIFY(QDir().mkpath(home_->file(QStringLiteral("retry"))));
 
     bool crashed = false;
-    const QMetaObject::Connection crash = connect(&app_->program->node().downloads(), &QAbstractItemModel::dataChanged, this, [&] {
-        if (!crashed && cell(path, TDownloads::RateColumn).endsWith(QLatin1String("kb/s"))) {
+    const QMetaObject::Connection crash = connect(downloadsTab_->model(), &QAbstractItemModel::dataChanged, this, [&] {
+        if (!crashed && cell(path, DownloadListModel::RateColumn).endsWith(QLatin1String("kb/s"))) {
             crashed = true;
             bob_->crashAndRestart();
         }
     });
     const ControlReply reply = run(QStringLiteral("get"), {QStringLiteral("bob"), QStringLiteral("Long Mix.mp3"), path});
     QVERIFY2(reply.ok, qPrintable(reply.error));
-    QTRY_VERIFY_WITH_TIMEOUT(cell(path, TDownloads::RateColumn).startsWith(QLatin1String("Failed: ")), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(cell(path, DownloadListModel::RateColumn).startsWith(QLatin1String("Failed: ")), WaitMs);
     disconnect(crash);
     QVERIFY(crashed);
     const qint64 kept = QFileInfo(path).size();
@@ -237,15 +238,15 @@ void tst_DownloadEndToEnd::retryGoesOnOnceTheOwnerIsBack()
     QVERIFY(downloadsTab_->retryButton()->isEnabled());
     downloadsTab_->retryButton()->click();
     QVERIFY(!downloadsTab_->retryButton()->isEnabled());
-    QTRY_COMPARE_WITH_TIMEOUT(cell(path, TDownloads::RateColumn), QStringLiteral("Done"), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(cell(path, DownloadListModel::RateColumn), QStringLiteral("Done"), WaitMs);
     QCOMPARE(app_->program->node().downloads().DownloadList().last()->resumedFrom(), kept);
     QVERIFY(contents(path) == mix);
 
     // "&Abort Selected" while the mix moves ends it and takes its row away.
     const QString aborted = home_->file(QStringLiteral("retry/Aborted Mix.mp3"));
     bool clicked = false;
-    const QMetaObject::Connection abort = connect(&app_->program->node().downloads(), &QAbstractItemModel::dataChanged, this, [&] {
-        if (clicked || !cell(aborted, TDownloads::RateColumn).endsWith(QLatin1String("kb/s")))
+    const QMetaObject::Connection abort = connect(downloadsTab_->model(), &QAbstractItemModel::dataChanged, this, [&] {
+        if (clicked || !cell(aborted, DownloadListModel::RateColumn).endsWith(QLatin1String("kb/s")))
             return;
         const QModelIndexList shown = list->model()->match(list->model()->index(0, 0), Qt::DisplayRole, aborted);
         if (shown.size() != 1)
@@ -256,7 +257,7 @@ void tst_DownloadEndToEnd::retryGoesOnOnceTheOwnerIsBack()
     });
     const int rowsBefore = list->model()->rowCount();
     QVERIFY(run(QStringLiteral("get"), {QStringLiteral("bob"), QStringLiteral("Long Mix.mp3"), aborted}).ok);
-    QTRY_VERIFY_WITH_TIMEOUT(clicked && app_->program->node().downloads().rowOf(aborted) < 0, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(clicked && downloadsTab_->model()->rowOf(aborted) < 0, WaitMs);
     disconnect(abort);
     QCOMPARE(list->model()->rowCount(), rowsBefore);
     QVERIFY(QFileInfo(aborted).size() < mix.size());

@@ -18,7 +18,8 @@
 #include "gui/transfer/VarEdozizTab.h"
 #include "peer/OnlineUsers.h"
 #include "peer/OnlineUsersModel.h"
-#include "transfer/Downloads.h"
+#include "transfer/DownloadListModel.h"
+#include "transfer/DownloadQueue.h"
 #include "transfer/RemoteLibraries.h"
 
 #include <QFile>
@@ -114,8 +115,8 @@ void tst_FavoritesEndToEnd::initTestCase()
 
 QString tst_FavoritesEndToEnd::downloadCell(const QString &path, int column) const
 {
-    TDownloads &downloads = app_->program->node().downloads();
-    return downloads.index(downloads.rowOf(path), column).data().toString();
+    const DownloadRecord *record = app_->program->node().downloads().recordOf(path);
+    return record ? DownloadListModel::cellText(*record, column) : QString();
 }
 
 void tst_FavoritesEndToEnd::choosingAUserBrowsesItsLibrary()
@@ -150,7 +151,7 @@ void tst_FavoritesEndToEnd::doubleClickDownloadsFromTheLibrary()
     QVERIFY(selectRow(userFiles_, QStringLiteral("Deep Song.mp3")));
     Q_EMIT userFiles_->doubleClicked(userFiles_->currentIndex());
     QCOMPARE(app_->prompter.count(QStringLiteral("save")), qsizetype(1));
-    QTRY_COMPARE_WITH_TIMEOUT(downloadCell(path, TDownloads::RateColumn), QStringLiteral("Done"), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(downloadCell(path, DownloadListModel::RateColumn), QStringLiteral("Done"), WaitMs);
     const QByteArray original = contents(bob_->home.file(QStringLiteral("share/Rock/Live/Deep Song.mp3")));
     QVERIFY(!original.isEmpty());
     QVERIFY(contents(path) == original);
@@ -185,8 +186,8 @@ void tst_FavoritesEndToEnd::favoriteListedAndDownloadedIntoAFolder()
     QCOMPARE(app_->prompter.count(QStringLiteral("folder")), qsizetype(1));
     const QString night = folder + QStringLiteral("/Night Song.mp3");
     const QString deep = folder + QStringLiteral("/Deep Song.mp3");
-    QTRY_COMPARE_WITH_TIMEOUT(downloadCell(night, TDownloads::RateColumn), QStringLiteral("Done"), WaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(downloadCell(deep, TDownloads::RateColumn), QStringLiteral("Done"), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(downloadCell(night, DownloadListModel::RateColumn), QStringLiteral("Done"), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(downloadCell(deep, DownloadListModel::RateColumn), QStringLiteral("Done"), WaitMs);
     QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 2);
     QVERIFY(contents(night) == contents(bob_->home.file(QStringLiteral("share/Night Song.mp3"))));
     QVERIFY(contents(deep) == contents(bob_->home.file(QStringLiteral("share/Rock/Live/Deep Song.mp3"))));

@@ -16,7 +16,7 @@
 #include "peer/OnlineUsers.h"
 #include "peer/OnlineUsersModel.h"
 #include "transfer/PeerSearch.h"
-#include "transfer/SearchResults.h"
+#include "transfer/SearchResultList.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -110,13 +110,13 @@ void tst_PeerSearchEndToEnd::searchTypedInTheTabListsBothOthers()
     QVERIFY(!tab_->stopButton()->isHidden());
     QVERIFY(tab_->searchButton()->isHidden());
     QTRY_COMPARE_WITH_TIMEOUT(tab_->resultView()->model()->rowCount(), 3, WaitMs);
-    QCOMPARE(column(TSearchResults::FileColumn),
+    QCOMPARE(column(SearchResultList::FileColumn),
              (QStringList{"Night Song live.mp3", "Night Song.mp3", "Night Song.mp3"}));
-    QCOMPARE(column(TSearchResults::UserColumn), (QStringList{"bob", "bob", "cleo"}));
-    QCOMPARE(column(TSearchResults::BitRateColumn), (QStringList{"128", "192", "64"}));
-    QCOMPARE(column(TSearchResults::FrequencyColumn), (QStringList{"22", "44", "48"}));
-    QCOMPARE(column(TSearchResults::SpeedColumn), (QStringList{"Cable", "Cable", "T1"}));
-    QCOMPARE(column(TSearchResults::FolderColumn), (QStringList{"", "", "Live"}));
+    QCOMPARE(column(SearchResultList::UserColumn), (QStringList{"bob", "bob", "cleo"}));
+    QCOMPARE(column(SearchResultList::BitRateColumn), (QStringList{"128", "192", "64"}));
+    QCOMPARE(column(SearchResultList::FrequencyColumn), (QStringList{"22", "44", "48"}));
+    QCOMPARE(column(SearchResultList::SpeedColumn), (QStringList{"Cable", "Cable", "T1"}));
+    QCOMPARE(column(SearchResultList::FolderColumn), (QStringList{"", "", "Live"}));
     // The answers named the owners' file servers and the shared account.
     const FtpSitePtr bob = app_->program->peerNetwork().users().find(QStringLiteral("bob"), OnlineUsers::NickMatch::Exact);
     QCOMPARE(bob->FtpUser, QStringLiteral("bt38w961"));
@@ -135,11 +135,11 @@ void tst_PeerSearchEndToEnd::floorsLeaveOutTheSlowSongs()
     speed->setCurrentIndex(7); // DSL and faster: bob's Cable is not asked
     searchFor(QStringLiteral("night"));
     QTRY_COMPARE_WITH_TIMEOUT(tab_->resultView()->model()->rowCount(), 1, WaitMs);
-    QCOMPARE(column(TSearchResults::UserColumn), QStringList{"cleo"});
+    QCOMPARE(column(SearchResultList::UserColumn), QStringList{"cleo"});
     speed->setCurrentIndex(0);
     searchFor(QStringLiteral("night"));
     QTRY_COMPARE_WITH_TIMEOUT(tab_->resultView()->model()->rowCount(), 2, WaitMs);
-    QCOMPARE(column(TSearchResults::BitRateColumn), (QStringList{"128", "192"}));
+    QCOMPARE(column(SearchResultList::BitRateColumn), (QStringList{"128", "192"}));
     bitrate->setCurrentIndex(0);
     // The choices are the program's, saved at Exit.
     QCOMPARE(app_->program->state().searchChoices.minSpeed, 0);
@@ -147,7 +147,7 @@ void tst_PeerSearchEndToEnd::floorsLeaveOutTheSlowSongs()
 
 void tst_PeerSearchEndToEnd::forgedAnswerIsNotShown()
 {
-    TSearchResults &results = app_->program->node().peerSearch().results();
+    SearchResultList &results = app_->program->node().peerSearch().results();
     const int rows = results.rowCount();
     const FtpSitePtr bob = app_->program->peerNetwork().users().find(QStringLiteral("bob"), OnlineUsers::NickMatch::Exact);
     const QString port = bob->FtpPort;
@@ -200,7 +200,7 @@ void tst_PeerSearchEndToEnd::pingTimesReachTheLists()
         QTRY_VERIFY2_WITH_TIMEOUT(pingOf(QLatin1String(nick)).toInt() > 0, nick, WaitMs);
     searchFor(QStringLiteral("night"));
     QTRY_COMPARE_WITH_TIMEOUT(tab_->resultView()->model()->rowCount(), 3, WaitMs);
-    for (const QString &ping : column(TSearchResults::PingColumn))
+    for (const QString &ping : column(SearchResultList::PingColumn))
         QVERIFY2(ping.toInt() > 0, qPrintable(ping));
 }
 

@@ -13,7 +13,8 @@
 #include "library/SharePolicy.h"
 #include "peer/OnlineUsers.h"
 #include "peer/OnlineUsersModel.h"
-#include "transfer/Downloads.h"
+#include "transfer/DownloadListModel.h"
+#include "transfer/DownloadQueue.h"
 #include "transfer/LibraryDownloads.h"
 #include "transfer/RemoteLibraries.h"
 
@@ -128,7 +129,7 @@ struct Network
     OnlineUsersModel usersModel;
     FtpSitePtr ownerSite;
     RemoteLibraries libraries;
-    TDownloads downloads;
+    DownloadQueue downloads;
 };
 
 const QByteArray TwoSongs = "Rock\\Live\\Night Song.mp3\t4000\t128\t22050\tStereo\r\n"
@@ -327,7 +328,7 @@ void TestRemoteLibraries::offlineFavoriteIsNotListed()
     net.libraries.AddUserToFavorites(QStringLiteral("owner"));
     net.libraries.AddUserToFavorites(QStringLiteral("amy"));
     FavoriteMarks(net.settings).add(QStringLiteral("zed")); // a favourite of an earlier run
-    net.libraries.TabSheet6Enter();
+    net.libraries.rebuildFavorites();
     FavoritesListModel &list = net.libraries.favorites();
     QCOMPARE(net.column(list, OnlineUsersModel::NickColumn), (QStringList{"owner", "amy"}));
     QCOMPARE(net.column(list, OnlineUsersModel::ConnectionTypeColumn), (QStringList{"DSL", "DSL"}));
@@ -340,7 +341,7 @@ void TestRemoteLibraries::offlineFavoriteIsNotListed()
 
     // zed comes on line: listed once the tab is entered again.
     net.comeOnLine(QStringLiteral("zed"), closedPort());
-    net.libraries.TabSheet6Enter();
+    net.libraries.rebuildFavorites();
     QCOMPARE(net.column(list, OnlineUsersModel::NickColumn), (QStringList{"owner", "amy", "zed"}));
 
     // amy goes off line; removing owner writes false and empties the favourite files.
@@ -461,7 +462,7 @@ void TestRemoteLibraries::hostileLibraryNamesStayInTheChosenFolder()
     QCOMPARE(started.size(), 2); // ".." cannot be a file name
     QCOMPARE(started.at(0)->LocalPath, folder + QStringLiteral("/ok.mp3"));
     QCOMPARE(started.at(1)->LocalPath, folder + QStringLiteral("/x_.._.._evil.mp3"));
-    QTRY_COMPARE_WITH_TIMEOUT(net.downloads.index(0, TDownloads::RateColumn).data().toString(), QStringLiteral("Done"), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(DownloadListModel::cellText(net.downloads.records().value(0), DownloadListModel::RateColumn), QStringLiteral("Done"), WaitMs);
     QFile got(folder + QStringLiteral("/ok.mp3"));
     QVERIFY(got.open(QIODevice::ReadOnly));
     QVERIFY(got.readAll() == song);

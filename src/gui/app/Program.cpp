@@ -25,12 +25,13 @@
 #include "gui/transfer/FavoritesTab.h"
 #include "gui/transfer/LibraryFilesForm.h"
 #include "gui/transfer/VarEdozizTab.h"
-#include "transfer/Downloads.h"
+#include "transfer/DownloadQueue.h"
+#include "transfer/DownloadRule.h"
 #include "gui/chat/ChatTab.h"
 #include "chat/ChatSession.h"
 #include "transfer/PeerSearch.h"
 #include "transfer/RemoteLibraries.h"
-#include "transfer/SearchResults.h"
+#include "transfer/SearchResultList.h"
 #include "gui/ui/SelectLanguageDialog.h"
 #include "gui/ui/AdImage.h"
 #include "gui/core/AddressOpener.h"
@@ -185,38 +186,15 @@ void Program::composeSearchAndMessages(OnlineUsersTab &onlineUsers)
 
 void Program::composeDownloads(VarEdozizTab &search)
 {
-    TDownloads &downloads = node_->downloads();
+    DownloadQueue &downloads = node_->downloads();
     auto *tab = new DownloadsTab(downloads, env_.prompter);
     tab->attach(captions_);
     window_->setPage(MainWindow::DownloadsPage, tab, tab->listView());
     window_->onPageEntered(MainWindow::DownloadsPage, [tab] { tab->markUnsorted(); });
-    connect(&downloads, &TDownloads::traceLine, window_->aboutTab(), &AboutTab::appendTrace);
+    connect(&downloads, &DownloadQueue::traceLine, window_->aboutTab(), &AboutTab::appendTrace);
 
-    // The results tab names each chosen result in turn; once all are named, one goes through
-    // the save dialog and several into one chosen folder under names of their own.
-    const auto start = [this, &downloads](const QList<TSearchResult> &results) {
-        guarded("Button_DownloadClick", [&] {
-            if (results.size() == 1) {
-                const QString path = downloads.askLocalPath(env_.prompter, results.first());
-                if (!path.isEmpty())
-                    downloads.Download(results.first(), path);
-                return;
-            }
-            const QString folder = env_.prompter.chooseFolder(QString(), downloads.saveFolder());
-            if (folder.isEmpty())
-                return;
-            for (const TSearchResult &result : results) {
-                const QString path = downloads.FindUniqueFileName(folder, result.FileName);
-                if (!path.isEmpty())
-                    downloads.Download(result, path);
-            }
-        });
-    };
-    auto pending = std::make_shared<QList<TSearchResult>>();
-    connect(&search, &VarEdozizTab::downloadRequested, this, [this, pending, start](const TSearchResult &result) {
-        pending->append(result);
-        if (pending->size() == 1)
-            QMetaObject::invokeMethod(this, [pending, start] { start(std::exchange(*pending, {})); }, Qt::QueuedConnection);
+    connect(&search, &VarEdozizTab::downloadRequested, this, [this, &downloads](const QList<TSearchResult> &results) {
+        guarded("Button_DownloadClick", [&] { downloadChosen(downloads, env_.prompter, results, results.size()); });
     });
 }
 

@@ -4,7 +4,8 @@
 #include "core/ErrorLog.h"
 #include "core/Prompter.h"
 #include "gui/ui/CaptionTable.h"
-#include "transfer/Downloads.h"
+#include "transfer/DownloadListModel.h"
+#include "transfer/DownloadQueue.h"
 #include "ui/Language.h"
 
 #include "gui/ui/ColumnClickSorting.h"
@@ -23,12 +24,12 @@ constexpr int RetryText = 236;
 constexpr int LimitText = 237;
 } // namespace
 
-DownloadsTab::DownloadsTab(TDownloads &downloads, Prompter &prompter, QWidget *parent)
-    : QWidget(parent), downloads_(downloads), prompter_(prompter)
+DownloadsTab::DownloadsTab(DownloadQueue &downloads, Prompter &prompter, QWidget *parent)
+    : QWidget(parent), downloads_(downloads), prompter_(prompter), model_(new DownloadListModel(downloads, this))
 {
     downListView = new QTreeView;
     downListView->setObjectName(QStringLiteral("downListView"));
-    sorted_ = showSortedByColumnClicks(*downListView, downloads, SortedList::downListView);
+    sorted_ = showSortedByColumnClicks(*downListView, *model_, SortedList::downListView);
     downListView->setRootIsDecorated(false);
     downListView->setSelectionMode(QAbstractItemView::SingleSelection);
     downListView->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -71,8 +72,8 @@ DownloadsTab::DownloadsTab(TDownloads &downloads, Prompter &prompter, QWidget *p
     connect(Button_Retry, &QPushButton::clicked, this, &DownloadsTab::retrySelected);
     connect(retryAction_, &QAction::triggered, this, &DownloadsTab::retrySelected);
     connect(downListView->selectionModel(), &QItemSelectionModel::selectionChanged, this, &DownloadsTab::updateRetry);
-    connect(&downloads, &QAbstractItemModel::dataChanged, this, &DownloadsTab::updateRetry);
-    connect(&downloads, &QAbstractItemModel::rowsRemoved, this, &DownloadsTab::updateRetry);
+    connect(model_, &QAbstractItemModel::dataChanged, this, &DownloadsTab::updateRetry);
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, &DownloadsTab::updateRetry);
     updateRetry();
     connect(limitEdit_, &QSpinBox::valueChanged, this, [this](int limit) { downloads_.setMaxPeerDownloads(limit); });
     connect(downListView, &QTreeView::doubleClicked, this,
@@ -88,7 +89,7 @@ void DownloadsTab::attach(CaptionTable &captions)
     captions.addText(Button_Retry, RetryText);
     captions.addText(limitLabel_, LimitText);
     captions.addCustom(this, [this](const Language &language) {
-        downloads_.setCaptions([&language](int id) { return language.Translate(id); });
+        model_->setCaptions([&language](int id) { return language.Translate(id); });
         menu_->actions().first()->setText(language.Translate(100));
         retryAction_->setText(language.Translate(RetryText));
     });
@@ -96,7 +97,7 @@ void DownloadsTab::attach(CaptionTable &captions)
 
 QString DownloadsTab::selectedFile() const
 {
-    const QModelIndexList rows = downListView->selectionModel()->selectedRows(TDownloads::FileColumn);
+    const QModelIndexList rows = downListView->selectionModel()->selectedRows(DownloadListModel::FileColumn);
     return rows.isEmpty() ? QString() : rows.first().data().toString();
 }
 
@@ -105,7 +106,7 @@ void DownloadsTab::Button_AbortClick()
     guarded("Button_AbortClick", [&] {
         const QString file = selectedFile();
         if (!file.isEmpty())
-            downloads_.LocalFileName(file);
+            downloads_.abortWriting(file);
     });
 }
 
@@ -123,7 +124,7 @@ void DownloadsTab::retrySelected()
     guarded("Button_RetryClick", [&] {
         const QString file = selectedFile();
         QString refused;
-        if (!file.isEmpty() && !downloads_.Retry(file, &refused))
+        if (!file.isEmpty() && !downloads_.retry(file, &refused))
             prompter_.message(file + QStringLiteral(": ") + refused);
     });
 }

@@ -10,7 +10,8 @@ class QPushButton;
 class QSpinBox;
 class SortedListModel;
 class QTreeView;
-class TDownloads;
+class DownloadListModel;
+class DownloadQueue;
 
 // The "Download Progress" tab: every peer download of this run with its progress, "&Abort
 // Selected" (and the list's "&Abort"), "&Retry" for a failed one (button and menu), "&Play" and
@@ -19,7 +20,7 @@ class DownloadsTab : public QWidget
 {
     Q_OBJECT
 public:
-    DownloadsTab(TDownloads &downloads, Prompter &prompter, QWidget *parent = nullptr);
+    DownloadsTab(DownloadQueue &downloads, Prompter &prompter, QWidget *parent = nullptr);
     // Entering the tab forgets the sort column.
     void markUnsorted();
 
@@ -30,6 +31,8 @@ public:
     void retrySelected();
 
     QTreeView *listView() const { return downListView; }
+    // The rows the list shows, one per download record.
+    DownloadListModel *model() const { return model_; }
     QPushButton *abortButton() const { return Button_Abort; }
     QPushButton *playButton() const { return Button_Play; }
     QPushButton *retryButton() const { return Button_Retry; }
@@ -41,8 +44,9 @@ private:
     // Retry is offered only for a selected row that failed.
     void updateRetry();
 
-    TDownloads &downloads_;
+    DownloadQueue &downloads_;
     Prompter &prompter_;
+    DownloadListModel *model_;
     QTreeView *downListView;
     SortedListModel *sorted_;
     QPushButton *Button_Abort;

@@ -91,7 +91,7 @@ void FavoritesTab::attach(CaptionTable &captions, ColumnLayout &columns)
 
 void FavoritesTab::TabSheet6Enter()
 {
-    libraries_.TabSheet6Enter();
+    libraries_.rebuildFavorites();
     sorted_->resetTag();
     files_->markUnsorted();
 }

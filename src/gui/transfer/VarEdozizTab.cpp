@@ -5,7 +5,7 @@
 #include "gui/ui/ColumnClickSorting.h"
 #include "peer/FtpSite.h"
 #include "transfer/PeerSearch.h"
-#include "transfer/SearchResults.h"
+#include "transfer/SearchResultList.h"
 #include "ui/ColumnLayout.h"
 #include "ui/Language.h"
 
@@ -128,8 +128,11 @@ VarEdozizTab::VarEdozizTab(PeerSearch &search, SearchChoices &choices, QWidget *
     connect(ResultListView, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &at) { resultMenu_->popup(ResultListView->viewport()->mapToGlobal(at)); });
     const auto downloadSelected = [this] {
+        QList<TSearchResult> results;
         for (const TSearchResult *result : selectedResults())
-            Q_EMIT downloadRequested(*result);
+            results << *result;
+        if (!results.isEmpty())
+            Q_EMIT downloadRequested(results);
     };
     connect(download, &QAction::triggered, this, downloadSelected);
     connect(Button_Download, &QPushButton::clicked, this, downloadSelected);
@@ -164,7 +167,7 @@ void VarEdozizTab::attach(CaptionTable &captions, ColumnLayout &columns)
     captions.addText(findChild<QLabel *>(QStringLiteral("Label6")), 82);
     captions.addText(findChild<QLabel *>(QStringLiteral("Label2")), 83);
     captions.addText(Button_Download, 91);
-    TSearchResults &results = search_.results();
+    SearchResultList &results = search_.results();
     captions.addCustom(this, [&results](const Language &language) {
         results.setCaptions([&language](int id) { return language.Translate(id); });
     });
@@ -221,9 +224,9 @@ void VarEdozizTab::ResultListViewDblClick(const QModelIndex &index)
     guarded("ResultListViewDblClick", [&] {
         if (!index.isValid())
             return;
-        const QString fileName = sorted_->index(index.row(), TSearchResults::FileColumn).data().toString();
+        const QString fileName = sorted_->index(index.row(), SearchResultList::FileColumn).data().toString();
         if (const TSearchResult *result = search_.results().firstWithFileName(fileName))
-            Q_EMIT downloadRequested(*result);
+            Q_EMIT downloadRequested({*result});
     });
 }
 
@@ -233,7 +236,7 @@ QList<const TSearchResult *> VarEdozizTab::selectedResults() const
     QModelIndexList rows = ResultListView->selectionModel()->selectedRows();
     std::sort(rows.begin(), rows.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
     for (const QModelIndex &row : rows) {
-        const QString fileName = sorted_->index(row.row(), TSearchResults::FileColumn).data().toString();
+        const QString fileName = sorted_->index(row.row(), SearchResultList::FileColumn).data().toString();
         if (const TSearchResult *result = search_.results().firstWithFileName(fileName))
             results << result;
     }

@@ -43,8 +43,9 @@ public:
 Q_SIGNALS:
     // A search while the own profile is incomplete: the profile dialog instead.
     void profileDialogRequested();
-    // A result to download ("&Download", the double click); downloads come with the transfers.
-    void downloadRequested(const TSearchResult &result);
+    // The results to download, one per chosen row ("&Download" and the button: the selected
+    // rows; the double click: its row); downloads come with the transfers.
+    void downloadRequested(const QList<TSearchResult> &results);
     // "&Add To Favorites" for the selected row's user.
     void addToFavoritesRequested(const QString &nick);
 

@@ -13,7 +13,7 @@ class OnlineUsers;
 // The results of the current search (SearchResults) and the rows of the result list: File,
 // Size, kb/s, kHz, User, Speed, Ping [msec], Folder. Records arrive with the search answers; a
 // record whose user is not on line counts but is not shown. A new search empties both.
-class TSearchResults : public CaptionedTableModel
+class SearchResultList : public CaptionedTableModel
 {
     Q_OBJECT
 public:
@@ -21,7 +21,7 @@ public:
                   FolderColumn, ColumnCount };
 
     // `maxResults` gives the limit in force (MaxResults), asked at every answer.
-    TSearchResults(const OnlineUsers &users, std::function<int()> maxResults, QObject *parent = nullptr);
+    SearchResultList(const OnlineUsers &users, std::function<int()> maxResults, QObject *parent = nullptr);
 
     // Takes one search answer (the datagram's bytes 3 to the end) that came from `source`.
     // Only the user it names, at that user's own address, may answer: anything else could

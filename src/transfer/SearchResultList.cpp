@@ -1,9 +1,9 @@
-#include "transfer/SearchResults.h"
+#include "transfer/SearchResultList.h"
 
 #include "core/ErrorLog.h"
 #include "peer/OnlineUsers.h"
 
-TSearchResults::TSearchResults(const OnlineUsers &users, std::function<int()> maxResults, QObject *parent)
+SearchResultList::SearchResultList(const OnlineUsers &users, std::function<int()> maxResults, QObject *parent)
     : CaptionedTableModel({84, 85, 86, 87, 88, 89, 129, 90},
                           {QStringLiteral("File"), QStringLiteral("Size"), QStringLiteral("kb/s"), QStringLiteral("kHz"),
                            QStringLiteral("User"), QStringLiteral("Speed"), QStringLiteral("Ping [msec]"),
@@ -13,9 +13,9 @@ TSearchResults::TSearchResults(const OnlineUsers &users, std::function<int()> ma
 {
 }
 
-bool TSearchResults::isFull() const { return SearchResults.size() >= maxResults_(); }
+bool SearchResultList::isFull() const { return SearchResults.size() >= maxResults_(); }
 
-void TSearchResults::AddSearchResult(const QByteArray &text, const QHostAddress &source)
+void SearchResultList::AddSearchResult(const QByteArray &text, const QHostAddress &source)
 {
     guarded("SearchDB/AddSearchResult", [&] {
         const SearchAnswerText answer = SearchAnswerText::parse(text);
@@ -41,7 +41,7 @@ void TSearchResults::AddSearchResult(const QByteArray &text, const QHostAddress 
     });
 }
 
-void TSearchResults::AddExchangeToListView(qsizetype index)
+void SearchResultList::AddExchangeToListView(qsizetype index)
 {
     guarded("AddExchangeToListView", [&] {
         const TSearchResult &result = SearchResults.at(index);
@@ -56,7 +56,7 @@ void TSearchResults::AddExchangeToListView(qsizetype index)
     });
 }
 
-void TSearchResults::clear()
+void SearchResultList::clear()
 {
     beginResetModel();
     SearchResults.clear();
@@ -64,12 +64,12 @@ void TSearchResults::clear()
     endResetModel();
 }
 
-const TSearchResult *TSearchResults::recordAt(int row) const
+const TSearchResult *SearchResultList::recordAt(int row) const
 {
     return row >= 0 && row < rows_.size() ? &SearchResults.at(rows_.at(row).record) : nullptr;
 }
 
-const TSearchResult *TSearchResults::firstWithFileName(const QString &fileName) const
+const TSearchResult *SearchResultList::firstWithFileName(const QString &fileName) const
 {
     for (const TSearchResult &result : SearchResults) {
         if (result.FileName == fileName)
@@ -78,7 +78,7 @@ const TSearchResult *TSearchResults::firstWithFileName(const QString &fileName) 
     return nullptr;
 }
 
-void TSearchResults::UpdatePingTimeInListViews(const FtpSitePtr &site)
+void SearchResultList::UpdatePingTimeInListViews(const FtpSitePtr &site)
 {
     guarded("UpdatePingTimeInListViews", [&] {
         const auto [nick, pingMs] = users_.withLock([&](const QList<FtpSitePtr> &) {
@@ -93,9 +93,9 @@ void TSearchResults::UpdatePingTimeInListViews(const FtpSitePtr &site)
     });
 }
 
-int TSearchResults::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+int SearchResultList::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
 
-QVariant TSearchResults::data(const QModelIndex &index, int role) const
+QVariant SearchResultList::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= rows_.size())
         return {};

@@ -5,7 +5,7 @@
 
 #include "core/ErrorLog.h"
 #include "peer/OnlineUsers.h"
-#include "transfer/SearchResults.h"
+#include "transfer/SearchResultList.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -38,12 +38,12 @@ struct Fixture
     TestHome home;
     OnlineUsers users;
     int maxResults = 100;
-    TSearchResults results{users, [this] { return maxResults; }};
+    SearchResultList results{users, [this] { return maxResults; }};
 };
 
 } // namespace
 
-class tst_SearchResults : public QObject
+class tst_SearchResultList : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -60,7 +60,7 @@ private Q_SLOTS:
     void newSearchEmptiesEverything();
 };
 
-void tst_SearchResults::recordOfOneLine_data()
+void tst_SearchResultList::recordOfOneLine_data()
 {
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<QString>("folder");
@@ -80,7 +80,7 @@ void tst_SearchResults::recordOfOneLine_data()
     QTest::newRow("not numbers") << QByteArray("b.mp3\t5\tfast\t44.1k\tStereo") << "" << "b.mp3" << "5" << 0 << 0 << true << "";
 }
 
-void tst_SearchResults::recordOfOneLine()
+void tst_SearchResultList::recordOfOneLine()
 {
     QFETCH(QByteArray, line);
     QFETCH(QString, folder);
@@ -100,7 +100,7 @@ void tst_SearchResults::recordOfOneLine()
     QCOMPARE(result.innermostFolder(), innermost);
 }
 
-void tst_SearchResults::rowShowsTheRecord()
+void tst_SearchResultList::rowShowsTheRecord()
 {
     Fixture f;
     f.results.AddSearchResult(answer("alice\t12001\tbt38w961\t7r2m58x6", {"Rock\\Live\\Song.mp3\t4000000\t128\t44100\tStereo",
@@ -108,19 +108,19 @@ void tst_SearchResults::rowShowsTheRecord()
                               AliceAddress);
     QCOMPARE(f.results.rowCount(), 2);
     QStringList cells;
-    for (int column = 0; column < TSearchResults::ColumnCount; ++column)
+    for (int column = 0; column < SearchResultList::ColumnCount; ++column)
         cells << f.cell(0, column);
     QCOMPARE(cells, (QStringList{"Song.mp3", "4000000", "128", "44", "alice", "DSL", "", "Live"}));
-    QCOMPARE(f.cell(1, TSearchResults::FrequencyColumn), QStringLiteral("11"));
-    QCOMPARE(f.results.index(0, TSearchResults::SizeColumn).data(TSearchResults::SortRole), QVariant(qlonglong(4000000)));
-    QCOMPARE(f.results.index(0, TSearchResults::SizeColumn).data(Qt::TextAlignmentRole).toInt() & Qt::AlignRight, int(Qt::AlignRight));
+    QCOMPARE(f.cell(1, SearchResultList::FrequencyColumn), QStringLiteral("11"));
+    QCOMPARE(f.results.index(0, SearchResultList::SizeColumn).data(SearchResultList::SortRole), QVariant(qlonglong(4000000)));
+    QCOMPARE(f.results.index(0, SearchResultList::SizeColumn).data(Qt::TextAlignmentRole).toInt() & Qt::AlignRight, int(Qt::AlignRight));
     QCOMPARE(f.results.headerData(6, Qt::Horizontal).toString(), QStringLiteral("Ping [msec]"));
 }
 
-void tst_SearchResults::answerUpdatesTheUsersFileServer()
+void tst_SearchResultList::answerUpdatesTheUsersFileServer()
 {
     Fixture f;
-    QSignalSpy trace(&f.results, &TSearchResults::traceLine);
+    QSignalSpy trace(&f.results, &SearchResultList::traceLine);
     // ALICE is alice: the answer's nick matches without regard to case.
     f.results.AddSearchResult(answer("ALICE\t12001\tbt38w961\t7r2m58x6", {song(1)}), AliceAddress);
     const FtpSitePtr alice = f.users.find(QStringLiteral("alice"), OnlineUsers::NickMatch::Exact);
@@ -128,11 +128,11 @@ void tst_SearchResults::answerUpdatesTheUsersFileServer()
     QCOMPARE(alice->FtpUser, QStringLiteral("bt38w961"));
     QCOMPARE(alice->FtpPassword, QStringLiteral("7r2m58x6"));
     QCOMPARE(f.results.rowCount(), 1);
-    QCOMPARE(f.cell(0, TSearchResults::UserColumn), QStringLiteral("alice"));
+    QCOMPARE(f.cell(0, SearchResultList::UserColumn), QStringLiteral("alice"));
     QCOMPARE(trace.count(), 1);
 }
 
-void tst_SearchResults::onlyTheNamedUserMayAnswer_data()
+void tst_SearchResultList::onlyTheNamedUserMayAnswer_data()
 {
     QTest::addColumn<QByteArray>("identity");
     QTest::addColumn<QHostAddress>("source");
@@ -141,7 +141,7 @@ void tst_SearchResults::onlyTheNamedUserMayAnswer_data()
     QTest::newRow("a nick not on line") << QByteArray("carol\t9\tevil\tevil") << QHostAddress(QStringLiteral("127.0.1.99"));
 }
 
-void tst_SearchResults::onlyTheNamedUserMayAnswer()
+void tst_SearchResultList::onlyTheNamedUserMayAnswer()
 {
     QFETCH(QByteArray, identity);
     QFETCH(QHostAddress, source);
@@ -157,7 +157,7 @@ void tst_SearchResults::onlyTheNamedUserMayAnswer()
     QCOMPARE(f.results.rowCount(), 1);
 }
 
-void tst_SearchResults::maxResultsCutsAnAnswer()
+void tst_SearchResultList::maxResultsCutsAnAnswer()
 {
     Fixture f;
     f.maxResults = 25;
@@ -170,23 +170,23 @@ void tst_SearchResults::maxResultsCutsAnAnswer()
     f.results.AddSearchResult(answer("bob\t1\tu\tp", ten), BobAddress);
     QCOMPARE(f.results.records().size(), 25);
     QVERIFY(f.results.isFull());
-    QCOMPARE(f.cell(24, TSearchResults::FileColumn), QStringLiteral("Song 24.mp3"));
+    QCOMPARE(f.cell(24, SearchResultList::FileColumn), QStringLiteral("Song 24.mp3"));
     f.results.AddSearchResult(answer("bob\t1\tu\tp", {song(99)}), BobAddress);
     QCOMPARE(f.results.rowCount(), 25);
 }
 
-void tst_SearchResults::sameSongFromTwoUsersGivesTwoRows()
+void tst_SearchResultList::sameSongFromTwoUsersGivesTwoRows()
 {
     Fixture f;
     f.results.AddSearchResult(answer("alice\t1\tu\tp", {song(7)}), AliceAddress);
     f.results.AddSearchResult(answer("bob\t1\tu\tp", {song(7)}), BobAddress);
     QCOMPARE(f.results.rowCount(), 2);
-    QCOMPARE(f.cell(1, TSearchResults::UserColumn), QStringLiteral("bob"));
+    QCOMPARE(f.cell(1, SearchResultList::UserColumn), QStringLiteral("bob"));
     // A double click downloads by file name: the first record with it, alice's.
     QCOMPARE(f.results.firstWithFileName(QStringLiteral("Song 7.mp3"))->Site->Nick, QStringLiteral("alice"));
 }
 
-void tst_SearchResults::answerWithoutLineEndIsLogged()
+void tst_SearchResultList::answerWithoutLineEndIsLogged()
 {
     Fixture f;
     f.results.AddSearchResult("alice\t1\tu\tp", AliceAddress);
@@ -197,7 +197,7 @@ void tst_SearchResults::answerWithoutLineEndIsLogged()
     QCOMPARE(f.results.rowCount(), 1);
 }
 
-void tst_SearchResults::pingTimeReachesTheUsersRows()
+void tst_SearchResultList::pingTimeReachesTheUsersRows()
 {
     Fixture f;
     f.results.AddSearchResult(answer("alice\t1\tu\tp", {song(1), song(2)}), AliceAddress);
@@ -206,12 +206,12 @@ void tst_SearchResults::pingTimeReachesTheUsersRows()
     f.users.setPingMs(AliceAddress.toString(), 42);
     f.results.UpdatePingTimeInListViews(f.users.find(QStringLiteral("alice"), OnlineUsers::NickMatch::Exact));
     QCOMPARE(changed.count(), 2);
-    QCOMPARE(f.cell(0, TSearchResults::PingColumn), QStringLiteral("42"));
-    QCOMPARE(f.cell(1, TSearchResults::PingColumn), QStringLiteral("42"));
-    QCOMPARE(f.cell(2, TSearchResults::PingColumn), QString());
+    QCOMPARE(f.cell(0, SearchResultList::PingColumn), QStringLiteral("42"));
+    QCOMPARE(f.cell(1, SearchResultList::PingColumn), QStringLiteral("42"));
+    QCOMPARE(f.cell(2, SearchResultList::PingColumn), QString());
 }
 
-void tst_SearchResults::newSearchEmptiesEverything()
+void tst_SearchResultList::newSearchEmptiesEverything()
 {
     Fixture f;
     f.results.AddSearchResult(answer("alice\t1\tu\tp", {song(1)}), AliceAddress);
@@ -220,5 +220,5 @@ void tst_SearchResults::newSearchEmptiesEverything()
     QCOMPARE(f.results.records().size(), 0);
 }
 
-QTEST_GUILESS_MAIN(tst_SearchResults)
-#include "tst_SearchResults.moc"
+QTEST_GUILESS_MAIN(tst_SearchResultList)
+#include "tst_SearchResultList.moc"

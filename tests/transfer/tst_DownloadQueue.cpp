@@ -11,7 +11,9 @@
 #include "library/SharePolicy.h"
 #include "peer/OnlineUsers.h"
 #include "transfer/DownloadNaming.h"
-#include "transfer/Downloads.h"
+#include "transfer/DownloadListModel.h"
+#include "transfer/DownloadQueue.h"
+#include "transfer/DownloadRule.h"
 #include "transfer/SearchResult.h"
 
 #include <QDir>
@@ -82,7 +84,7 @@ struct Network
 
     QString cell(const QString &path, int column) const
     {
-        return downloads.index(downloads.rowOf(path), column).data().toString();
+        return list.index(list.rowOf(path), column).data().toString();
     }
 
     TestHome home;
@@ -96,11 +98,12 @@ struct Network
     OnlineUsers users;
     FtpSitePtr site;
     int nextRandom = 417;
-    TDownloads downloads;
+    DownloadQueue downloads;
+    DownloadListModel list{downloads};
 };
 
 // Until no transfer writes `path` any more (finished, failed or aborted).
-bool waitForEnd(const TDownloads &downloads, const QString &path)
+bool waitForEnd(const DownloadQueue &downloads, const QString &path)
 {
     return QTest::qWaitFor([&] {
         const QList<TDownLoad *> &list = downloads.DownloadList();
@@ -279,31 +282,31 @@ void TestDownloads::fileInUse()
     QVERIFY(net.start());
     const QString existing = net.target + QStringLiteral("existing.mp3");
     QVERIFY(writeFile(existing, "old"));
-    QVERIFY(!net.downloads.FileInUse(existing));
-    QVERIFY(!net.downloads.FileInUse(net.target + QStringLiteral("missing.mp3")));
+    QVERIFY(!net.downloads.isInUse(existing));
+    QVERIFY(!net.downloads.isInUse(net.target + QStringLiteral("missing.mp3")));
     // A finished download keeps its name taken for the rest of the run.
     QVERIFY(writeFile(net.share + QStringLiteral("song.mp3"), songBytes(1000)));
-    const QString path = net.downloads.Download(net.result("song.mp3", 1000), existing);
+    const QString path = net.downloads.startDownload(net.result("song.mp3", 1000), existing);
     QCOMPARE(path, existing);
     QVERIFY(waitForEnd(net.downloads, path));
     QVERIFY(net.downloads.DownloadList().first()->Done);
-    QVERIFY(net.downloads.FileInUse(existing));
+    QVERIFY(net.downloads.isInUse(existing));
 
     const QString locked = net.target + QStringLiteral("locked.mp3");
     QVERIFY(writeFile(locked, "read only"));
     QFile::setPermissions(locked, QFile::ReadOwner);
     if (QFile(locked).open(QIODevice::ReadWrite))
         QSKIP("running as a user whom permissions do not stop");
-    QVERIFY(net.downloads.FileInUse(locked));
+    QVERIFY(net.downloads.isInUse(locked));
 }
 
 void TestDownloads::uniqueNameForHostileRemoteNames()
 {
     Network net;
-    QCOMPARE(net.downloads.FindUniqueFileName(net.target, QStringLiteral("../../evil.mp3")), net.target + QStringLiteral("_.._evil.mp3"));
-    QCOMPARE(net.downloads.FindUniqueFileName(net.target.chopped(1), QStringLiteral("song.mp3")), net.target + QStringLiteral("song.mp3"));
-    QVERIFY(net.downloads.FindUniqueFileName(net.target, QStringLiteral("..")).isEmpty());
-    QVERIFY(net.downloads.FindUniqueFileName(net.target, QString()).isEmpty());
+    QCOMPARE(net.downloads.claimNewFile(net.target, QStringLiteral("../../evil.mp3")), net.target + QStringLiteral("_.._evil.mp3"));
+    QCOMPARE(net.downloads.claimNewFile(net.target.chopped(1), QStringLiteral("song.mp3")), net.target + QStringLiteral("song.mp3"));
+    QVERIFY(net.downloads.claimNewFile(net.target, QStringLiteral("..")).isEmpty());
+    QVERIFY(net.downloads.claimNewFile(net.target, QString()).isEmpty());
 }
 
 void TestDownloads::downloadFromFileServer()
@@ -312,27 +315,27 @@ void TestDownloads::downloadFromFileServer()
     QVERIFY(net.start());
     const QByteArray bytes = songBytes(3 * 1000 * 1000 + 17);
     QVERIFY(writeFile(net.share + QStringLiteral("Rock/Live/Song One.mp3"), bytes));
-    QSignalSpy trace(&net.downloads, &TDownloads::traceLine);
+    QSignalSpy trace(&net.downloads, &DownloadQueue::traceLine);
     const TSearchResult result = net.result("Rock\\Live\\Song One.mp3", bytes.size());
     const QString localPath = net.target + QStringLiteral("Song One.mp3");
 
-    QCOMPARE(net.downloads.Download(result, localPath), localPath);
+    QCOMPARE(net.downloads.startDownload(result, localPath), localPath);
     QCOMPARE(net.settings.readString(QStringLiteral("Options"), QStringLiteral("SaveDir")), net.target);
-    QCOMPARE(net.cell(localPath, TDownloads::PercentColumn), QStringLiteral("0 %"));
-    QCOMPARE(net.cell(localPath, TDownloads::SpeedColumn), QStringLiteral("DSL"));
-    QCOMPARE(net.cell(localPath, TDownloads::RateColumn), QStringLiteral("Connecting...."));
-    QCOMPARE(net.cell(localPath, TDownloads::SizeColumn), QString::number(bytes.size()));
+    QCOMPARE(net.cell(localPath, DownloadListModel::PercentColumn), QStringLiteral("0 %"));
+    QCOMPARE(net.cell(localPath, DownloadListModel::SpeedColumn), QStringLiteral("DSL"));
+    QCOMPARE(net.cell(localPath, DownloadListModel::RateColumn), QStringLiteral("Connecting...."));
+    QCOMPARE(net.cell(localPath, DownloadListModel::SizeColumn), QString::number(bytes.size()));
 
     QStringList rates;
-    connect(&net.downloads, &QAbstractItemModel::dataChanged, this,
-            [&] { rates << net.cell(localPath, TDownloads::RateColumn); });
+    connect(&net.list, &QAbstractItemModel::dataChanged, this,
+            [&] { rates << net.cell(localPath, DownloadListModel::RateColumn); });
     QVERIFY(waitForEnd(net.downloads, localPath));
     QFile file(localPath);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll() == bytes);
-    QCOMPARE(net.cell(localPath, TDownloads::PercentColumn), QStringLiteral("100%"));
-    QCOMPARE(net.cell(localPath, TDownloads::RateColumn), QStringLiteral("Done"));
-    QCOMPARE(net.cell(localPath, TDownloads::TimeLeftColumn), QStringLiteral("0"));
+    QCOMPARE(net.cell(localPath, DownloadListModel::PercentColumn), QStringLiteral("100%"));
+    QCOMPARE(net.cell(localPath, DownloadListModel::RateColumn), QStringLiteral("Done"));
+    QCOMPARE(net.cell(localPath, DownloadListModel::TimeLeftColumn), QStringLiteral("0"));
     QVERIFY2(rates.filter(QStringLiteral(" kb/s")).size() >= 1, qPrintable(rates.join(QLatin1Char('|'))));
     QVERIFY(trace.size() >= 3);
     QCOMPARE(trace.first().first().toString(), net.site->Address + QLatin1Char(' ') + net.site->FtpPort + QStringLiteral("  "));
@@ -347,13 +350,13 @@ void TestDownloads::downloadByPathAloneShowsItsRate()
     QVERIFY(writeFile(net.share + QStringLiteral("mix.mp3"), bytes));
     const QString path = net.target + QStringLiteral("mix.mp3");
     QStringList rates;
-    connect(&net.downloads, &QAbstractItemModel::dataChanged, this,
-            [&] { rates << net.cell(path, TDownloads::RateColumn); });
+    connect(&net.list, &QAbstractItemModel::dataChanged, this,
+            [&] { rates << net.cell(path, DownloadListModel::RateColumn); });
     // No size known: the rate is shown all the same, and the size once the song has arrived.
-    QCOMPARE(net.downloads.Download(TSearchResult::create(net.site, "mix.mp3\t"), path), path);
+    QCOMPARE(net.downloads.startDownload(TSearchResult::create(net.site, "mix.mp3\t"), path), path);
     QVERIFY(waitForEnd(net.downloads, path));
-    QCOMPARE(net.cell(path, TDownloads::RateColumn), QStringLiteral("Done"));
-    QCOMPARE(net.cell(path, TDownloads::SizeColumn), QString::number(bytes.size()));
+    QCOMPARE(net.cell(path, DownloadListModel::RateColumn), QStringLiteral("Done"));
+    QCOMPARE(net.cell(path, DownloadListModel::SizeColumn), QString::number(bytes.size()));
     QVERIFY2(rates.filter(QStringLiteral(" kb/s")).size() >= 1, qPrintable(rates.join(QLatin1Char('|'))));
     QVERIFY(contentsOf(path) == bytes);
     QVERIFY(net.home.errorLogLines().isEmpty());
@@ -369,30 +372,30 @@ void TestDownloads::twoRowsWithOneNameWriteTwoFiles()
     QVERIFY(writeFile(net.share + QStringLiteral("b/song.mp3"), second));
 
     // The two selected rows of one name, as the multi-file button names them.
-    const QString path1 = net.downloads.FindUniqueFileName(net.target, QStringLiteral("song.mp3"));
-    QCOMPARE(net.downloads.Download(net.result("a\\song.mp3", first.size()), path1), net.target + QStringLiteral("song.mp3"));
-    const QString path2 = net.downloads.FindUniqueFileName(net.target, QStringLiteral("song.mp3"));
+    const QString path1 = net.downloads.claimNewFile(net.target, QStringLiteral("song.mp3"));
+    QCOMPARE(net.downloads.startDownload(net.result("a\\song.mp3", first.size()), path1), net.target + QStringLiteral("song.mp3"));
+    const QString path2 = net.downloads.claimNewFile(net.target, QStringLiteral("song.mp3"));
     QCOMPARE(path2, net.target + QStringLiteral("song417.mp3"));
-    QCOMPARE(net.downloads.Download(net.result("b\\song.mp3", second.size()), path2), path2);
+    QCOMPARE(net.downloads.startDownload(net.result("b\\song.mp3", second.size()), path2), path2);
 
     // A second download into a file being written (pending downloads name their paths
     // themselves) writes beside it instead of into it.
-    const QString path3 = net.downloads.Download(net.result("b\\song.mp3", second.size()), path1);
+    const QString path3 = net.downloads.startDownload(net.result("b\\song.mp3", second.size()), path1);
     QCOMPARE(path3, net.target + QStringLiteral("song418.mp3"));
-    QCOMPARE(net.downloads.rowCount(), 3);
+    QCOMPARE(net.list.rowCount(), 3);
 
     for (const QString &path : {path1, path2, path3}) {
         QVERIFY(waitForEnd(net.downloads, path));
-        QCOMPARE(net.cell(path, TDownloads::RateColumn), QStringLiteral("Done"));
+        QCOMPARE(net.cell(path, DownloadListModel::RateColumn), QStringLiteral("Done"));
     }
     QVERIFY(contentsOf(path1) == first);
     QVERIFY(contentsOf(path2) == second);
     QVERIFY(contentsOf(path3) == second);
 
     // Once the first has finished, the same path again reuses its row, marked "Resuming".
-    QCOMPARE(net.downloads.Download(net.result("b\\song.mp3", second.size()), path1), path1);
-    QCOMPARE(net.cell(path1, TDownloads::RateColumn), QStringLiteral("Resuming"));
-    QCOMPARE(net.downloads.rowCount(), 3);
+    QCOMPARE(net.downloads.startDownload(net.result("b\\song.mp3", second.size()), path1), path1);
+    QCOMPARE(net.cell(path1, DownloadListModel::RateColumn), QStringLiteral("Resuming"));
+    QCOMPARE(net.list.rowCount(), 3);
     QVERIFY(waitForEnd(net.downloads, path1));
     QVERIFY(contentsOf(path1) == second);
 }
@@ -404,19 +407,19 @@ void TestDownloads::abortRemovesTheRow()
     const QByteArray bytes = songBytes(20 * 1000 * 1000);
     QVERIFY(writeFile(net.share + QStringLiteral("big.mp3"), bytes));
     const QString path = net.target + QStringLiteral("big.mp3");
-    QVERIFY(!net.downloads.LocalFileName(path));
+    QVERIFY(!net.downloads.abortWriting(path));
     // Aborted at its first shown progress, so the transfer is surely running.
     bool aborted = false;
-    connect(&net.downloads, &QAbstractItemModel::dataChanged, this, [&] {
-        if (!aborted && net.cell(path, TDownloads::RateColumn).endsWith(QLatin1String("kb/s")))
-            aborted = net.downloads.LocalFileName(path);
+    connect(&net.list, &QAbstractItemModel::dataChanged, this, [&] {
+        if (!aborted && net.cell(path, DownloadListModel::RateColumn).endsWith(QLatin1String("kb/s")))
+            aborted = net.downloads.abortWriting(path);
     });
-    QCOMPARE(net.downloads.Download(net.result("big.mp3", bytes.size()), path), path);
+    QCOMPARE(net.downloads.startDownload(net.result("big.mp3", bytes.size()), path), path);
     QVERIFY(waitForEnd(net.downloads, path));
     QVERIFY(aborted);
-    QCOMPARE(net.downloads.rowCount(), 0);
+    QCOMPARE(net.list.rowCount(), 0);
     QVERIFY(net.downloads.DownloadList().isEmpty());
-    QVERIFY(!net.downloads.FileInUse(path));
+    QVERIFY(!net.downloads.isInUse(path));
     QVERIFY(QFileInfo(path).size() < bytes.size());
 }
 
@@ -444,10 +447,10 @@ void TestDownloads::failuresShownInTheRow()
     } else {
         path = net.target + QStringLiteral("no such folder/song.mp3");
     }
-    QCOMPARE(net.downloads.Download(result, path), path);
+    QCOMPARE(net.downloads.startDownload(result, path), path);
     QVERIFY(waitForEnd(net.downloads, path));
-    QTEST(net.cell(path, TDownloads::RateColumn), "rate");
-    QCOMPARE(net.cell(path, TDownloads::PercentColumn), QStringLiteral("0 %"));
+    QTEST(net.cell(path, DownloadListModel::RateColumn), "rate");
+    QCOMPARE(net.cell(path, DownloadListModel::PercentColumn), QStringLiteral("0 %"));
     QVERIFY(!net.downloads.DownloadList().first()->Done);
 }
 
@@ -456,9 +459,9 @@ void TestDownloads::localPathWithoutFolderStartsNothing()
     Network net;
     QVERIFY(net.start());
     QString reason;
-    QVERIFY(net.downloads.Download(net.result("song.mp3", 1000), QStringLiteral("song.mp3"), &reason).isEmpty());
+    QVERIFY(net.downloads.startDownload(net.result("song.mp3", 1000), QStringLiteral("song.mp3"), &reason).isEmpty());
     QVERIFY(!reason.isEmpty());
-    QCOMPARE(net.downloads.rowCount(), 0);
+    QCOMPARE(net.list.rowCount(), 0);
     QCOMPARE(net.home.errorLogLines(), QStringList{QStringLiteral("Error in function:\tDownloads/Download")});
 }
 
@@ -470,7 +473,7 @@ void TestDownloads::pendingDownloadsStartForUsersOnLine()
     QVERIFY(writeFile(net.share + QStringLiteral("sub/p.mp3"), bytes));
     const QString path = net.target + QStringLiteral("p.mp3");
     const QString section = QStringLiteral("Downloads");
-    net.downloads.StartPendingDownloads(); // no section: nothing
+    net.downloads.startPendingDownloads(); // no section: nothing
     QVERIFY(net.downloads.DownloadList().isEmpty());
     net.settings.writeString(section, QStringLiteral("Download0"),
                              QStringLiteral("%1@=owner@=100000@=x@=sub\\p.mp3@=").arg(path));
@@ -480,16 +483,16 @@ void TestDownloads::pendingDownloadsStartForUsersOnLine()
                              net.target + QStringLiteral("after gap.mp3@=owner@=100000@=x@=sub\\p.mp3@="));
 
     // Every redraw matches again: the file being written is not started a second time.
-    net.downloads.StartPendingDownloads();
-    net.downloads.StartPendingDownloads();
+    net.downloads.startPendingDownloads();
+    net.downloads.startPendingDownloads();
     QCOMPARE(net.downloads.DownloadList().size(), 1);
     QVERIFY(waitForEnd(net.downloads, path));
-    QCOMPARE(net.cell(path, TDownloads::RateColumn), QStringLiteral("Done"));
+    QCOMPARE(net.cell(path, DownloadListModel::RateColumn), QStringLiteral("Done"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll() == bytes);
     // Nor once it has arrived.
-    net.downloads.StartPendingDownloads();
+    net.downloads.startPendingDownloads();
     QCOMPARE(net.downloads.DownloadList().size(), 1);
 }
 
@@ -499,24 +502,24 @@ void TestDownloads::saveDialogAsksAgainWhileTheFileIsInUse()
     QVERIFY(net.start());
     QVERIFY(writeFile(net.share + QStringLiteral("song.mp3"), songBytes(1000)));
     const QString taken = net.target + QStringLiteral("taken.mp3");
-    QCOMPARE(net.downloads.Download(net.result("song.mp3", 1000), taken), taken);
+    QCOMPARE(net.downloads.startDownload(net.result("song.mp3", 1000), taken), taken);
     QVERIFY(waitForEnd(net.downloads, taken));
 
     ScriptedPrompter prompter;
     const QString free = net.target + QStringLiteral("free.mp3");
     prompter.fileNames << taken << free;
-    QCOMPARE(net.downloads.askLocalPath(prompter, net.result("song.mp3", 1000)), free);
+    QCOMPARE(askLocalPath(net.downloads, prompter, net.result("song.mp3", 1000)), free);
     QCOMPARE(prompter.messages, QStringList{QStringLiteral("The file ") + taken + QStringLiteral(" is in use. Please choose another file name.")});
     QCOMPARE(prompter.count(QStringLiteral("save")), qsizetype(2));
     // Cancelled: nothing.
-    QVERIFY(net.downloads.askLocalPath(prompter, net.result("song.mp3", 1000)).isEmpty());
+    QVERIFY(askLocalPath(net.downloads, prompter, net.result("song.mp3", 1000)).isEmpty());
     // A remote name that cannot be a file name is never proposed.
-    QVERIFY(net.downloads.askLocalPath(prompter, net.result("Rock\\..", 1000)).isEmpty());
+    QVERIFY(askLocalPath(net.downloads, prompter, net.result("Rock\\..", 1000)).isEmpty());
     QCOMPARE(prompter.count(QStringLiteral("save")), qsizetype(3));
 }
 
 QTEST_GUILESS_MAIN(TestDownloads)
-#include "tst_Downloads.moc"
+#include "tst_DownloadQueue.moc"
 
 void TestDownloads::retryGoesOnWhereTheFileEnds_data()
 {
@@ -540,9 +543,9 @@ void TestDownloads::retryGoesOnWhereTheFileEnds()
     // The owner's server went away during the transfer: the file holds what had arrived.
     QVERIFY(net.refuseConnections());
     QVERIFY(!net.downloads.canRetry(path));
-    QCOMPARE(net.downloads.Download(net.result("Rock\\song.mp3", bytes.size()), path), path);
+    QCOMPARE(net.downloads.startDownload(net.result("Rock\\song.mp3", bytes.size()), path), path);
     QVERIFY(waitForEnd(net.downloads, path));
-    QVERIFY(net.cell(path, TDownloads::RateColumn).startsWith(QLatin1String("Failed: ")));
+    QVERIFY(net.cell(path, DownloadListModel::RateColumn).startsWith(QLatin1String("Failed: ")));
     if (kept < 0)
         QVERIFY(QFile::remove(path));
     else
@@ -551,25 +554,25 @@ void TestDownloads::retryGoesOnWhereTheFileEnds()
 
     if (ownerWasAway) {
         QVERIFY(net.users.removeExact(QStringLiteral("owner")));
-        QVERIFY(net.downloads.Retry(path));
-        QCOMPARE(net.cell(path, TDownloads::RateColumn), QStringLiteral("Waiting for owner"));
+        QVERIFY(net.downloads.retry(path));
+        QCOMPARE(net.cell(path, DownloadListModel::RateColumn), QStringLiteral("Waiting for owner"));
         QVERIFY(!net.downloads.canRetry(path));
         QString refused;
-        QVERIFY(!net.downloads.Retry(path, &refused));
+        QVERIFY(!net.downloads.retry(path, &refused));
         QCOMPARE(refused, QStringLiteral("it waits for owner already"));
-        net.downloads.StartPendingDownloads(); // still away: nothing starts
+        net.downloads.startPendingDownloads(); // still away: nothing starts
         QCOMPARE(net.downloads.DownloadList().size(), 1);
         net.comeOnLine();
-        net.downloads.StartPendingDownloads();
+        net.downloads.startPendingDownloads();
     } else {
         net.comeOnLine();
-        QVERIFY(net.downloads.Retry(path));
+        QVERIFY(net.downloads.retry(path));
     }
     QCOMPARE(net.downloads.DownloadList().size(), 2);
-    QCOMPARE(net.cell(path, TDownloads::RateColumn), QStringLiteral("Resuming"));
-    QCOMPARE(net.downloads.rowCount(), 1);
+    QCOMPARE(net.cell(path, DownloadListModel::RateColumn), QStringLiteral("Resuming"));
+    QCOMPARE(net.list.rowCount(), 1);
     QVERIFY(waitForEnd(net.downloads, path));
-    QCOMPARE(net.cell(path, TDownloads::RateColumn), QStringLiteral("Done"));
+    QCOMPARE(net.cell(path, DownloadListModel::RateColumn), QStringLiteral("Done"));
     QCOMPARE(net.downloads.DownloadList().last()->resumedFrom(), qMax<qsizetype>(kept, 0));
     QVERIFY(contentsOf(path) == bytes);
     QVERIFY(!net.downloads.canRetry(path));
@@ -584,14 +587,14 @@ void TestDownloads::retryIsRefusedUnlessTheRowFailed()
     QVERIFY(writeFile(net.share + QStringLiteral("song.mp3"), bytes));
     const QString path = net.target + QStringLiteral("song.mp3");
     QString refused;
-    QVERIFY(!net.downloads.Retry(path, &refused));
+    QVERIFY(!net.downloads.retry(path, &refused));
     QCOMPARE(refused, QStringLiteral("no download of this run writes ") + path);
 
-    QCOMPARE(net.downloads.Download(net.result("song.mp3", bytes.size()), path), path);
-    QVERIFY(!net.downloads.Retry(path, &refused));
+    QCOMPARE(net.downloads.startDownload(net.result("song.mp3", bytes.size()), path), path);
+    QVERIFY(!net.downloads.retry(path, &refused));
     QCOMPARE(refused, QStringLiteral("it is being downloaded"));
     QVERIFY(waitForEnd(net.downloads, path));
-    QVERIFY(!net.downloads.Retry(path, &refused));
+    QVERIFY(!net.downloads.retry(path, &refused));
     QCOMPARE(refused, QStringLiteral("it has arrived complete"));
     QCOMPARE(net.downloads.DownloadList().size(), 1);
 
@@ -599,14 +602,14 @@ void TestDownloads::retryIsRefusedUnlessTheRowFailed()
     QVERIFY(writeFile(net.share + QStringLiteral("gone.mp3"), bytes));
     const QString other = net.target + QStringLiteral("gone.mp3");
     QVERIFY(net.refuseConnections());
-    QCOMPARE(net.downloads.Download(net.result("gone.mp3", bytes.size()), other), other);
+    QCOMPARE(net.downloads.startDownload(net.result("gone.mp3", bytes.size()), other), other);
     QVERIFY(waitForEnd(net.downloads, other));
     QVERIFY(net.users.removeExact(QStringLiteral("owner")));
-    QVERIFY(net.downloads.Retry(other));
-    QVERIFY(net.downloads.LocalFileName(other));
-    QCOMPARE(net.cell(other, TDownloads::RateColumn), QStringLiteral("Failed: aborted"));
+    QVERIFY(net.downloads.retry(other));
+    QVERIFY(net.downloads.abortWriting(other));
+    QCOMPARE(net.cell(other, DownloadListModel::RateColumn), QStringLiteral("Failed: aborted"));
     net.comeOnLine();
-    net.downloads.StartPendingDownloads();
+    net.downloads.startPendingDownloads();
     QCOMPARE(net.downloads.DownloadList().size(), 2);
     QVERIFY(net.downloads.canRetry(other));
 }
@@ -630,39 +633,39 @@ void TestDownloads::queueHoldsTheLimit()
         const int running = int(std::count_if(list.cbegin(), list.cend(), [](const TDownLoad *d) { return d->isActive(); }));
         mostRunning = qMax(mostRunning, running);
     };
-    connect(&net.downloads, &QAbstractItemModel::dataChanged, this, countRunning);
-    connect(&net.downloads, &TDownloads::downloadEnded, this, countRunning);
+    connect(&net.list, &QAbstractItemModel::dataChanged, this, countRunning);
+    connect(&net.downloads, &DownloadQueue::downloadEnded, this, countRunning);
 
     for (int n = 0; n < 5; ++n)
-        QCOMPARE(net.downloads.Download(net.result(QFileInfo(paths.at(n)).fileName().toUtf8(), songs.at(n).size()), paths.at(n)),
+        QCOMPARE(net.downloads.startDownload(net.result(QFileInfo(paths.at(n)).fileName().toUtf8(), songs.at(n).size()), paths.at(n)),
                  paths.at(n));
-    QCOMPARE(net.cell(paths.at(1), TDownloads::RateColumn), QStringLiteral("Connecting...."));
+    QCOMPARE(net.cell(paths.at(1), DownloadListModel::RateColumn), QStringLiteral("Connecting...."));
     for (int n = 2; n < 5; ++n)
-        QCOMPARE(net.cell(paths.at(n), TDownloads::RateColumn), QStringLiteral("Queued"));
+        QCOMPARE(net.cell(paths.at(n), DownloadListModel::RateColumn), QStringLiteral("Queued"));
     // A queued download claims its file: the same path again writes beside it.
-    QVERIFY(net.downloads.FileInUse(paths.at(3)));
+    QVERIFY(net.downloads.isInUse(paths.at(3)));
 
     // Aborting a queued download removes its row; it never starts.
-    QVERIFY(net.downloads.LocalFileName(paths.at(3)));
-    QCOMPARE(net.downloads.rowOf(paths.at(3)), -1);
+    QVERIFY(net.downloads.abortWriting(paths.at(3)));
+    QCOMPARE(net.list.rowOf(paths.at(3)), -1);
     for (int n : {0, 1, 2, 4}) {
         QVERIFY(waitForEnd(net.downloads, paths.at(n)));
-        QCOMPARE(net.cell(paths.at(n), TDownloads::RateColumn), QStringLiteral("Done"));
+        QCOMPARE(net.cell(paths.at(n), DownloadListModel::RateColumn), QStringLiteral("Done"));
         QVERIFY(contentsOf(paths.at(n)) == songs.at(n));
     }
     QVERIFY(!QFileInfo::exists(paths.at(3)));
     QCOMPARE(mostRunning, 2);
-    QCOMPARE(net.downloads.rowCount(), 4);
+    QCOMPARE(net.list.rowCount(), 4);
 
     // A raised limit starts the queued downloads at once.
     net.downloads.setMaxPeerDownloads(1);
     const QString more = net.target + QStringLiteral("again.mp3");
-    QCOMPARE(net.downloads.Download(net.result("song0.mp3", songs.at(0).size()), paths.at(0)), paths.at(0));
-    QCOMPARE(net.downloads.Download(net.result("song1.mp3", songs.at(1).size()), more), more);
-    QCOMPARE(net.cell(more, TDownloads::RateColumn), QStringLiteral("Queued"));
+    QCOMPARE(net.downloads.startDownload(net.result("song0.mp3", songs.at(0).size()), paths.at(0)), paths.at(0));
+    QCOMPARE(net.downloads.startDownload(net.result("song1.mp3", songs.at(1).size()), more), more);
+    QCOMPARE(net.cell(more, DownloadListModel::RateColumn), QStringLiteral("Queued"));
     net.downloads.setMaxPeerDownloads(0);
     QCOMPARE(net.settings.readInteger(QStringLiteral("Options"), QStringLiteral("MaxPeerDownloads"), -1), 0);
-    QCOMPARE(net.cell(more, TDownloads::RateColumn), QStringLiteral("Connecting...."));
+    QCOMPARE(net.cell(more, DownloadListModel::RateColumn), QStringLiteral("Connecting...."));
     QVERIFY(waitForEnd(net.downloads, more));
     QVERIFY(contentsOf(more) == songs.at(1));
 }
@@ -708,15 +711,15 @@ void TestDownloads::abortStartsTheNextQueuedDownload()
     }
     // The running download is aborted at its first shown progress, so it surely runs.
     bool aborted = false;
-    connect(&net.downloads, &QAbstractItemModel::dataChanged, this, [&] {
-        if (!aborted && net.cell(paths.at(0), TDownloads::RateColumn).endsWith(QLatin1String("kb/s")))
-            aborted = net.downloads.LocalFileName(paths.at(0));
+    connect(&net.list, &QAbstractItemModel::dataChanged, this, [&] {
+        if (!aborted && net.cell(paths.at(0), DownloadListModel::RateColumn).endsWith(QLatin1String("kb/s")))
+            aborted = net.downloads.abortWriting(paths.at(0));
     });
     for (int n = 0; n < 3; ++n)
-        QCOMPARE(net.downloads.Download(net.result(QFileInfo(paths.at(n)).fileName().toUtf8(), songs.at(n).size()), paths.at(n)),
+        QCOMPARE(net.downloads.startDownload(net.result(QFileInfo(paths.at(n)).fileName().toUtf8(), songs.at(n).size()), paths.at(n)),
                  paths.at(n));
-    QCOMPARE(net.cell(paths.at(1), TDownloads::RateColumn), QStringLiteral("Queued"));
-    QCOMPARE(net.cell(paths.at(2), TDownloads::RateColumn), QStringLiteral("Queued"));
+    QCOMPARE(net.cell(paths.at(1), DownloadListModel::RateColumn), QStringLiteral("Queued"));
+    QCOMPARE(net.cell(paths.at(2), DownloadListModel::RateColumn), QStringLiteral("Queued"));
     TDownLoad *next = net.downloads.DownloadList().at(1);
     TDownLoad *last = net.downloads.DownloadList().at(2);
     // When the next one's first bytes arrive, the one behind it still waits: the limit holds.
@@ -729,12 +732,12 @@ void TestDownloads::abortStartsTheNextQueuedDownload()
     });
 
     QTRY_VERIFY_WITH_TIMEOUT(aborted, 30000);
-    QCOMPARE(net.downloads.rowOf(paths.at(0)), -1);
+    QCOMPARE(net.list.rowOf(paths.at(0)), -1);
     QTRY_VERIFY_WITH_TIMEOUT(nextReceived, 30000);
     QVERIFY(lastWaited);
     for (int n : {1, 2}) {
         QVERIFY(waitForEnd(net.downloads, paths.at(n)));
-        QCOMPARE(net.cell(paths.at(n), TDownloads::RateColumn), QStringLiteral("Done"));
+        QCOMPARE(net.cell(paths.at(n), DownloadListModel::RateColumn), QStringLiteral("Done"));
         QVERIFY(contentsOf(paths.at(n)) == songs.at(n));
     }
 }
@@ -786,10 +789,10 @@ void TestDownloads::lastBlockRefusedByTheDiskFailsTheDownload()
         // Room for all but the song's last byte: only its last block fails to reach the disk.
         FileSizeLimit limit(rlim_t(bytes.size() - 1));
         QVERIFY(limit.ok());
-        QCOMPARE(net.downloads.Download(net.result("song.mp3", bytes.size()), path), path);
+        QCOMPARE(net.downloads.startDownload(net.result("song.mp3", bytes.size()), path), path);
         QVERIFY(waitForEnd(net.downloads, path));
     }
-    QCOMPARE(net.cell(path, TDownloads::RateColumn),
+    QCOMPARE(net.cell(path, DownloadListModel::RateColumn),
              QStringLiteral("Failed: ") + FtpClient::reasonText(FtpClient::Failure::LocalFileError));
     QVERIFY(!net.downloads.DownloadList().first()->Done);
     QVERIFY(net.downloads.canRetry(path));
@@ -799,9 +802,9 @@ void TestDownloads::lastBlockRefusedByTheDiskFailsTheDownload()
              QStringList{QStringLiteral("song.mp3")});
 
     // With room again, a retry fetches the rest: the song was never taken as complete.
-    QVERIFY(net.downloads.Retry(path));
+    QVERIFY(net.downloads.retry(path));
     QVERIFY(waitForEnd(net.downloads, path));
-    QCOMPARE(net.cell(path, TDownloads::RateColumn), QStringLiteral("Done"));
+    QCOMPARE(net.cell(path, DownloadListModel::RateColumn), QStringLiteral("Done"));
     QCOMPARE(net.downloads.DownloadList().last()->resumedFrom(), qint64(bytes.size() - 1));
     QVERIFY(contentsOf(path) == bytes);
 }
@@ -821,18 +824,18 @@ void TestDownloads::peerNamesNeverReplaceAFile()
     QVERIFY(writeFile(net.target + QStringLiteral(".bashrc"), mine));
     QVERIFY(writeFile(net.target + QStringLiteral("bashrc"), mine));
 
-    const QString path = net.downloads.FindUniqueFileName(net.target, QStringLiteral(".bashrc"));
+    const QString path = net.downloads.claimNewFile(net.target, QStringLiteral(".bashrc"));
     QCOMPARE(path, net.target + QStringLiteral("bashrc417"));
-    QCOMPARE(net.downloads.Download(net.result(".bashrc", server.payload.size()), path), path);
+    QCOMPARE(net.downloads.startDownload(net.result(".bashrc", server.payload.size()), path), path);
     QVERIFY(waitForEnd(net.downloads, path));
-    QCOMPARE(net.cell(path, TDownloads::RateColumn), QStringLiteral("Done"));
+    QCOMPARE(net.cell(path, DownloadListModel::RateColumn), QStringLiteral("Done"));
     QCOMPARE(contentsOf(path), server.payload);
     QCOMPARE(contentsOf(net.target + QStringLiteral(".bashrc")), mine);
     QCOMPARE(contentsOf(net.target + QStringLiteral("bashrc")), mine);
 
     // A name that is taken by a download of this run, or by a file that came since, is passed
     // over too: the next name is a new file.
-    const QString next = net.downloads.FindUniqueFileName(net.target, QStringLiteral(".bashrc"));
+    const QString next = net.downloads.claimNewFile(net.target, QStringLiteral(".bashrc"));
     QVERIFY(next != path);
     QVERIFY(QFileInfo(next).fileName().startsWith(QStringLiteral("bashrc")));
     QCOMPARE(QFileInfo(next).size(), qint64(0));
@@ -864,13 +867,13 @@ void TestDownloads::endlessSongFailsAndIsRemoved()
     const qint64 bound = 1000 + FtpClient::SizeMargin;
 
     const QString path = net.target + QStringLiteral("endless.mp3");
-    QCOMPARE(net.downloads.Download(TSearchResult::create(net.site, "endless.mp3\t" + size), path), path);
+    QCOMPARE(net.downloads.startDownload(TSearchResult::create(net.site, "endless.mp3\t" + size), path), path);
     qint64 largest = 0;
     connect(net.downloads.DownloadList().first(), &TDownLoad::progressed, this, [&](qint64 count) {
         largest = qMax(largest, qMax(count, QFileInfo(path).size()));
     });
     QVERIFY(waitForEnd(net.downloads, path));
-    QCOMPARE(net.cell(path, TDownloads::RateColumn),
+    QCOMPARE(net.cell(path, DownloadListModel::RateColumn),
              QStringLiteral("Failed: ") + FtpClient::reasonText(FtpClient::Failure::TooLarge));
     QVERIFY(server.endlessBytesSent > bound);
     QVERIFY2(largest <= bound, qPrintable(QString::number(largest)));

@@ -1,0 +1,420 @@
+#include "transfer/DownloadQueue.h"
+
+#include "core/ErrorLog.h"
+#include "core/IniSettings.h"
+#include "library/SharePolicy.h"
+#include "peer/OnlineUsers.h"
+#include "transfer/DownloadNaming.h"
+#include "transfer/SearchResult.h"
+
+#include <QFile>
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace {
+
+const QString Options = QStringLiteral("Options");
+const QString SaveDir = QStringLiteral("SaveDir");
+const QString MaxPeerDownloads = QStringLiteral("MaxPeerDownloads");
+
+QString folderOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        throw Failure(QStringLiteral("the local path %1 has no folder").arg(path));
+    return path.left(slash + 1);
+}
+
+} // namespace
+
+DownloadQueue::DownloadQueue(Parts parts, QObject *parent)
+    : QObject(parent), p_(std::move(parts)), pending_(p_.settings)
+{
+}
+
+DownloadQueue::~DownloadQueue()
+{
+    // The records end with the list; their transfers end with them.
+    qDeleteAll(downloads_);
+}
+
+QString DownloadQueue::saveFolder(const QString &defaultFolder) const
+{
+    return p_.settings.readString(Options, SaveDir, defaultFolder);
+}
+
+QString DownloadQueue::startDownload(const TSearchResult &result, const QString &localPath, QString *refused)
+{
+    const auto refuse = [&](const QString &reason) {
+        if (refused)
+            *refused = reason;
+        return QString();
+    };
+    if (!result.Site)
+        return refuse(QStringLiteral("the song has no owner"));
+    QString folder;
+    try {
+        folder = folderOf(localPath);
+        p_.settings.writeString(Options, SaveDir, folder);
+    } catch (const std::exception &e) {
+        reportFailure(QStringLiteral("Downloads/Download"), e.what());
+        return refuse(QString::fromUtf8(e.what()));
+    }
+    TDownLoad *download = guarded("Downloads/Create", [&] { return createDownload(result, localPath); });
+    return download ? download->LocalPath : refuse(QStringLiteral("the download could not be started"));
+}
+
+TDownLoad *DownloadQueue::createDownload(const TSearchResult &result, const QString &localPath)
+{
+    bool known = false;
+    const qint64 size = result.SizeText.toLongLong(&known);
+    return createDownload(result.Site, result.Folder, result.FileName, known ? size : -1, localPath);
+}
+
+TDownLoad *DownloadQueue::createDownload(const FtpSitePtr &site, const QString &remoteFolder, const QString &remoteFile,
+                                         qint64 size, QString localPath)
+{
+    if (!site)
+        return nullptr;
+    // Two transfers into one file would interleave their bytes: the second writes a new file
+    // beside it, never one that is there already.
+    if (isBeingWritten(localPath)) {
+        const QFileInfo chosen(localPath);
+        localPath = ClaimFreeFile(chosen.path(), chosen.fileName(), p_.random,
+                                  [this](const QString &path) { return isTargetOfDownload(path); });
+        if (localPath.isEmpty())
+            return nullptr;
+    }
+
+    DownloadSource source = p_.users.withLock([&](const QList<FtpSitePtr> &) {
+        return DownloadSource{site->Nick, site->Address, site->FtpPort, site->FtpUser, site->FtpPassword,
+                              site->ConnectionType, remoteFolder, remoteFile};
+    });
+    source.size = size > 0 ? size : -1;
+    return begin(std::move(source), localPath, size, TDownLoad::Start::Anew);
+}
+
+TDownLoad *DownloadQueue::begin(DownloadSource source, const QString &localPath, qint64 size, TDownLoad::Start how)
+{
+    Q_EMIT traceLine(source.address + QLatin1Char(' ') + source.ftpPort + QLatin1Char(' ') + source.ftpUser
+                     + QLatin1Char(' ') + source.ftpPassword);
+    waitingRetries_.remove(localPath);
+    // Listed before its record changes, so that whoever redraws the record sees it.
+    auto *download = new TDownLoad(source, localPath);
+    downloads_.append(download);
+
+    if (indexOf(localPath) >= 0) {
+        changeRecord(localPath, [](DownloadRecord &record) {
+            record.status = DownloadRecord::Status::Resuming;
+            record.secondsLeft.reset();
+        });
+    } else {
+        DownloadRecord record;
+        record.path = localPath;
+        record.owner = source.nick;
+        record.connectionType = source.connectionType;
+        record.size = size;
+        records_.append(record);
+        Q_EMIT recordAdded(int(records_.size() - 1));
+    }
+
+    connect(download, &TDownLoad::connected, this, [this, download] {
+        Q_EMIT traceLine(download->source().remoteFile + QStringLiteral(" connected"));
+    });
+    connect(download, &TDownLoad::progressed, this, [this, download](qint64 count, qint64 received) {
+        ftpProgress(download, count, received);
+    });
+    connect(download, &TDownLoad::aborted, this, [this, download] { ftpAborted(download); });
+    connect(download, &TDownLoad::finished, this,
+            [this, download](const QString &reason) { ftpFinished(download, reason); });
+    startOrQueue(download, how);
+    return download;
+}
+
+void DownloadQueue::startOrQueue(TDownLoad *download, TDownLoad::Start how)
+{
+    const int limit = maxPeerDownloads();
+    if (limit > 0 && (runningCount() >= limit || !queue_.isEmpty())) {
+        queue_.append({download, how});
+        changeRecord(download->LocalPath, [](DownloadRecord &record) { record.status = DownloadRecord::Status::Queued; });
+        return;
+    }
+    download->start(p_.localAddress, SharePolicy::ShareUser, SharePolicy::SharePassword, how);
+}
+
+void DownloadQueue::startQueued()
+{
+    guarded("Downloads/StartQueued", [&] {
+        const int limit = maxPeerDownloads();
+        while (!queue_.isEmpty() && (limit <= 0 || runningCount() < limit)) {
+            const auto [download, how] = queue_.takeFirst();
+            changeRecord(download->LocalPath,
+                         [](DownloadRecord &record) { record.status = DownloadRecord::Status::Connecting; });
+            download->start(p_.localAddress, SharePolicy::ShareUser, SharePolicy::SharePassword, how);
+        }
+    });
+}
+
+int DownloadQueue::maxPeerDownloads() const { return qMax(0, p_.settings.readInteger(Options, MaxPeerDownloads, 0)); }
+
+void DownloadQueue::setMaxPeerDownloads(int limit)
+{
+    guarded("Downloads/MaxPeerDownloads", [&] { p_.settings.writeInteger(Options, MaxPeerDownloads, qMax(0, limit)); });
+    startQueued();
+}
+
+int DownloadQueue::runningCount() const
+{
+    return int(std::count_if(downloads_.cbegin(), downloads_.cend(), [](const TDownLoad *d) { return d->isActive(); }));
+}
+
+TDownLoad *DownloadQueue::latestFor(const QString &path) const
+{
+    for (auto it = downloads_.crbegin(); it != downloads_.crend(); ++it) {
+        if ((*it)->LocalPath == path)
+            return *it;
+    }
+    return nullptr;
+}
+
+DownloadSource DownloadQueue::currentSource(DownloadSource source, const FtpSitePtr &site) const
+{
+    p_.users.withLock([&](const QList<FtpSitePtr> &) {
+        source.address = site->Address;
+        source.ftpPort = site->FtpPort;
+        source.ftpUser = site->FtpUser;
+        source.ftpPassword = site->FtpPassword;
+        source.connectionType = site->ConnectionType;
+    });
+    return source;
+}
+
+bool DownloadQueue::canRetry(const QString &path) const
+{
+    const TDownLoad *last = latestFor(path);
+    return last && !last->claimsFile() && !last->Done && !waitingRetries_.contains(path);
+}
+
+bool DownloadQueue::retry(const QString &path, QString *refused)
+{
+    const auto refuse = [&](const QString &reason) {
+        if (refused)
+            *refused = reason;
+        return false;
+    };
+    if (!canRetry(path)) {
+        const TDownLoad *last = latestFor(path);
+        if (!last)
+            return refuse(QStringLiteral("no download of this run writes ") + path);
+        if (waitingRetries_.contains(path))
+            return refuse(QStringLiteral("it waits for ") + last->SourceNick + QStringLiteral(" already"));
+        return refuse(last->Done ? QStringLiteral("it has arrived complete") : QStringLiteral("it is being downloaded"));
+    }
+    return guarded("Downloads/Retry", [&] {
+        const TDownLoad *last = latestFor(path);
+        const FtpSitePtr site = p_.users.find(last->SourceNick, OnlineUsers::NickMatch::Exact);
+        if (!site) {
+            waitingRetries_.insert(path, last->source());
+            changeRecord(path, [&](DownloadRecord &record) {
+                record.status = DownloadRecord::Status::WaitingForOwner;
+                record.owner = last->SourceNick;
+            });
+            return true;
+        }
+        begin(currentSource(last->source(), site), path, sizeOf(path), TDownLoad::Start::Resume);
+        return true;
+    });
+}
+
+void DownloadQueue::ftpProgress(TDownLoad *download, qint64 count, qint64 received)
+{
+    if (!download->refresh.pass(count))
+        return;
+    guarded("Downloads/ftpProgress", [&] {
+        const DownloadRecord *record = recordOf(download->LocalPath);
+        if (!record)
+            return;
+        // A download by path alone learns the size from the owner's server, when it tells.
+        qint64 size = record->size;
+        if (size < 0 && download->announcedSize() > 0) {
+            size = download->announcedSize();
+            changeRecord(download->LocalPath, [size](DownloadRecord &r) { r.size = size; });
+        }
+        const TransferProgress progress = TransferProgress::measure(count, received, size, download->elapsedSeconds());
+        changeRecord(download->LocalPath, [&](DownloadRecord &r) {
+            r.status = DownloadRecord::Status::Transferring;
+            r.bytesDone = count;
+            r.percent = progress.percent;
+            r.complete = false;
+            r.bytesPerSecond = progress.bytesPerSecond;
+            r.secondsLeft = progress.secondsLeft;
+        });
+    });
+}
+
+void DownloadQueue::ftpAborted(TDownLoad *download)
+{
+    guarded("Downloads/ftpSessionClosed", [&] {
+        const QString path = download->LocalPath;
+        const int index = indexOf(path);
+        if (index >= 0) {
+            records_.removeAt(index);
+            Q_EMIT recordRemoved(index);
+        }
+        Q_EMIT traceLine(download->source().remoteFile + QStringLiteral(" closed"));
+        downloads_.removeOne(download);
+        queue_.removeIf([download](const auto &queued) { return queued.first == download; });
+        // Still inside the transfer's own signal.
+        download->deleteLater();
+        Q_EMIT downloadEnded(path);
+    });
+    startQueued();
+}
+
+void DownloadQueue::ftpFinished(TDownLoad *download, const QString &failureReason)
+{
+    guarded("Downloads/ftpSessionClosed", [&] {
+        const qint64 count = download->count();
+        changeRecord(download->LocalPath, [&](DownloadRecord &record) {
+            record.bytesDone = count;
+            record.secondsLeft.reset();
+            if (download->Done) {
+                // A song named by path alone has the size it arrived with.
+                if (record.size <= 0)
+                    record.size = count;
+                record.status = DownloadRecord::Status::Done;
+                record.complete = true;
+                return;
+            }
+            if (record.size > 0) {
+                // How far it got, in whole percent (not rounded up).
+                record.percent = int(double(count) / double(record.size) * 100);
+                record.complete = false;
+            }
+            record.status = DownloadRecord::Status::Failed;
+            record.failureReason = failureReason;
+        });
+        Q_EMIT traceLine(download->source().remoteFile + QStringLiteral(" closed"));
+        Q_EMIT downloadEnded(download->LocalPath);
+    });
+    startQueued();
+}
+
+void DownloadQueue::startPendingDownloads()
+{
+    guarded("StartPendingDownloads", [&] {
+        const QList<PendingDownload> entries = pending_.entries();
+        if (!entries.isEmpty()) {
+            for (const FtpSitePtr &site : p_.users.entries()) {
+                const QString nick = p_.users.withLock([&](const QList<FtpSitePtr> &) { return site->Nick; });
+                for (const PendingDownload &entry : entries) {
+                    if (entry.nick != nick || entry.localPath.isEmpty())
+                        continue;
+                    const bool started = std::any_of(downloads_.cbegin(), downloads_.cend(), [&](const TDownLoad *d) {
+                        return d->LocalPath == entry.localPath && (d->claimsFile() || d->Done);
+                    });
+                    if (!started)
+                        createDownload(site, entry.remoteFolder, entry.remoteFile, entry.size, entry.localPath);
+                }
+            }
+        }
+        resumeWaitingRetries();
+    });
+}
+
+void DownloadQueue::resumeWaitingRetries()
+{
+    const QStringList waiting = waitingRetries_.keys();
+    for (const QString &path : waiting) {
+        const DownloadSource source = waitingRetries_.value(path);
+        if (const FtpSitePtr site = p_.users.find(source.nick, OnlineUsers::NickMatch::Exact))
+            begin(currentSource(source, site), path, sizeOf(path), TDownLoad::Start::Resume);
+    }
+}
+
+bool DownloadQueue::abortWriting(const QString &path)
+{
+    return guarded("Downloads/LocalFileName", [&] {
+        if (waitingRetries_.remove(path)) {
+            changeRecord(path, [](DownloadRecord &record) {
+                record.status = DownloadRecord::Status::Failed;
+                record.failureReason = QStringLiteral("aborted");
+            });
+            return true;
+        }
+        for (TDownLoad *download : std::as_const(downloads_)) {
+            if (download->claimsFile() && download->LocalPath == path) {
+                guarded("Downloads/Abort", [&] { download->Abort(); });
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
+bool DownloadQueue::isBeingWritten(const QString &path) const
+{
+    return std::any_of(downloads_.cbegin(), downloads_.cend(),
+                       [&](const TDownLoad *download) { return download->claimsFile() && download->LocalPath == path; });
+}
+
+bool DownloadQueue::isTargetOfDownload(const QString &path) const
+{
+    return std::any_of(downloads_.cbegin(), downloads_.cend(),
+                       [&](const TDownLoad *download) { return download->LocalPath == path; });
+}
+
+bool DownloadQueue::isInUse(const QString &path) const
+{
+    return guarded("Downloads/FileInUse", [&] {
+        if (isTargetOfDownload(path))
+            return true;
+        if (!QFileInfo::exists(path))
+            return false;
+        QFile file(path);
+        return !file.open(QIODevice::ReadWrite);
+    });
+}
+
+QString DownloadQueue::claimNewFile(const QString &folder, const QString &fileName) const
+{
+    return guarded("FindUniqueFileName", [&]() -> QString {
+        // Nobody chose this file in a save dialog: it must be a new one, never a file that is
+        // there already, and none that another download of this run is to write.
+        return ClaimFreeFile(folder, SafeFileName(fileName), p_.random,
+                             [this](const QString &path) { return isTargetOfDownload(path); });
+    });
+}
+
+int DownloadQueue::indexOf(const QString &path) const
+{
+    for (int index = 0; index < records_.size(); ++index) {
+        if (records_.at(index).path == path)
+            return index;
+    }
+    return -1;
+}
+
+const DownloadRecord *DownloadQueue::recordOf(const QString &path) const
+{
+    const int index = indexOf(path);
+    return index < 0 ? nullptr : &records_.at(index);
+}
+
+qint64 DownloadQueue::sizeOf(const QString &path) const
+{
+    const DownloadRecord *record = recordOf(path);
+    return record ? record->size : -1;
+}
+
+template <typename Change>
+void DownloadQueue::changeRecord(const QString &path, Change &&change)
+{
+    const int index = indexOf(path);
+    if (index < 0)
+        return;
+    change(records_[index]);
+    Q_EMIT recordChanged(index);
+}
