@@ -5,7 +5,7 @@
 #include "core/RunState.h"
 #include "peer/OnlineUsers.h"
 #include "transfer/PeerSearch.h"
-#include "transfer/SearchResults.h"
+#include "transfer/SearchResultList.h"
 
 #include <QJsonObject>
 
