@@ -182,6 +182,7 @@ void ChatSession::LoginToChatServer()
             client_.setSettings(settings);
         }
         Q_EMIT signingOn(settings.server);
+        signOnUnanswered_ = true;
         TimerChatTimeOut.start();
         client_.connectToServer();
     });
@@ -269,21 +270,37 @@ void ChatSession::signOnAfterDisconnection()
 void ChatSession::logError(const IrcUser &user, int numeric, const QString &error)
 {
     guarded("ircClientError", [&] {
+        // A nick in use is answered with the alternative nick; anything else before the welcome
+        // is why the sign-on failed.
+        const bool nickTaken = numeric == 433 || numeric == 437;
+        if (!nickTaken)
+            reportSignOnRefused(numeric == 0 ? error : QStringLiteral("%1 %2").arg(numeric).arg(error));
         Q_EMIT memoLine(user.isEmpty() ? QStringLiteral("*** %1 %2").arg(numeric).arg(error)
                                        : QStringLiteral("*** %1 %2 %3").arg(user.nick).arg(numeric).arg(error));
     });
+}
+
+void ChatSession::reportSignOnRefused(const QString &reason)
+{
+    if (!signOnUnanswered_)
+        return;
+    signOnUnanswered_ = false;
+    Q_EMIT signOnRefused(reason);
 }
 
 void ChatSession::takeServerInfo(const IrcUser &user, const QString &command, const QString &content)
 {
     guarded("ircClientSystem", [&] {
         if (command == QLatin1String("WELCOME")) {
+            signOnUnanswered_ = false;
             sessionHeld_.start();
             client_.join(HomeChannel_);
         }
         // Only the server's last word about our session (its ERROR, a KILL of us) ends it; any
         // other text (a topic, a notice, the message of the day) is just words.
         const bool sessionEnds = command == QLatin1String("ERROR") || command == QLatin1String("KILL");
+        if (sessionEnds)
+            reportSignOnRefused(content);
         if (sessionEnds && asciiLower(content).contains(QLatin1String("discon"))) {
             Q_EMIT memoLine(QStringLiteral("*** ") + content);
             signOnAgain();

@@ -88,6 +88,9 @@ Q_SIGNALS:
     void saidToChannel(const QString &channel, const QString &nick, const QString &text);
     // A sign-on goes out to `server`.
     void signingOn(const QString &server);
+    // The server refused the sign-on before welcoming us (its ERROR or error reply), or the
+    // connection failed: `reason` as it was given. Once per sign-on.
+    void signOnRefused(const QString &reason);
     // The server sent faster than its lines were handled: older lines were left out; `channel`
     // is where the user looks (the current channel, else the home channel). Once per connection.
     void linesLeftOut(const QString &channel);
@@ -114,6 +117,8 @@ private:
     // What the client's events do to the log and the sign-on.
     void logConnection();
     void signOnAfterDisconnection();
+    // Says once per sign-on why it failed, unless the server welcomed us already.
+    void reportSignOnRefused(const QString &reason);
     void logError(const IrcUser &user, int numeric, const QString &error);
     void takeServerInfo(const IrcUser &user, const QString &command, const QString &content);
     void watchRegistrationNotices(const IrcUser &user, const QString &command, const QString &content);
@@ -140,4 +145,6 @@ private:
     QString chosenServer_;
     QString chosenPort_;
     int ChatTimeOutCount_ = 0;
+    // A sign-on went out and neither a welcome nor a refusal has come back yet.
+    bool signOnUnanswered_ = false;
 };

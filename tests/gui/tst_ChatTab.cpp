@@ -107,6 +107,8 @@ public:
 
     QByteArray afterWelcome;
     bool hangUp = false;
+    QByteArray refusal; // sent instead of the welcome, then the connection closes
+    int refusals = 0;
     int connections = 0;
     QByteArray received; // from the latest connection
     QPointer<QTcpSocket> peer; // the latest connection
@@ -120,6 +122,12 @@ private:
         received += bytes;
         if (!bytes.contains("USER "))
             return;
+        if (!refusal.isEmpty()) {
+            ++refusals;
+            socket->write(refusal);
+            socket->disconnectFromHost();
+            return;
+        }
         socket->write(":irc.cadenzo.test 001 Tester :Welcome to the scripted network\r\n" + afterWelcome);
         if (hangUp)
             socket->disconnectFromHost();
@@ -159,6 +167,8 @@ private Q_SLOTS:
     void serverWordsAreNotADisconnection_data();
     void serverWordsAreNotADisconnection();
     void welcomeAndHangUpBacksOffUntilASessionHolds();
+    void refusedSignOnSaysWhyOncePerAttempt_data();
+    void refusedSignOnSaysWhyOncePerAttempt();
     void floodOfTalkIsCutAndSaidOnce();
     void nickListAfterSigningOnAgainHoldsTheServersNames();
     void channelListDownload_data();
@@ -629,6 +639,38 @@ void TestChatTab::welcomeAndHangUpBacksOffUntilASessionHolds()
 
 // A server that talks much faster than the page shows: the page shows the newest lines and says
 // once that older ones were left out.
+void TestChatTab::refusedSignOnSaysWhyOncePerAttempt_data()
+{
+    QTest::addColumn<QByteArray>("refusal");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("wrong server password")
+        << QByteArray(":irc.cadenzo.test 464 Tester :Password incorrect\r\nERROR :Closing Link: Tester (Bad Password)\r\n")
+        << QStringLiteral("464 Password incorrect");
+    QTest::newRow("banned") << QByteArray("ERROR :Closing Link: Tester (You are banned from this server)\r\n")
+                            << QStringLiteral("Closing Link: Tester (You are banned from this server)");
+    QTest::newRow("full server") << QByteArray(":irc.cadenzo.test 465 Tester :The server is full\r\n")
+                                 << QStringLiteral("465 The server is full");
+}
+
+// A server that refuses every sign-on: the system pane says why, once for each attempt.
+void TestChatTab::refusedSignOnSaysWhyOncePerAttempt()
+{
+    QFETCH(QByteArray, refusal);
+    QFETCH(QString, reason);
+    ScriptedIrcServer server;
+    QVERIFY(server.listen());
+    server.refusal = refusal;
+    ChatFixture chat(testBindAddress(), server.port());
+    chat.session->setBackOffFirstDelayMs(20);
+    chat.session->StartUpChatServer();
+    const QString said = QStringLiteral("*** The chat server refused the sign-on: ") + reason;
+    QTRY_VERIFY_WITH_TIMEOUT(server.refusals >= 3 && chat.lines(ChatTab::SystemPane).count(said) == server.refusals, WaitMs);
+    for (const QString &line : chat.lines(ChatTab::SystemPane)) {
+        if (line.contains(QLatin1String("refused")))
+            QCOMPARE(line, said);
+    }
+}
+
 void TestChatTab::floodOfTalkIsCutAndSaidOnce()
 {
     ScriptedIrcServer hostile;

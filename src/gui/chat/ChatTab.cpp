@@ -93,6 +93,10 @@ ChatTab::ChatTab(ChatSession &session, Prompter &prompter, QWidget *parent)
         AddLineToDisplay(QStringLiteral("#velmssoftware"), QStringLiteral("Logging in to chat server (") + server + QStringLiteral(")..."),
                          SystemPane, Black);
     });
+    connect(&session_, &ChatSession::signOnRefused, this, [this](const QString &reason) {
+        AddLineToDisplay(QStringLiteral("#velmssoftware"), QStringLiteral("*** The chat server refused the sign-on: ") + reason,
+                         SystemPane, Black);
+    });
     connect(&session_, &ChatSession::linesLeftOut, this,
             [this](const QString &channel) { AddLineToDisplay(channel, linesDroppedText(), SystemPane, Black); });
     connect(&session_, &ChatSession::saidToChannel, this,
