@@ -179,7 +179,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     if (const auto server = GetRandomServer(lines, [](int bound) { return bound - 1; })) {
         check(!server->host.isEmpty() && !server->host.contains(QLatin1Char(':')));
-        check(!server->port.isEmpty() && server->port.size() <= 4);
+        check(!server->port.isEmpty() && server->portNumber() > 0);
+        for (const QChar c : server->port)
+            check(c >= QLatin1Char('0') && c <= QLatin1Char('9'));
     }
     if (const auto channels = AcceptedChannelList(200, bytes)) {
         check(!channels->isEmpty());
