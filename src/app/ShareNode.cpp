@@ -210,7 +210,8 @@ void ShareNode::composeWebSearch()
 
 void ShareNode::composeDownloads()
 {
-    downloads_ = std::make_unique<DownloadQueue>(DownloadQueue::Parts{peer_->users(), p_.settings, p_.random, p_.commandLine.bind});
+    downloads_ = std::make_unique<DownloadQueue>(
+        DownloadQueue::Parts{peer_->users(), p_.settings, p_.random, p_.commandLine.bind, ProgramFolder::path()});
     addDownloadCommands(commands_, *downloads_, search_->results(), peer_->users());
     // Each change of the on-line users starts the downloads left pending for them.
     connect(&peer_->users(), &OnlineUsers::changed, downloads_.get(), &DownloadQueue::startPendingDownloads);

@@ -1,10 +1,13 @@
 #include "transfer/Download.h"
 
 #include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
 
 TDownLoad::TDownLoad(DownloadSource source, QString localPath, QObject *parent)
     : QObject(parent), LocalPath(std::move(localPath)), SourceNick(source.nick), source_(std::move(source)),
-      file_(LocalPath)
+      file_(partPathOf(LocalPath))
 {
     started_.start();
 }
@@ -59,6 +62,7 @@ void TDownLoad::start(const QHostAddress &localAddress, const QString &user, con
     connect(&client, &FtpClient::sessionClosed, this, [this] {
         if (client_->state() == FtpClient::State::Aborting) {
             file_.close();
+            discardFiles();
             Q_EMIT aborted();
         }
     });
@@ -72,6 +76,7 @@ void TDownLoad::Abort()
         client_->abort();
     } else if (queued_) {
         queued_ = false;
+        discardFiles();
         Q_EMIT aborted();
     }
 }
@@ -85,7 +90,9 @@ void TDownLoad::onRequestDone(FtpClient::Failure failure)
         failure = FtpClient::Failure::LocalFileError;
     file_.close();
     if (failure == FtpClient::Failure::TooLarge)
-        QFile::remove(LocalPath);
+        discardFiles();
+    if (failure == FtpClient::Failure::None && !publish())
+        failure = FtpClient::Failure::LocalFileError;
     if (failure == FtpClient::Failure::Aborted)
         return;
     if (failure == FtpClient::Failure::ResumeRefused) {
@@ -95,4 +102,18 @@ void TDownLoad::onRequestDone(FtpClient::Failure failure)
     }
     Done = failure == FtpClient::Failure::None;
     Q_EMIT finished(FtpClient::reasonText(failure));
+}
+
+void TDownLoad::discardFiles()
+{
+    QFile::remove(partPath());
+    const QFileInfo placeholder(LocalPath);
+    if (placeholder.isFile() && !placeholder.isSymLink() && placeholder.size() == 0)
+        QFile::remove(LocalPath);
+}
+
+bool TDownLoad::publish()
+{
+    // rename() replaces the name in one step: the final name is never missing nor half written.
+    return std::rename(QFile::encodeName(partPath()).constData(), QFile::encodeName(LocalPath).constData()) == 0;
 }

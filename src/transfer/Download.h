@@ -26,11 +26,15 @@ struct DownloadSource
     qint64 size = -1;     // the song's size as its owner named it, -1 when unknown
 };
 
-// One peer download: one FTP client of its own that fetches one song into `LocalPath`, from
+// One peer download: one FTP client of its own that fetches one song for `LocalPath`, from
 // byte 0 (the file is created anew) or, when resuming, from the end of what the file holds. The
-// client lives from start() until the request is done. A download made but not started yet is
-// queued: it claims its file already. A transfer that would make the file larger than the owner
-// announced fails, and the file, holding nobody knows what, is removed.
+// bytes go to `partPath()` beside it, a name the share scan never takes, so nobody is offered
+// half a song; only once every byte is in does that file replace `LocalPath` (an empty file that
+// merely holds the name, or the file the user chose to replace). The client lives from start()
+// until the request is done. A download made but not started yet is queued: it claims its file
+// already. An aborted download removes its partial file and the empty file holding its name. A
+// transfer that would make the file larger than the owner announced fails the same way: the
+// file holds nobody knows what.
 class TDownLoad : public QObject
 {
     Q_OBJECT
@@ -53,6 +57,9 @@ public:
     bool Done = false; // the whole file arrived
     ProgressGate refresh; // when the row shows the progress again
     const DownloadSource &source() const { return source_; }
+    // The file the bytes go to until the song is complete: "NAME.part".
+    static QString partPathOf(const QString &localPath) { return localPath + QStringLiteral(".part"); }
+    QString partPath() const { return partPathOf(LocalPath); }
     bool isActive() const { return client_ != nullptr; }
     bool isQueued() const { return queued_; }
     // Whether this download is still to write its file (running or waiting in the queue).
@@ -77,6 +84,10 @@ Q_SIGNALS:
 private:
     void onRequestDone(FtpClient::Failure failure);
     bool openFile(Start how);
+    // The partial file goes, and so does an empty file that only held the final name.
+    void discardFiles();
+    // The complete partial file takes the final name; false when it could not.
+    bool publish();
 
     DownloadSource source_;
     QHostAddress localAddress_;

@@ -7,9 +7,13 @@
 #include "transfer/DownloadNaming.h"
 #include "transfer/SearchResult.h"
 
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
 
 #include <algorithm>
 
@@ -18,6 +22,14 @@ namespace {
 const QString Options = QStringLiteral("Options");
 const QString SaveDir = QStringLiteral("SaveDir");
 const QString MaxPeerDownloads = QStringLiteral("MaxPeerDownloads");
+const QString KeptList = QStringLiteral("Downloads.json");
+
+using Status = DownloadRecord::Status;
+
+// The status names of the kept list, in the order of Status.
+const char *const StatusNames[] = {"connecting", "queued", "resuming", "transferring", "waiting", "done", "failed"};
+
+QString statusName(Status status) { return QString::fromLatin1(StatusNames[int(status)]); }
 
 QString folderOf(const QString &path)
 {
@@ -32,6 +44,7 @@ QString folderOf(const QString &path)
 DownloadQueue::DownloadQueue(Parts parts, QObject *parent)
     : QObject(parent), p_(std::move(parts)), pending_(p_.settings)
 {
+    guarded("Downloads/Load", [&] { loadKept(); });
 }
 
 DownloadQueue::~DownloadQueue()
@@ -101,6 +114,7 @@ TDownLoad *DownloadQueue::begin(DownloadSource source, const QString &localPath,
     Q_EMIT traceLine(source.address + QLatin1Char(' ') + source.ftpPort + QLatin1Char(' ') + source.ftpUser
                      + QLatin1Char(' ') + source.ftpPassword);
     waitingRetries_.remove(localPath);
+    kept_.remove(localPath);
     // Listed before its record changes, so that whoever redraws the record sees it.
     auto *download = new TDownLoad(source, localPath);
     downloads_.append(download);
@@ -118,6 +132,7 @@ TDownLoad *DownloadQueue::begin(DownloadSource source, const QString &localPath,
         record.size = size;
         records_.append(record);
         Q_EMIT recordAdded(int(records_.size() - 1));
+        saveKept();
     }
 
     connect(download, &TDownLoad::connected, this, [this, download] {
@@ -193,8 +208,10 @@ DownloadSource DownloadQueue::currentSource(DownloadSource source, const FtpSite
 
 bool DownloadQueue::canRetry(const QString &path) const
 {
+    if (waitingRetries_.contains(path))
+        return false;
     const TDownLoad *last = latestFor(path);
-    return last && !last->claimsFile() && !last->Done && !waitingRetries_.contains(path);
+    return last ? !last->claimsFile() && !last->Done : kept_.contains(path);
 }
 
 bool DownloadQueue::retry(const QString &path, QString *refused)
@@ -205,25 +222,25 @@ bool DownloadQueue::retry(const QString &path, QString *refused)
         return false;
     };
     if (!canRetry(path)) {
+        if (waitingRetries_.contains(path))
+            return refuse(QStringLiteral("it waits for ") + waitingRetries_.value(path).nick + QStringLiteral(" already"));
         const TDownLoad *last = latestFor(path);
         if (!last)
             return refuse(QStringLiteral("no download of this run writes ") + path);
-        if (waitingRetries_.contains(path))
-            return refuse(QStringLiteral("it waits for ") + last->SourceNick + QStringLiteral(" already"));
         return refuse(last->Done ? QStringLiteral("it has arrived complete") : QStringLiteral("it is being downloaded"));
     }
     return guarded("Downloads/Retry", [&] {
-        const TDownLoad *last = latestFor(path);
-        const FtpSitePtr site = p_.users.find(last->SourceNick, OnlineUsers::NickMatch::Exact);
+        const DownloadSource source = *sourceOf(path);
+        const FtpSitePtr site = p_.users.find(source.nick, OnlineUsers::NickMatch::Exact);
         if (!site) {
-            waitingRetries_.insert(path, last->source());
+            waitingRetries_.insert(path, source);
             changeRecord(path, [&](DownloadRecord &record) {
                 record.status = DownloadRecord::Status::WaitingForOwner;
-                record.owner = last->SourceNick;
+                record.owner = source.nick;
             });
             return true;
         }
-        begin(currentSource(last->source(), site), path, sizeOf(path), TDownLoad::Start::Resume);
+        begin(currentSource(source, site), path, sizeOf(path), TDownLoad::Start::Resume);
         return true;
     });
 }
@@ -268,6 +285,7 @@ void DownloadQueue::ftpAborted(TDownLoad *download)
         queue_.removeIf([download](const auto &queued) { return queued.first == download; });
         // Still inside the transfer's own signal.
         download->deleteLater();
+        saveKept();
         Q_EMIT downloadEnded(path);
     });
     startQueued();
@@ -362,7 +380,7 @@ bool DownloadQueue::isBeingWritten(const QString &path) const
 
 bool DownloadQueue::isTargetOfDownload(const QString &path) const
 {
-    return std::any_of(downloads_.cbegin(), downloads_.cend(),
+    return kept_.contains(path) || std::any_of(downloads_.cbegin(), downloads_.cend(),
                        [&](const TDownLoad *download) { return download->LocalPath == path; });
 }
 
@@ -415,6 +433,104 @@ void DownloadQueue::changeRecord(const QString &path, Change &&change)
     const int index = indexOf(path);
     if (index < 0)
         return;
+    const Status before = records_.at(index).status;
     change(records_[index]);
     Q_EMIT recordChanged(index);
+    if (records_.at(index).status != before)
+        saveKept();
+}
+
+const DownloadSource *DownloadQueue::sourceOf(const QString &path) const
+{
+    if (const TDownLoad *last = latestFor(path))
+        return &last->source();
+    const auto waiting = waitingRetries_.constFind(path);
+    if (waiting != waitingRetries_.cend())
+        return &*waiting;
+    const auto kept = kept_.constFind(path);
+    return kept == kept_.cend() ? nullptr : &*kept;
+}
+
+QString DownloadQueue::keptListPath() const
+{
+    if (p_.programFolder.isEmpty())
+        return {};
+    return QDir(p_.programFolder).filePath(KeptList);
+}
+
+void DownloadQueue::loadKept()
+{
+    const QString listPath = keptListPath();
+    if (listPath.isEmpty() || !QFileInfo::exists(listPath))
+        return;
+    QFile file(listPath);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Failure(QStringLiteral("cannot read ") + listPath);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError)
+        throw Failure(listPath + QStringLiteral(": ") + error.errorString());
+    const QJsonArray entries = document.object().value(QStringLiteral("downloads")).toArray();
+    for (const QJsonValue &value : entries) {
+        const QJsonObject entry = value.toObject();
+        const QString path = entry.value(QStringLiteral("localPath")).toString();
+        const QString nick = entry.value(QStringLiteral("nick")).toString();
+        if (path.isEmpty() || nick.isEmpty() || indexOf(path) >= 0)
+            continue;
+        // The remote path keeps "\" between folders, as its owner's share names it.
+        const QString remotePath = entry.value(QStringLiteral("remotePath")).toString();
+        const qsizetype lastBackslash = remotePath.lastIndexOf(QLatin1Char('\\'));
+        DownloadSource source;
+        source.nick = nick;
+        source.connectionType = entry.value(QStringLiteral("connectionType")).toInt();
+        source.remoteFolder = remotePath.left(lastBackslash + 1);
+        source.remoteFile = remotePath.mid(lastBackslash + 1);
+        const qint64 size = qint64(entry.value(QStringLiteral("size")).toDouble(-1));
+        source.size = size > 0 ? size : -1;
+
+        DownloadRecord record;
+        record.path = path;
+        record.owner = nick;
+        record.connectionType = source.connectionType;
+        record.size = size;
+        record.status = Status::Failed;
+        // A download that was still running when the program ended failed by that end.
+        record.failureReason = entry.value(QStringLiteral("status")).toString() == statusName(Status::Failed)
+                                   ? entry.value(QStringLiteral("reason")).toString()
+                                   : QStringLiteral("interrupted");
+        record.bytesDone = QFileInfo(TDownLoad::partPathOf(path)).size();
+        if (size > 0)
+            record.percent = int(double(record.bytesDone) / double(size) * 100);
+        records_.append(record);
+        kept_.insert(path, source);
+    }
+}
+
+void DownloadQueue::saveKept() const
+{
+    const QString listPath = keptListPath();
+    if (listPath.isEmpty())
+        return;
+    guarded("Downloads/Save", [&] {
+        QJsonArray entries;
+        for (const DownloadRecord &record : records_) {
+            const DownloadSource *source = sourceOf(record.path);
+            if (record.status == Status::Done || !source)
+                continue;
+            entries.append(QJsonObject{
+                {QStringLiteral("nick"), source->nick},
+                {QStringLiteral("remotePath"), source->remoteFolder + source->remoteFile},
+                {QStringLiteral("localPath"), record.path},
+                {QStringLiteral("size"), double(record.size)},
+                {QStringLiteral("connectionType"), record.connectionType},
+                {QStringLiteral("status"), statusName(record.status)},
+                {QStringLiteral("reason"), record.failureReason},
+            });
+        }
+        // Written beside and renamed over the old list: a crash leaves the old list or the new one.
+        QSaveFile file(listPath);
+        const QByteArray text = QJsonDocument(QJsonObject{{QStringLiteral("downloads"), entries}}).toJson();
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+            throw Failure(QStringLiteral("cannot write ") + listPath + QStringLiteral(": ") + file.errorString());
+    });
 }

@@ -51,6 +51,10 @@ struct DownloadRecord
 // write one file at the same time, and no name chosen by a remote user reaches the disk unless
 // it is a safe single file name. With "MaxPeerDownloads" (section "Options") above 0,
 // downloads beyond that many wait as Queued and start in turn.
+//
+// The unfinished and failed downloads are kept in "Downloads.json" of the program folder,
+// written anew whenever a download's status changes; a new queue over that folder shows them as
+// failed rows that retry() continues where their partial files end. Finished ones are not kept.
 class DownloadQueue : public QObject
 {
     Q_OBJECT
@@ -61,6 +65,7 @@ public:
         IniSettings &settings;
         RandomSource random;
         QHostAddress localAddress; // the address the transfers connect from; null: any
+        QString programFolder;     // where the unfinished downloads are kept; empty: nowhere
     };
 
     explicit DownloadQueue(Parts parts, QObject *parent = nullptr);
@@ -134,6 +139,12 @@ private:
     void ftpAborted(TDownLoad *download);
     void ftpFinished(TDownLoad *download, const QString &failureReason);
     int indexOf(const QString &path) const;
+    // Where the download of `path` comes from, null when no download of this run or the last
+    // one knows it.
+    const DownloadSource *sourceOf(const QString &path) const;
+    QString keptListPath() const;
+    void loadKept();
+    void saveKept() const;
     qint64 sizeOf(const QString &path) const; // -1 when unknown or no record
     template <typename Change>
     void changeRecord(const QString &path, Change &&change);
@@ -146,5 +157,6 @@ private:
     QList<TDownLoad *> downloads_;
     QList<QPair<TDownLoad *, TDownLoad::Start>> queue_; // in the order they are to start
     QHash<QString, DownloadSource> waitingRetries_;     // by local path
+    QHash<QString, DownloadSource> kept_;               // rows of the last run not tried again yet
     QList<DownloadRecord> records_;
 };

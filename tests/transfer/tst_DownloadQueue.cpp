@@ -24,6 +24,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <memory>
+#include <unistd.h>
 #include <sys/resource.h>
 
 namespace {
@@ -45,7 +47,7 @@ struct Network
     Network()
         : settings(home.file(QStringLiteral("Cadenzo.ini"))),
           policy(server, [this] { return share; }, home.path()),
-          downloads({users, settings, [this](int bound) { return nextRandom++ % bound; }, testAddress()})
+          downloads({users, settings, [this](int bound) { return nextRandom++ % bound; }, testAddress(), home.path()})
     {
         share = QDir(shareDir.path()).canonicalPath() + QLatin1Char('/');
         target = QDir(targetDir.path()).canonicalPath() + QLatin1Char('/');
@@ -141,6 +143,9 @@ private Q_SLOTS:
     void downloadFromFileServer();
     void downloadByPathAloneShowsItsRate();
     void twoRowsWithOneNameWriteTwoFiles();
+    void partialFileWhileRunning_data();
+    void partialFileWhileRunning();
+    void abortRemovesTheRow_data();
     void abortRemovesTheRow();
     void failuresShownInTheRow_data();
     void failuresShownInTheRow();
@@ -157,6 +162,9 @@ private Q_SLOTS:
     void peerNamesNeverReplaceAFile();
     void endlessSongFailsAndIsRemoved_data();
     void endlessSongFailsAndIsRemoved();
+    void unfinishedDownloadsSurviveARestart_data();
+    void unfinishedDownloadsSurviveARestart();
+    void keptListIsReplacedWhole();
 };
 
 void TestDownloads::timeString_data()
@@ -400,13 +408,83 @@ void TestDownloads::twoRowsWithOneNameWriteTwoFiles()
     QVERIFY(contentsOf(path1) == second);
 }
 
+// How the local name is had: claimed as a new empty file (a song the user did not name), or
+// chosen in a save dialog (new, or replacing a file of the user's).
+void addNameRows()
+{
+    QTest::addColumn<QString>("naming");
+    QTest::newRow("claimed") << "claimed";
+    QTest::newRow("chosen") << "chosen";
+    QTest::newRow("replacing") << "replacing";
+}
+
+const QByteArray OldSong = "the user's own song";
+
+// The local path of "big.mp3" in the target folder, as `naming` has it.
+QString nameForDownload(Network &net, const QString &naming)
+{
+    if (naming == QLatin1String("claimed"))
+        return net.downloads.claimNewFile(net.target, QStringLiteral("big.mp3"));
+    const QString path = net.target + QStringLiteral("big.mp3");
+    if (naming == QLatin1String("replacing") && !writeFile(path, OldSong))
+        return {};
+    return path;
+}
+
+void TestDownloads::partialFileWhileRunning_data() { addNameRows(); }
+
+// While the bytes arrive only "NAME.part" grows; the final name holds what it held before (the
+// empty file claiming it, nothing, or the replaced song) until the song is complete.
+void TestDownloads::partialFileWhileRunning()
+{
+    QFETCH(QString, naming);
+    Network net;
+    QVERIFY(net.start());
+    const QByteArray bytes = songBytes(8 * 1000 * 1000 + 3);
+    QVERIFY(writeFile(net.share + QStringLiteral("big.mp3"), bytes));
+    const QString path = nameForDownload(net, naming);
+    QVERIFY(!path.isEmpty());
+    const QString part = path + QStringLiteral(".part");
+    const QByteArray before = QFileInfo::exists(path) ? contentsOf(path) : QByteArray("none");
+
+    int samples = 0;
+    QStringList wrong;
+    connect(&net.list, &QAbstractItemModel::dataChanged, this, [&] {
+        if (net.cell(path, DownloadListModel::RateColumn) == QLatin1String("Done"))
+            return;
+        ++samples;
+        const QByteArray now = QFileInfo::exists(path) ? contentsOf(path) : QByteArray("none");
+        if (now != before)
+            wrong << QStringLiteral("final name changed at sample %1").arg(samples);
+    });
+    bool partSeen = false;
+    connect(&net.downloads, &DownloadQueue::recordChanged, this, [&] {
+        partSeen = partSeen || QFileInfo(part).size() > 0;
+    });
+    QCOMPARE(net.downloads.startDownload(net.result("big.mp3", bytes.size()), path), path);
+    QVERIFY(waitForEnd(net.downloads, path));
+    QCOMPARE(net.cell(path, DownloadListModel::RateColumn), QStringLiteral("Done"));
+    QVERIFY(samples > 0);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('|'))));
+    QVERIFY(partSeen);
+    QVERIFY(contentsOf(path) == bytes);
+    QVERIFY(!QFileInfo::exists(part));
+    QCOMPARE(QDir(net.target).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(path).fileName()});
+}
+
+void TestDownloads::abortRemovesTheRow_data() { addNameRows(); }
+
+// An aborted download leaves no partial file and no empty file holding its name; a file that the
+// user chose to replace stays as it was.
 void TestDownloads::abortRemovesTheRow()
 {
+    QFETCH(QString, naming);
     Network net;
     QVERIFY(net.start());
     const QByteArray bytes = songBytes(20 * 1000 * 1000);
     QVERIFY(writeFile(net.share + QStringLiteral("big.mp3"), bytes));
-    const QString path = net.target + QStringLiteral("big.mp3");
+    const QString path = nameForDownload(net, naming);
+    QVERIFY(!path.isEmpty());
     QVERIFY(!net.downloads.abortWriting(path));
     // Aborted at its first shown progress, so the transfer is surely running.
     bool aborted = false;
@@ -420,7 +498,12 @@ void TestDownloads::abortRemovesTheRow()
     QCOMPARE(net.list.rowCount(), 0);
     QVERIFY(net.downloads.DownloadList().isEmpty());
     QVERIFY(!net.downloads.isInUse(path));
-    QVERIFY(QFileInfo(path).size() < bytes.size());
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral(".part")));
+    if (naming == QLatin1String("replacing"))
+        QCOMPARE(contentsOf(path), OldSong);
+    else
+        QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(net.home.errorLogLines().isEmpty());
 }
 
 void TestDownloads::failuresShownInTheRow_data()
@@ -540,16 +623,19 @@ void TestDownloads::retryGoesOnWhereTheFileEnds()
     QVERIFY(writeFile(net.share + QStringLiteral("Rock/song.mp3"), bytes));
     const QString path = net.target + QStringLiteral("song.mp3");
 
-    // The owner's server went away during the transfer: the file holds what had arrived.
+    const QString part = path + QStringLiteral(".part");
+
+    // The owner's server went away during the transfer: the partial file holds what had arrived.
     QVERIFY(net.refuseConnections());
     QVERIFY(!net.downloads.canRetry(path));
     QCOMPARE(net.downloads.startDownload(net.result("Rock\\song.mp3", bytes.size()), path), path);
     QVERIFY(waitForEnd(net.downloads, path));
     QVERIFY(net.cell(path, DownloadListModel::RateColumn).startsWith(QLatin1String("Failed: ")));
+    QVERIFY(!QFileInfo::exists(path));
     if (kept < 0)
-        QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::remove(part));
     else
-        QVERIFY(writeFile(path, bytes.left(kept)));
+        QVERIFY(writeFile(part, bytes.left(kept)));
     QVERIFY(net.downloads.canRetry(path));
 
     if (ownerWasAway) {
@@ -575,6 +661,7 @@ void TestDownloads::retryGoesOnWhereTheFileEnds()
     QCOMPARE(net.cell(path, DownloadListModel::RateColumn), QStringLiteral("Done"));
     QCOMPARE(net.downloads.DownloadList().last()->resumedFrom(), qMax<qsizetype>(kept, 0));
     QVERIFY(contentsOf(path) == bytes);
+    QVERIFY(!QFileInfo::exists(part));
     QVERIFY(!net.downloads.canRetry(path));
     QVERIFY(net.home.errorLogLines().isEmpty());
 }
@@ -674,7 +761,7 @@ void TestDownloads::serverThatCannotResumeSendsTheWholeSong()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("song.mp3"));
-    QVERIFY(writeFile(path, QByteArray(1000, 'x')));
+    QVERIFY(writeFile(path + QStringLiteral(".part"), QByteArray(1000, 'x')));
     ScriptedFtpServer server;
     server.replies.insert("REST", "502 REST not implemented.\r\n");
     server.payload = songBytes(250000);
@@ -796,10 +883,10 @@ void TestDownloads::lastBlockRefusedByTheDiskFailsTheDownload()
              QStringLiteral("Failed: ") + FtpClient::reasonText(FtpClient::Failure::LocalFileError));
     QVERIFY(!net.downloads.DownloadList().first()->Done);
     QVERIFY(net.downloads.canRetry(path));
-    // The file holds what the disk took, and nothing else was written beside it.
-    QCOMPARE(QFileInfo(path).size(), qint64(bytes.size() - 1));
+    // The partial file holds what the disk took, and nothing else was written beside it.
+    QCOMPARE(QFileInfo(path + QStringLiteral(".part")).size(), qint64(bytes.size() - 1));
     QCOMPARE(QDir(net.target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-             QStringList{QStringLiteral("song.mp3")});
+             QStringList{QStringLiteral("song.mp3.part")});
 
     // With room again, a retry fetches the rest: the song was never taken as complete.
     QVERIFY(net.downloads.retry(path));
@@ -878,5 +965,104 @@ void TestDownloads::endlessSongFailsAndIsRemoved()
     QVERIFY(server.endlessBytesSent > bound);
     QVERIFY2(largest <= bound, qPrintable(QString::number(largest)));
     QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral(".part")));
     QVERIFY(!net.downloads.DownloadList().first()->Done);
+}
+
+void TestDownloads::unfinishedDownloadsSurviveARestart_data()
+{
+    QTest::addColumn<bool>("running"); // the program ended during the transfer
+    QTest::newRow("failed") << false;
+    QTest::newRow("running") << true;
+}
+
+// A failed download, and one that ran when the program ended, come back in a new queue over the
+// same program folder as failed rows; retry goes on where the partial file ends. Finished
+// downloads are not kept.
+void TestDownloads::unfinishedDownloadsSurviveARestart()
+{
+    QFETCH(bool, running);
+    Network net;
+    QVERIFY(net.start());
+    const QByteArray bytes = songBytes(30 * 1000 * 1000 + 11);
+    QVERIFY(writeFile(net.share + QStringLiteral("Rock/song.mp3"), bytes));
+    QVERIFY(writeFile(net.share + QStringLiteral("small.mp3"), songBytes(5000)));
+    const QString path = net.target + QStringLiteral("song.mp3");
+    const QString part = path + QStringLiteral(".part");
+    const QString done = net.target + QStringLiteral("small.mp3");
+    const auto makeQueue = [&] {
+        return std::make_unique<DownloadQueue>(DownloadQueue::Parts{
+            net.users, net.settings, [](int) { return 0; }, testAddress(), net.home.path()});
+    };
+
+    qint64 kept = 0;
+    {
+        auto first = makeQueue();
+        QCOMPARE(first->startDownload(net.result("small.mp3", 5000), done), done);
+        QVERIFY(waitForEnd(*first, done));
+        QCOMPARE(first->recordOf(done)->status, DownloadRecord::Status::Done);
+        if (running) {
+            QCOMPARE(first->startDownload(net.result("Rock\\song.mp3", bytes.size()), path), path);
+            QTRY_VERIFY_WITH_TIMEOUT(first->recordOf(path)->bytesDone > 0, 60000);
+        } else {
+            QVERIFY(net.refuseConnections());
+            QCOMPARE(first->startDownload(net.result("Rock\\song.mp3", bytes.size()), path), path);
+            QVERIFY(waitForEnd(*first, path));
+            QVERIFY(writeFile(part, bytes.left(1234567)));
+        }
+    }
+    // The program ended: what the partial file holds is what a retry goes on from.
+    kept = QFileInfo(part).size();
+    QVERIFY(kept > 0 && kept < bytes.size());
+
+    auto second = makeQueue();
+    DownloadListModel list(*second);
+    QCOMPARE(second->records().size(), 1);
+    QCOMPARE(list.rowCount(), 1);
+    QCOMPARE(list.index(0, DownloadListModel::FileColumn).data().toString(), path);
+    QCOMPARE(list.index(0, DownloadListModel::RateColumn).data().toString(),
+             running ? QStringLiteral("Failed: interrupted") : QStringLiteral("Failed: connection refused"));
+    QCOMPARE(second->recordOf(path)->size, qint64(bytes.size()));
+    QCOMPARE(second->recordOf(path)->owner, QStringLiteral("owner"));
+    QVERIFY(second->DownloadList().isEmpty());
+    QVERIFY(second->canRetry(path));
+    QVERIFY(second->isInUse(path));
+
+    net.comeOnLine();
+    QVERIFY(second->retry(path));
+    QVERIFY(waitForEnd(*second, path));
+    QCOMPARE(list.index(0, DownloadListModel::RateColumn).data().toString(), QStringLiteral("Done"));
+    QCOMPARE(second->DownloadList().last()->resumedFrom(), kept);
+    QVERIFY(contentsOf(path) == bytes);
+    QVERIFY(!QFileInfo::exists(part));
+    second.reset();
+
+    // Nothing unfinished is left to keep.
+    QVERIFY(makeQueue()->records().isEmpty());
+    QVERIFY(net.home.errorLogLines().isEmpty());
+}
+
+// The list of kept downloads is written beside and renamed over the old one, never rewritten in
+// place: a link to the old list still holds the old list whole.
+void TestDownloads::keptListIsReplacedWhole()
+{
+    Network net;
+    QVERIFY(net.start());
+    QVERIFY(net.refuseConnections());
+    const QString listPath = net.home.file(QStringLiteral("Downloads.json"));
+    const QString first = net.target + QStringLiteral("one.mp3");
+    QCOMPARE(net.downloads.startDownload(net.result("one.mp3", 1000), first), first);
+    QVERIFY(waitForEnd(net.downloads, first));
+    const QByteArray before = contentsOf(listPath);
+    QVERIFY(before.contains("one.mp3"));
+    const QString link = net.home.file(QStringLiteral("old.json"));
+    QVERIFY(::link(QFile::encodeName(listPath).constData(), QFile::encodeName(link).constData()) == 0);
+
+    const QString second = net.target + QStringLiteral("two.mp3");
+    QCOMPARE(net.downloads.startDownload(net.result("two.mp3", 1000), second), second);
+    QVERIFY(waitForEnd(net.downloads, second));
+    QVERIFY(contentsOf(listPath).contains("two.mp3"));
+    QCOMPARE(contentsOf(link), before);
+    QCOMPARE(QDir(net.home.path()).entryList({QStringLiteral("Downloads*")}, QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("Downloads.json")});
 }
