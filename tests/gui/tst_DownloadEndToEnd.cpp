@@ -219,10 +219,13 @@ void tst_DownloadEndToEnd::retryGoesOnOnceTheOwnerIsBack()
     QTRY_VERIFY_WITH_TIMEOUT(cell(path, DownloadListModel::RateColumn).startsWith(QLatin1String("Failed: ")), WaitMs);
     disconnect(crash);
     QVERIFY(crashed);
-    const qint64 kept = QFileInfo(path).size();
+    // The bytes that arrived wait in the partial file; the song's own name is not written yet.
+    const QString part = path + QStringLiteral(".part");
+    const qint64 kept = QFileInfo(part).size();
     QVERIFY2(kept > 0 && kept < mix.size(), qPrintable(QString::number(kept)));
+    QVERIFY(!QFileInfo::exists(path));
 
-    // Once bob's file server answers again, Retry goes on where the file ends.
+    // Once bob's file server answers again, Retry goes on where the partial file ends.
     const FtpSitePtr bob = app_->program->peerNetwork().users().find(QStringLiteral("bob"), OnlineUsers::NickMatch::Exact);
     QVERIFY(bob);
     const auto fileServerAnswers = [&] {
@@ -241,6 +244,7 @@ void tst_DownloadEndToEnd::retryGoesOnOnceTheOwnerIsBack()
     QTRY_COMPARE_WITH_TIMEOUT(cell(path, DownloadListModel::RateColumn), QStringLiteral("Done"), WaitMs);
     QCOMPARE(app_->program->node().downloads().DownloadList().last()->resumedFrom(), kept);
     QVERIFY(contents(path) == mix);
+    QVERIFY(!QFileInfo::exists(part));
 
     // "&Abort Selected" while the mix moves ends it and takes its row away.
     const QString aborted = home_->file(QStringLiteral("retry/Aborted Mix.mp3"));
@@ -260,7 +264,8 @@ void tst_DownloadEndToEnd::retryGoesOnOnceTheOwnerIsBack()
     QTRY_VERIFY_WITH_TIMEOUT(clicked && downloadsTab_->model()->rowOf(aborted) < 0, WaitMs);
     disconnect(abort);
     QCOMPARE(list->model()->rowCount(), rowsBefore);
-    QVERIFY(QFileInfo(aborted).size() < mix.size());
+    QVERIFY(!QFileInfo::exists(aborted));
+    QVERIFY(!QFileInfo::exists(aborted + QStringLiteral(".part")));
 }
 
 void tst_DownloadEndToEnd::cleanupTestCase()

@@ -454,7 +454,7 @@ void TestDownloads::partialFileWhileRunning()
             return;
         ++samples;
         const QByteArray now = QFileInfo::exists(path) ? contentsOf(path) : QByteArray("none");
-        if (now != before)
+        if (now != before && wrong.isEmpty())
             wrong << QStringLiteral("final name changed at sample %1").arg(samples);
     });
     bool partSeen = false;

@@ -91,7 +91,7 @@ void TestDownloadRule::chosenSongs()
     users.upsert({QStringLiteral("owner"), testAddress().toString(), 1, 1, 7, 1}, OnlineUsers::NickMatch::Exact);
     const FtpSitePtr site = users.find(QStringLiteral("owner"), OnlineUsers::NickMatch::Exact);
     int nextRandom = 417;
-    DownloadQueue queue({users, settings, [&nextRandom](int bound) { return nextRandom++ % bound; }, testAddress()});
+    DownloadQueue queue({users, settings, [&nextRandom](int bound) { return nextRandom++ % bound; }, testAddress(), QString()});
 
     QList<TSearchResult> results;
     for (const QString &song : songs)

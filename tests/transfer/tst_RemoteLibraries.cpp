@@ -63,7 +63,7 @@ struct Network
           usersModel(users),
           libraries({settings, users, usersModel,
                      TFavorite::Fetch{viewer.file(QStringLiteral("temp/")), [](int) { return 0; }, testAddress(), unpackLimits}}),
-          downloads({users, settings, [](int) { return 7; }, testAddress()})
+          downloads({users, settings, [](int) { return 7; }, testAddress(), QString()})
     {
         server.setAddress(testAddress());
         QDir().mkpath(owner.file(QStringLiteral("share")));
