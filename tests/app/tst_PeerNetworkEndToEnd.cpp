@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkDatagram>
@@ -110,6 +111,24 @@ QByteArray readAll(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+// The "rate" cell of the row of `path` in the program's download list as `cadenzo-ctl
+// downloads` shows it; empty when there is no such row.
+QString downloadRate(const QString &home, const QString &path)
+{
+    QByteArray out;
+    if (runProgram(builtProgram(QStringLiteral("cadenzo-ctl")),
+                   {QStringLiteral("--home"), home, QStringLiteral("--json"), QStringLiteral("downloads")}, &out)
+        != 0)
+        return {};
+    const QJsonArray rows =
+        QJsonDocument::fromJson(out).object().value(QStringLiteral("data")).toObject().value(QStringLiteral("rows")).toArray();
+    for (const QJsonValue &row : rows) {
+        if (row.toArray().first().toString() == path)
+            return row.toArray().at(4).toString();
+    }
+    return {};
+}
 } // namespace
 
 class TestPeerNetworkEndToEnd : public QObject
@@ -128,6 +147,7 @@ private Q_SLOTS:
     void announcementsOfOneWindowReachThePrograms();
     void nodeIsDrivenThroughItsControlSocket();
     void messageReachesTheNodeEscaped();
+    void nodeKeepsFailedDownloadsOverARestart();
     void exitSignsOff_data();
     void exitSignsOff();
     void cleanupTestCase();
@@ -457,6 +477,40 @@ void TestPeerNetworkEndToEnd::messageReachesTheNodeEscaped()
     QTRY_VERIFY2_WITH_TIMEOUT(dora.log.contains(shown), dora.log.constData(), StartTimeoutMs);
     QVERIFY(!dora.log.contains('\x1b'));
     QVERIFY(!dora.log.contains("\xc2\x9b"));
+}
+
+// A download that failed comes back after the node ends and starts again, and Retry there
+// fetches the song.
+void TestPeerNetworkEndToEnd::nodeKeepsFailedDownloadsOverARestart()
+{
+    Peer &dora = peer(QStringLiteral("dora"));
+    const Peer &bob = peer(QStringLiteral("bob"));
+    QTRY_COMPARE_WITH_TIMEOUT(dora.onlineNicks(), allNicks(), StartTimeoutMs);
+    const QString ctl = builtProgram(QStringLiteral("cadenzo-ctl"));
+    QVERIFY(QDir().mkpath(dora.home + QStringLiteral("/got")));
+    const QString path = dora.home + QStringLiteral("/got/Late Song.mp3");
+    const QString late = bob.home + QStringLiteral("/share/Late Song.mp3");
+    QFile::remove(late);
+
+    // bob has no such song (yet): the download fails.
+    QCOMPARE(runProgram(ctl, {QStringLiteral("--home"), dora.home, QStringLiteral("get"), QStringLiteral("bob"),
+                              QStringLiteral("Late Song.mp3"), path}),
+             0);
+    QTRY_VERIFY_WITH_TIMEOUT(downloadRate(dora.home, path).startsWith(QLatin1String("Failed: ")), StartTimeoutMs);
+    const QString failed = downloadRate(dora.home, path);
+
+    dora.endedOnPurpose = true;
+    dora.process->terminate();
+    QVERIFY(dora.process->waitForFinished(StartTimeoutMs));
+    QVERIFY(startPeer(dora));
+    QTRY_COMPARE_WITH_TIMEOUT(dora.onlineNicks(), allNicks(), StartTimeoutMs);
+    QCOMPARE(downloadRate(dora.home, path), failed);
+
+    QVERIFY(QFile::copy(bob.home + QStringLiteral("/share/bob - Morning Song.mp3"), late));
+    QCOMPARE(runProgram(ctl, {QStringLiteral("--home"), dora.home, QStringLiteral("retry"), path}), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(downloadRate(dora.home, path), QStringLiteral("Done"), StartTimeoutMs);
+    QVERIFY(readAll(path) == readAll(late));
+    QVERIFY(QFile::remove(late));
 }
 
 void TestPeerNetworkEndToEnd::exitSignsOff_data()
