@@ -995,6 +995,13 @@ void TestDownloads::unfinishedDownloadsSurviveARestart()
             net.users, net.settings, [](int) { return 0; }, testAddress(), net.home.path()});
     };
 
+    // While running, the owner's server sends part of the song and then holds on.
+    ScriptedFtpServer stalling;
+    stalling.ending = ScriptedFtpServer::Ending::Stall;
+    stalling.payload = bytes;
+    stalling.sendLength = 1234567;
+    QVERIFY(stalling.start(testAddress()));
+
     qint64 kept = 0;
     {
         auto first = makeQueue();
@@ -1002,8 +1009,10 @@ void TestDownloads::unfinishedDownloadsSurviveARestart()
         QVERIFY(waitForEnd(*first, done));
         QCOMPARE(first->recordOf(done)->status, DownloadRecord::Status::Done);
         if (running) {
+            net.site->FtpPort = QString::number(stalling.port());
             QCOMPARE(first->startDownload(net.result("Rock\\song.mp3", bytes.size()), path), path);
-            QTRY_VERIFY_WITH_TIMEOUT(first->recordOf(path)->bytesDone > 0, 60000);
+            QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(part).size(), qint64(stalling.sendLength), 60000);
+            QVERIFY(first->recordOf(path)->status != DownloadRecord::Status::Failed);
         } else {
             QVERIFY(net.refuseConnections());
             QCOMPARE(first->startDownload(net.result("Rock\\song.mp3", bytes.size()), path), path);
@@ -1013,7 +1022,7 @@ void TestDownloads::unfinishedDownloadsSurviveARestart()
     }
     // The program ended: what the partial file holds is what a retry goes on from.
     kept = QFileInfo(part).size();
-    QVERIFY(kept > 0 && kept < bytes.size());
+    QCOMPARE(kept, qint64(1234567));
 
     auto second = makeQueue();
     DownloadListModel list(*second);
