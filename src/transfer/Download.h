@@ -27,7 +27,7 @@ struct DownloadSource
 };
 
 // One peer download: one FTP client of its own that fetches one song for `LocalPath`, from
-// byte 0 (the file is created anew) or, when resuming, from the end of what the file holds. The
+// byte 0 (the file is created anew) or, when resuming, from the end of what the partial file holds. The
 // bytes go to `partPath()` beside it, a name the share scan never takes, so nobody is offered
 // half a song; only once every byte is in does that file replace `LocalPath` (an empty file that
 // merely holds the name, or the file the user chose to replace). The client lives from start()
@@ -44,7 +44,7 @@ public:
 
     enum class Start { Anew, Resume };
     // Opens the local file and starts the transfer; `Resume` asks the owner's server to go on
-    // after the bytes the file holds (from 0 when it holds none, or when the server cannot
+    // after the bytes the partial file holds (from 0 when it holds none, or when the server cannot
     // resume). The outcome comes as finished() (also for a file that cannot be written, from
     // within this call).
     void start(const QHostAddress &localAddress, const QString &user, const QString &password, Start how = Start::Anew);

@@ -23,7 +23,7 @@ struct DownloadRecord
     enum class Status {
         Connecting,      // started, no bytes shown yet
         Queued,          // waits for a free place ("MaxPeerDownloads")
-        Resuming,        // tried again, going on where the file ends
+        Resuming,        // tried again, going on where the partial file ends
         Transferring,    // bytes arrive; the rate is known
         WaitingForOwner, // tried again while the owner is off line
         Done,            // the whole file arrived
@@ -47,7 +47,7 @@ struct DownloadRecord
 // ones stay, aborted ones go) and one record per local file for the Download Progress list.
 //
 // A record ends Done only when the whole file arrived; a failed transfer keeps the reason and
-// how far it got, and can be retried: it goes on where the file ends. No two downloads ever
+// how far it got, and can be retried: it goes on where its partial file ends. No two downloads ever
 // write one file at the same time, and no name chosen by a remote user reaches the disk unless
 // it is a safe single file name. With "MaxPeerDownloads" (section "Options") above 0,
 // downloads beyond that many wait as Queued and start in turn.
@@ -83,7 +83,7 @@ public:
     bool abortWriting(const QString &path);
     // Whether the download of `path` failed and may be tried again.
     bool canRetry(const QString &path) const;
-    // Tries the failed download of `path` again, going on after the bytes the file holds (from
+    // Tries the failed download of `path` again, going on after the bytes its partial file holds (from
     // the start when the file is gone). While its owner is off line the record waits for the
     // owner and the download starts when startPendingDownloads finds the owner on line. False
     // with the reason in `*refused` when it cannot be retried.
