@@ -247,6 +247,9 @@ bool DownloadQueue::retry(const QString &path, QString *refused)
 
 void DownloadQueue::ftpProgress(TDownLoad *download, qint64 count, qint64 received)
 {
+    // Bytes that came in the download's first instant give no rate yet; the next report does.
+    if (received <= 0 || download->elapsedSeconds() <= 0)
+        return;
     if (!download->refresh.pass(count))
         return;
     guarded("Downloads/ftpProgress", [&] {
