@@ -169,11 +169,13 @@ void Program::composeSearchAndMessages(OnlineUsersTab &onlineUsers)
 {
     const auto profileDialog = [this] { callHook(hooks_.showProfileDialog); };
 
-    auto *search = new VarEdozizTab(node_->peerSearch(), state_.searchChoices);
+    auto *search = new VarEdozizTab(node_->peerSearch(), state_.searchChoices, env_.prompter);
     search->attach(captions_, columns_);
     window_->setPage(MainWindow::VarEdozizPage, search, search->searchEdit());
     window_->onPageEntered(MainWindow::VarEdozizPage, [search] { search->markUnsorted(); });
     connect(search, &VarEdozizTab::profileDialogRequested, this, profileDialog);
+    connect(&node_->peerSearch(), &PeerSearch::finished, window_.get(),
+            [this] { window_->setStatusText(node_->peerSearch().doneText(language_)); });
     hooks_.applySearchChoices = [search](const SearchChoices &choices) { search->applyChoices(choices); };
 
     messageWindows_ = std::make_unique<MessageWindows>(node_->messages(), env_.prompter,
