@@ -32,6 +32,7 @@
 #include "transfer/PeerSearch.h"
 #include "transfer/RemoteLibraries.h"
 #include "transfer/SearchResultList.h"
+#include "gui/ui/CutCellTips.h"
 #include "gui/ui/SelectLanguageDialog.h"
 #include "gui/ui/AdImage.h"
 #include "gui/core/AddressOpener.h"
@@ -64,6 +65,7 @@ Program::Program(const CommandLine &commandLine, Environment environment)
 {
     // FirstRun must be decided before anything writes the settings file.
     state_.FirstRun = !settings_.fileExists();
+    qApp->installEventFilter(new CutCellTips(this));
 
     // The windows, in their fixed order: the main window (FormCreate), the disclaimer, the
     // profile dialog (with the profile work), the chat channel chooser (with the chat), the
