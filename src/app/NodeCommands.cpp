@@ -2,6 +2,7 @@
 
 #include "app/ShareNode.h"
 #include "control/ControlCommands.h"
+#include "core/ProgramFolder.h"
 #include "core/RunState.h"
 #include "engines/ftp/FtpServer.h"
 #include "library/SongDatabase.h"
@@ -10,6 +11,7 @@
 #include "peer/OnlineUsersModel.h"
 #include "peer/PeerNetwork.h"
 #include "transfer/PeerSearch.h"
+#include "ui/Language.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -27,6 +29,7 @@ ControlReply statusOf(ShareNode &node)
         {QStringLiteral("fileServerPort"), fileServer.isListening() ? int(fileServer.serverPort()) : 0},
         {QStringLiteral("usersOnline"), node.peerNetwork().users().count()},
         {QStringLiteral("searching"), node.peerSearch().isRunning()},
+        {QStringLiteral("search"), node.peerSearch().doneText(Language(ProgramFolder::file(QStringLiteral("Language/"))))},
         {QStringLiteral("pingMethod"), EchoProbe::methodName(EchoProbe::availableMethod())},
     });
 }

@@ -53,8 +53,14 @@ void addSearchCommands(ControlCommands &commands, PeerSearch &search, const RunS
         if (const QString refused = readSearchOptions(args, choices, words); !refused.isEmpty())
             return ControlReply::failure(refused);
         // A script gets the reason; a dialog would keep its answer waiting.
-        if (search.start(words.join(QLatin1Char(' ')), choices) == PeerSearch::Outcome::ProfileIncomplete)
+        switch (search.start(words.join(QLatin1Char(' ')), choices)) {
+        case PeerSearch::Outcome::ProfileIncomplete:
             return ControlReply::failure(profileIncompleteText());
+        case PeerSearch::Outcome::EmptyQuery:
+            return ControlReply::failure(PeerSearch::emptyQueryText());
+        case PeerSearch::Outcome::Started:
+            break;
+        }
         return ControlReply::success(QJsonObject{{QStringLiteral("maxResults"), state.MaxResults},
                                                  {QStringLiteral("usersAsked"), users.count()}});
     });

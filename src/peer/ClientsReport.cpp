@@ -56,6 +56,7 @@ void TClientsReport::sendSearchPass()
             Q_EMIT requestSent(address);
         }
         searchTimer_.start(PassIntervalMs);
+        Q_EMIT passSent();
     });
 }
 

@@ -78,6 +78,8 @@ public:
 Q_SIGNALS:
     // A search request went to `address` (the trace and the tests follow the pacing).
     void requestSent(const QHostAddress &address);
+    // A pass of the search is over (pendingCount() tells whether anyone is left to ask).
+    void passSent();
 
 private:
     QHostAddress bindAddress_;

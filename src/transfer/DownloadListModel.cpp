@@ -1,11 +1,14 @@
 #include "transfer/DownloadListModel.h"
 
+#include "engines/ftp/FtpClient.h"
 #include "peer/FtpSite.h"
 #include "transfer/DownloadNaming.h"
 #include "transfer/DownloadQueue.h"
 
 namespace {
 constexpr int NoCaptionId = -1;
+
+QString failedText(const QString &reason) { return QStringLiteral("Failed: ") + reason; }
 
 QString rateText(const DownloadRecord &record)
 {
@@ -15,7 +18,7 @@ QString rateText(const DownloadRecord &record)
     if (record.status == Status::WaitingForOwner)
         return QStringLiteral("Waiting for ") + record.owner;
     if (record.status == Status::Failed)
-        return QStringLiteral("Failed: ") + record.failureReason;
+        return failedText(record.failureReason);
     // The states that carry no numbers, in the order of Status.
     static const char *const fixed[] = {"Connecting....", "Queued", "Resuming", "", "", "Done", ""};
     return QString::fromLatin1(fixed[int(record.status)]);
@@ -42,6 +45,14 @@ DownloadListModel::DownloadListModel(const DownloadQueue &queue, QObject *parent
         --rows_;
         endRemoveRows();
     });
+}
+
+QStringList DownloadListModel::failureTexts()
+{
+    QStringList texts;
+    for (int failure = int(FtpClient::Failure::None) + 1; failure <= int(FtpClient::Failure::Aborted); ++failure)
+        texts << failedText(FtpClient::reasonText(FtpClient::Failure(failure)));
+    return texts;
 }
 
 int DownloadListModel::rowOf(const QString &path) const

@@ -21,6 +21,8 @@ public:
     int rowOf(const QString &path) const;
     // The text of one cell, as the list shows it.
     static QString cellText(const DownloadRecord &record, int column);
+    // Every text a failed download can show in the Transfer Rate column.
+    static QStringList failureTexts();
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;

@@ -5,6 +5,7 @@
 #include "peer/ClientsReport.h"
 #include "peer/OnlineUsers.h"
 #include "transfer/SearchResultList.h"
+#include "ui/Language.h"
 
 namespace {
 
@@ -65,12 +66,25 @@ PeerSearch::PeerSearch(Parts parts, QObject *parent)
 {
     p_.sender.setOwnNick([this] { return p_.state.profile.nickName; });
     p_.sender.setResultsFull([this] { return results_->isFull(); });
+    quiet_.setObjectName(QStringLiteral("SearchQuietTimer"));
+    quiet_.setSingleShot(true);
+    quiet_.setInterval(DefaultQuietMs);
+    connect(&quiet_, &QTimer::timeout, this, [this] { guarded("SearchQuietTimer", [&] { finish(); }); });
+    connect(&p_.sender, &TClientsReport::passSent, this, [this] {
+        if (p_.sender.pendingCount() == 0)
+            everyoneAsked();
+    });
+    connect(results_, &SearchResultList::answerTaken, this, &PeerSearch::answerTaken);
 }
 
 PeerSearch::~PeerSearch() = default;
 
+QString PeerSearch::emptyQueryText() { return QStringLiteral("You must enter a search string!"); }
+
 PeerSearch::Outcome PeerSearch::start(const QString &query, const SearchChoices &choices)
 {
+    if (query.trimmed().isEmpty())
+        return Outcome::EmptyQuery;
     if (!p_.state.profile.isComplete())
         return Outcome::ProfileIncomplete;
     const int maxIndex = std::clamp(choices.maxResultsIndex, 0, int(SearchFloors::maxResultsChoices().size()) - 1);
@@ -80,6 +94,8 @@ PeerSearch::Outcome PeerSearch::start(const QString &query, const SearchChoices 
     p_.state.searchChoices = choices;
     p_.state.searchChoices.maxResultsIndex = maxIndex;
     results_->clear();
+    quiet_.stop();
+    everyoneAsked_ = done_ = false;
     p_.sender.SearchClients(p_.users.entries(), query.toUtf8(), SearchFloors::frequencyKHz(choices.minFrequency),
                             SearchFloors::bitrateKbps(choices.minBitrate), choices.minSpeed);
     Q_EMIT started(query, p_.state.searchChoices);
@@ -88,8 +104,39 @@ PeerSearch::Outcome PeerSearch::start(const QString &query, const SearchChoices 
 
 void PeerSearch::stop()
 {
+    quiet_.stop();
     p_.sender.stopSearch();
     Q_EMIT stopped();
 }
 
 bool PeerSearch::isRunning() const { return p_.sender.isSearching(); }
+
+QString PeerSearch::doneText(const Language &language) const
+{
+    if (!done_)
+        return {};
+    const int count = results_->rowCount();
+    return count == 0 ? language.Translate(NoResultsTextId) : language.Translate(DoneTextId).arg(count);
+}
+
+void PeerSearch::everyoneAsked()
+{
+    // The pass timer keeps running over an empty list; only the first empty pass starts the wait.
+    if (everyoneAsked_ || done_)
+        return;
+    everyoneAsked_ = true;
+    quiet_.start();
+}
+
+void PeerSearch::answerTaken()
+{
+    if (quiet_.isActive())
+        quiet_.start();
+}
+
+void PeerSearch::finish()
+{
+    p_.sender.stopSearch();
+    done_ = true;
+    Q_EMIT finished(results_->rowCount());
+}

@@ -6,8 +6,10 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 class IniSettings;
+class Language;
 class TClientsReport;
 class OnlineUsers;
 class SearchResultList;
@@ -47,21 +49,42 @@ public:
 
     SearchResultList &results() { return *results_; }
 
-    enum class Outcome { Started, ProfileIncomplete };
-    // A new search for `query` (sent as typed, also when empty) with the choices (indexes into
-    // the tab's lists): writes the Max Results choice, sets MaxResults, empties the results and
-    // asks every user on line. Nothing is sent when the own profile is incomplete.
+    // How long a search waits, once every user was asked, for an answer before it is done.
+    static constexpr int DefaultQuietMs = 15000;
+    static constexpr int DoneTextId = 238;      // "Search done: %1 results"
+    static constexpr int NoResultsTextId = 239; // "Search done: no results"
+    // The same words as the web search's for an empty search field.
+    static QString emptyQueryText();
+
+    enum class Outcome { Started, ProfileIncomplete, EmptyQuery };
+    // A new search for `query` with the choices (indexes into the tab's lists): writes the Max
+    // Results choice, sets MaxResults, empties the results and asks every user on line. Nothing
+    // is sent when the own profile is incomplete or the query is empty.
     Outcome start(const QString &query, const SearchChoices &choices);
     // No further requests; answers still arriving are still taken.
     void stop();
     bool isRunning() const;
+    // The last search ended by itself: every user was asked and the answers stopped.
+    bool isDone() const { return done_; }
+    // "Search done: N results" in `language` once the search is done, else empty.
+    QString doneText(const Language &language) const;
+    void setQuietMs(int ms) { quiet_.setInterval(ms); }
 
 Q_SIGNALS:
     // A search started (from the tab or the control socket): the tab shows its query and choices.
     void started(const QString &query, const SearchChoices &choices);
     void stopped();
+    // Every user was asked and no answer came for the quiet time: the search is over.
+    void finished(int results);
 
 private:
+    void everyoneAsked();
+    void answerTaken();
+    void finish();
+
     Parts p_;
     SearchResultList *results_;
+    QTimer quiet_;
+    bool everyoneAsked_ = false;
+    bool done_ = false;
 };

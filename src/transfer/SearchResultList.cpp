@@ -38,6 +38,7 @@ void SearchResultList::AddSearchResult(const QByteArray &text, const QHostAddres
             SearchResults.append(TSearchResult::create(site, line));
             AddExchangeToListView(SearchResults.size() - 1);
         }
+        Q_EMIT answerTaken();
     });
 }
 

@@ -50,6 +50,8 @@ public:
 Q_SIGNALS:
     // The hidden trace: every answer taken, as one line.
     void traceLine(const QString &line);
+    // An answer from a user on line was taken (also one with no record left to show).
+    void answerTaken();
 
 private:
     struct Row

@@ -13,6 +13,7 @@
 #include "gui/app/MainWindow.h"
 #include "gui/transfer/DownloadsTab.h"
 #include "gui/transfer/VarEdozizTab.h"
+#include "gui/ui/CutCellTips.h"
 #include "peer/OnlineUsers.h"
 #include "transfer/DownloadListModel.h"
 #include "transfer/DownloadQueue.h"
@@ -25,12 +26,24 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTcpSocket>
+#include <QToolTip>
 #include <QTreeView>
 #include <QtTest>
 
 
 namespace {
+
+// What the list shows as the tooltip of `cell` when the pointer rests on it.
+QString tipOver(QTreeView &view, const QModelIndex &cell)
+{
+    QToolTip::hideText();
+    const QPoint at = view.visualRect(cell).center();
+    QHelpEvent rest(QEvent::ToolTip, at, view.viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view.viewport(), &rest);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
 
 constexpr int WaitMs = 60000;
 
@@ -237,6 +250,19 @@ void tst_DownloadEndToEnd::retryGoesOnOnceTheOwnerIsBack()
     QTreeView *list = downloadsTab_->listView();
     const QModelIndexList rows = list->model()->match(list->model()->index(0, 0), Qt::DisplayRole, path);
     QCOMPARE(rows.size(), 1);
+
+    // Every failure reason fits the status column as the list starts; a cut cell shows its whole text.
+    app_->program->mainWindow().pages()->setCurrentIndex(MainWindow::DownloadsPage);
+    QVERIFY(QTest::qWaitForWindowExposed(&app_->program->mainWindow()));
+    for (const QString &failure : DownloadListModel::failureTexts())
+        QVERIFY2(list->columnWidth(DownloadListModel::RateColumn) >= CutCellTips::textWidth(*list, failure), qPrintable(failure));
+    for (const int column : {int(DownloadListModel::FileColumn), int(DownloadListModel::RateColumn)}) {
+        const QModelIndex cell = rows.first().siblingAtColumn(column);
+        const int width = list->columnWidth(column);
+        list->setColumnWidth(column, 30);
+        QTRY_COMPARE(tipOver(*list, cell), cell.data().toString());
+        list->setColumnWidth(column, width);
+    }
     list->setCurrentIndex(rows.first());
     QVERIFY(downloadsTab_->retryButton()->isEnabled());
     downloadsTab_->retryButton()->click();

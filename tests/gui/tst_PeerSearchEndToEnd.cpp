@@ -48,6 +48,9 @@ private Q_SLOTS:
     void searchTypedInTheTabListsBothOthers();
     void floorsLeaveOutTheSlowSongs();
     void forgedAnswerIsNotShown();
+    void searchSaysWhenItIsDone_data();
+    void searchSaysWhenItIsDone();
+    void emptyQueryIsRefused();
     void messageOpensAWindowAndTheReplyArrives();
     void pingTimesReachTheLists();
     void cleanupTestCase();
@@ -55,6 +58,7 @@ private Q_SLOTS:
 private:
     QStringList column(int column) const;
     void searchFor(const QString &query);
+    QByteArray ownCtl(const QStringList &args, int *exitCode = nullptr);
 
     UserServerProcess userServer_;
     std::unique_ptr<ShareNodeProcess> bob_;
@@ -81,6 +85,7 @@ void tst_PeerSearchEndToEnd::initTestCase()
     app_ = std::make_unique<AppFixture>(*home_);
     app_->program->mainWindow().show();
     app_->program->FormShow();
+    QVERIFY(app_->program->node().startControlSocket());
     OnlineUsers &users = app_->program->peerNetwork().users();
     QTRY_COMPARE_WITH_TIMEOUT(users.count(), 3, WaitMs);
     tab_ = app_->program->mainWindow().findChild<VarEdozizTab *>();
@@ -159,6 +164,73 @@ void tst_PeerSearchEndToEnd::forgedAnswerIsNotShown()
     QCOMPARE(results.rowCount(), rows);
     QCOMPARE(bob->FtpPort, port);
     QCOMPARE(bob->FtpUser, QStringLiteral("bt38w961"));
+}
+
+QByteArray tst_PeerSearchEndToEnd::ownCtl(const QStringList &args, int *exitCode)
+{
+    // The program runs in this process: its control socket answers while the test waits on events.
+    QProcess ctl;
+    ctl.start(builtProgram(QStringLiteral("cadenzo-ctl")), QStringList{QStringLiteral("--home"), home_->path()} + args);
+    QSignalSpy ended(&ctl, &QProcess::finished);
+    if (!ended.wait(WaitMs))
+        return {};
+    if (exitCode)
+        *exitCode = ctl.exitCode();
+    return ctl.readAllStandardOutput() + ctl.readAllStandardError();
+}
+
+void tst_PeerSearchEndToEnd::searchSaysWhenItIsDone_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QString>("doneText");
+    QTest::newRow("results") << QStringLiteral("night song") << 3 << QStringLiteral("Search done: 3 results");
+    QTest::newRow("none") << QStringLiteral("no such song") << 0 << QStringLiteral("Search done: no results");
+}
+
+void tst_PeerSearchEndToEnd::searchSaysWhenItIsDone()
+{
+    QFETCH(QString, query);
+    QFETCH(int, rows);
+    QFETCH(QString, doneText);
+    PeerSearch &search = app_->program->node().peerSearch();
+    // Long enough for every answer on loopback, short enough for a test.
+    search.setQuietMs(3000);
+    QSignalSpy finished(&search, &PeerSearch::finished);
+    searchFor(query);
+    QVERIFY(!tab_->stopButton()->isHidden());
+    QByteArray status = ownCtl({QStringLiteral("status")});
+    QVERIFY2(status.contains("searching: yes\n"), status.constData());
+    // Every user was asked at the first pass; the search ends once the answers stop.
+    QVERIFY(finished.wait(WaitMs));
+    QCOMPARE(finished.first().first().toInt(), rows);
+    QCOMPARE(tab_->resultView()->model()->rowCount(), rows);
+    QVERIFY(tab_->stopButton()->isHidden());
+    QVERIFY(!tab_->searchButton()->isHidden());
+    QCOMPARE(app_->program->mainWindow().statusText(), doneText);
+    status = ownCtl({QStringLiteral("status")});
+    QVERIFY2(status.contains("searching: no\n"), status.constData());
+    QVERIFY2(status.contains("search: " + doneText.toUtf8() + '\n'), status.constData());
+    // A new search is no longer done.
+    searchFor(query);
+    QVERIFY(!search.isDone());
+    tab_->stopButton()->click();
+    search.setQuietMs(PeerSearch::DefaultQuietMs);
+}
+
+void tst_PeerSearchEndToEnd::emptyQueryIsRefused()
+{
+    const qsizetype shown = app_->prompter.messages.size();
+    QSignalSpy started(&app_->program->node().peerSearch(), &PeerSearch::started);
+    searchFor(QStringLiteral("   "));
+    QCOMPARE(app_->prompter.messages.size(), shown + 1);
+    QCOMPARE(app_->prompter.messages.last(), QStringLiteral("You must enter a search string!"));
+    QVERIFY(tab_->stopButton()->isHidden());
+    // The control socket refuses it with the same words.
+    int code = 0;
+    const QByteArray said = ownCtl({QStringLiteral("search"), QString()}, &code);
+    QVERIFY2(code != 0 && said.contains("You must enter a search string!"), said.constData());
+    QCOMPARE(started.count(), 0);
 }
 
 void tst_PeerSearchEndToEnd::messageOpensAWindowAndTheReplyArrives()

@@ -7,6 +7,7 @@
 #include "core/ErrorLog.h"
 #include "core/IniSettings.h"
 #include "gui/ui/CaptionTable.h"
+#include "gui/websearch/DownloadFileWindow.h"
 #include "gui/websearch/WebSearchTab.h"
 #include "ui/Language.h"
 #include "websearch/WebSearch.h"
@@ -19,8 +20,23 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QSet>
 #include <QTest>
 #include <QTreeView>
+
+namespace {
+
+QList<DownloadFileWindow *> openDownloadWindows()
+{
+    QList<DownloadFileWindow *> windows;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *window = qobject_cast<DownloadFileWindow *>(widget); window && window->isVisible())
+            windows << window;
+    return windows;
+}
+
+} // namespace
 
 class tst_WebSearchTab : public QObject
 {
@@ -188,6 +204,38 @@ private slots:
         QCOMPARE(QDir(home_.file(QStringLiteral("chosen"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList{QStringLiteral("inside")});
         QVERIFY(!QFileInfo::exists(home_.file(QStringLiteral("evil.mp3"))));
+    }
+
+    // Saving many results at once opens one window per download, cascaded, every one wholly
+    // on the screen.
+    void saveWindowsCascadeOnScreen()
+    {
+        Fixture f(home_);
+        constexpr int Songs = 9;
+        for (int i = 0; i < Songs; ++i) {
+            const QString path = QStringLiteral("/m/song%1.mp3").arg(i);
+            f.server.route(path.toLatin1(), {200, "audio/mpeg", song_});
+            f.search.results().AddHTTPToListView(
+                WebSong{QStringLiteral("Band - Song %1").arg(i), f.server.base() + path, 40000, 128, 44100, true, QStringLiteral("m")}, 0);
+        }
+        const QString folder = home_.file(QStringLiteral("cascade"));
+        QVERIFY(QDir().mkpath(folder));
+        f.prompter.folders << folder;
+        f.tab.resultView()->selectAll();
+        f.tab.SaveAllSelectedClick();
+        QList<DownloadFileWindow *> windows;
+        QTRY_COMPARE((windows = openDownloadWindows()).size(), Songs);
+        const QRect area = f.tab.screen()->availableGeometry();
+        QSet<QPoint> corners;
+        for (DownloadFileWindow *window : windows) {
+            QVERIFY2(area.contains(window->frameGeometry()), qPrintable(QStringLiteral("%1,%2").arg(window->x()).arg(window->y())));
+            corners.insert(window->frameGeometry().topLeft());
+        }
+        QCOMPARE(corners.size(), Songs);
+        QTRY_COMPARE_WITH_TIMEOUT(f.search.downloads().ActiveDownloads().size(), 0, 60000);
+        for (DownloadFileWindow *window : openDownloadWindows())
+            window->close();
+        QCOMPARE(QDir(folder).entryList(QDir::Files).size(), Songs);
     }
 
     // With "UseGo!Zilla" on, the chosen download manager gets the link and no download window

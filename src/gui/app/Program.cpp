@@ -32,6 +32,7 @@
 #include "transfer/PeerSearch.h"
 #include "transfer/RemoteLibraries.h"
 #include "transfer/SearchResultList.h"
+#include "gui/ui/CutCellTips.h"
 #include "gui/ui/SelectLanguageDialog.h"
 #include "gui/ui/AdImage.h"
 #include "gui/core/AddressOpener.h"
@@ -64,6 +65,7 @@ Program::Program(const CommandLine &commandLine, Environment environment)
 {
     // FirstRun must be decided before anything writes the settings file.
     state_.FirstRun = !settings_.fileExists();
+    qApp->installEventFilter(new CutCellTips(this));
 
     // The windows, in their fixed order: the main window (FormCreate), the disclaimer, the
     // profile dialog (with the profile work), the chat channel chooser (with the chat), the
@@ -169,11 +171,13 @@ void Program::composeSearchAndMessages(OnlineUsersTab &onlineUsers)
 {
     const auto profileDialog = [this] { callHook(hooks_.showProfileDialog); };
 
-    auto *search = new VarEdozizTab(node_->peerSearch(), state_.searchChoices);
+    auto *search = new VarEdozizTab(node_->peerSearch(), state_.searchChoices, env_.prompter);
     search->attach(captions_, columns_);
     window_->setPage(MainWindow::VarEdozizPage, search, search->searchEdit());
     window_->onPageEntered(MainWindow::VarEdozizPage, [search] { search->markUnsorted(); });
     connect(search, &VarEdozizTab::profileDialogRequested, this, profileDialog);
+    connect(&node_->peerSearch(), &PeerSearch::finished, window_.get(),
+            [this] { window_->setStatusText(node_->peerSearch().doneText(language_)); });
     hooks_.applySearchChoices = [search](const SearchChoices &choices) { search->applyChoices(choices); };
 
     messageWindows_ = std::make_unique<MessageWindows>(node_->messages(), env_.prompter,

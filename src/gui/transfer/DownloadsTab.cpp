@@ -4,6 +4,7 @@
 #include "core/ErrorLog.h"
 #include "core/Prompter.h"
 #include "gui/ui/CaptionTable.h"
+#include "gui/ui/CutCellTips.h"
 #include "transfer/DownloadListModel.h"
 #include "transfer/DownloadQueue.h"
 #include "ui/Language.h"
@@ -37,6 +38,11 @@ DownloadsTab::DownloadsTab(DownloadQueue &downloads, Prompter &prompter, QWidget
     const QList<int> widths{300, 80, 50, 70, 110, 90};
     for (int column = 0; column < widths.size(); ++column)
         downListView->setColumnWidth(column, widths.at(column));
+    // The status starts wide enough for the longest reason a download can fail with.
+    int statusWidth = widths.at(DownloadListModel::RateColumn);
+    for (const QString &text : DownloadListModel::failureTexts())
+        statusWidth = std::max(statusWidth, CutCellTips::textWidth(*downListView, text));
+    downListView->setColumnWidth(DownloadListModel::RateColumn, statusWidth);
 
     Button_Abort = new QPushButton(QStringLiteral("&Abort Selected"));
     Button_Abort->setObjectName(QStringLiteral("Button_Abort"));

@@ -1,6 +1,7 @@
 #include "gui/transfer/VarEdozizTab.h"
 
 #include "core/ErrorLog.h"
+#include "core/Prompter.h"
 #include "gui/ui/CaptionTable.h"
 #include "gui/ui/ColumnClickSorting.h"
 #include "peer/FtpSite.h"
@@ -55,8 +56,8 @@ QStringList speedTexts()
 
 } // namespace
 
-VarEdozizTab::VarEdozizTab(PeerSearch &search, SearchChoices &choices, QWidget *parent)
-    : QWidget(parent), search_(search), choices_(choices)
+VarEdozizTab::VarEdozizTab(PeerSearch &search, SearchChoices &choices, Prompter &prompter, QWidget *parent)
+    : QWidget(parent), search_(search), choices_(choices), prompter_(prompter)
 {
     setObjectName(QStringLiteral("TabSheet1"));
     editSearch = new QLineEdit;
@@ -148,6 +149,7 @@ VarEdozizTab::VarEdozizTab(PeerSearch &search, SearchChoices &choices, QWidget *
         showRunning(true);
     });
     connect(&search, &PeerSearch::stopped, this, [this] { showRunning(false); });
+    connect(&search, &PeerSearch::finished, this, [this] { showRunning(false); });
     for (QComboBox *box : {MaxResultsCombo, MinBitrateCombo, MinFreqCombo, MinSpeedCombo})
         connect(box, &QComboBox::currentIndexChanged, this, [this] {
             const int maxResultsIndex = choices_.maxResultsIndex; // in force from the next search
@@ -209,8 +211,16 @@ void VarEdozizTab::Button_SearchClick()
 {
     guarded("Button_SearchClick", [&] {
         markUnsorted();
-        if (search_.start(editSearch->text(), choicesShown()) == PeerSearch::Outcome::ProfileIncomplete)
+        switch (search_.start(editSearch->text(), choicesShown())) {
+        case PeerSearch::Outcome::ProfileIncomplete:
             Q_EMIT profileDialogRequested();
+            break;
+        case PeerSearch::Outcome::EmptyQuery:
+            prompter_.message(PeerSearch::emptyQueryText());
+            break;
+        case PeerSearch::Outcome::Started:
+            break;
+        }
     });
 }
 

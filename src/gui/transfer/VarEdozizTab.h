@@ -17,11 +17,13 @@ class TSearchResult;
 
 // The "Var Edoziz" tab: the query and its choices, "&Search" and "S&top", and the results of
 // the search as they arrive. The choices it shows are the program's (RunState), saved at Exit.
+class Prompter;
+
 class VarEdozizTab : public QWidget
 {
     Q_OBJECT
 public:
-    VarEdozizTab(PeerSearch &search, SearchChoices &choices, QWidget *parent = nullptr);
+    VarEdozizTab(PeerSearch &search, SearchChoices &choices, Prompter &prompter, QWidget *parent = nullptr);
 
     // Captions in the chosen language, and the result list's widths kept between runs ("Res").
     void attach(CaptionTable &captions, ColumnLayout &columns);
@@ -59,6 +61,7 @@ private:
 
     PeerSearch &search_;
     SearchChoices &choices_;
+    Prompter &prompter_;
     QLineEdit *editSearch;
     QPushButton *Button_Search;
     QPushButton *Button_Stop;

@@ -4,6 +4,7 @@
 #include "core/Prompter.h"
 #include "gui/ui/CaptionTable.h"
 #include "gui/websearch/DownloadFileWindow.h"
+#include "ui/WindowCascade.h"
 #include "core/IniSettings.h"
 #include "ui/CaptionedTableModel.h"
 #include "ui/Language.h"
@@ -20,6 +21,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include "gui/ui/ColumnClickSorting.h"
+#include <QScreen>
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -191,7 +193,19 @@ void WebSearchTab::showDownload(WebDownload *download)
     if (!captions_)
         return;
     auto *window = new DownloadFileWindow(*download, captions_->language());
+    qsizetype slot = 0;
+    while (slot < downloadWindows_.size() && downloadWindows_.at(slot) && downloadWindows_.at(slot)->isVisible())
+        ++slot;
+    if (slot == downloadWindows_.size())
+        downloadWindows_.append(window);
+    else
+        downloadWindows_[slot] = window;
+    window->adjustSize();
     window->show();
+    // The frame is known once the window is shown; the whole frame stays on the screen.
+    const QRect area = screen()->availableGeometry();
+    const QSize frame = window->frameGeometry().size().expandedTo(window->size());
+    window->move(WindowCascade::place(area, frame, int(slot)));
 }
 
 void WebSearchTab::searchTypedQuery()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QPointer>
 #include <QWidget>
 
 class CaptionTable;
@@ -54,6 +56,8 @@ private:
     WebSearch &search_;
     Prompter &prompter_;
     CaptionTable *captions_ = nullptr;
+    // The open download windows by their place in the cascade; a closed one frees its place.
+    QList<QPointer<QWidget>> downloadWindows_;
     QComboBox *comboWebSearch;
     QPushButton *SearchButton;
     QPushButton *AbortButton;
