@@ -6,6 +6,7 @@
 #include "peer/OnlineUsers.h"
 #include "transfer/PeerSearch.h"
 #include "transfer/SearchResultList.h"
+#include "ui/SearchTexts.h"
 
 #include <QJsonObject>
 
@@ -57,7 +58,7 @@ void addSearchCommands(ControlCommands &commands, PeerSearch &search, const RunS
         case PeerSearch::Outcome::ProfileIncomplete:
             return ControlReply::failure(profileIncompleteText());
         case PeerSearch::Outcome::EmptyQuery:
-            return ControlReply::failure(PeerSearch::emptyQueryText());
+            return ControlReply::failure(SearchTexts::emptyQuery());
         case PeerSearch::Outcome::Started:
             break;
         }

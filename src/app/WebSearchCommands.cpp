@@ -3,6 +3,7 @@
 #include "control/ControlCommands.h"
 #include "core/IniSettings.h"
 #include "websearch/WebSearch.h"
+#include "ui/SearchTexts.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -92,7 +93,7 @@ void addWebSearchCommands(ControlCommands &commands, WebSearch &search)
 {
     commands.add(QStringLiteral("websearch"), QStringLiteral("QUERY"), 1, -1, [&search](const QStringList &args) {
         if (!search.enterPressed(args.join(QLatin1Char(' '))))
-            return ControlReply::failure(QStringLiteral("You must enter a search string!"));
+            return ControlReply::failure(SearchTexts::emptyQuery());
         return ControlReply::success(QJsonObject{{QStringLiteral("running"), search.running()}});
     });
     commands.add(QStringLiteral("webresults"), {}, 0, 0, [&search](const QStringList &) {

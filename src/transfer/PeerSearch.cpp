@@ -79,7 +79,6 @@ PeerSearch::PeerSearch(Parts parts, QObject *parent)
 
 PeerSearch::~PeerSearch() = default;
 
-QString PeerSearch::emptyQueryText() { return QStringLiteral("You must enter a search string!"); }
 
 PeerSearch::Outcome PeerSearch::start(const QString &query, const SearchChoices &choices)
 {

@@ -53,8 +53,6 @@ public:
     static constexpr int DefaultQuietMs = 15000;
     static constexpr int DoneTextId = 238;      // "Search done: %1 results"
     static constexpr int NoResultsTextId = 239; // "Search done: no results"
-    // The same words as the web search's for an empty search field.
-    static QString emptyQueryText();
 
     enum class Outcome { Started, ProfileIncomplete, EmptyQuery };
     // A new search for `query` with the choices (indexes into the tab's lists): writes the Max

@@ -9,6 +9,7 @@
 #include "transfer/SearchResultList.h"
 #include "ui/ColumnLayout.h"
 #include "ui/Language.h"
+#include "ui/SearchTexts.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -216,7 +217,7 @@ void VarEdozizTab::Button_SearchClick()
             Q_EMIT profileDialogRequested();
             break;
         case PeerSearch::Outcome::EmptyQuery:
-            prompter_.message(PeerSearch::emptyQueryText());
+            prompter_.message(SearchTexts::emptyQuery());
             break;
         case PeerSearch::Outcome::Started:
             break;

@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include "gui/ui/ColumnClickSorting.h"
+#include "ui/SearchTexts.h"
 #include <QScreen>
 #include <QTreeView>
 #include <QUrl>
@@ -124,7 +125,7 @@ void WebSearchTab::SearchButtonClick()
 {
     guarded("SearchButtonClick", [&] {
         if (!search_.SearchButtonClick(comboWebSearch->currentText()))
-            prompter_.message(QStringLiteral("You must enter a search string!"));
+            prompter_.message(SearchTexts::emptyQuery());
     });
 }
 
@@ -212,7 +213,7 @@ void WebSearchTab::searchTypedQuery()
 {
     guarded("comboWebSearchKeyPress", [&] {
         if (!search_.enterPressed(comboWebSearch->currentText()))
-            prompter_.message(QStringLiteral("You must enter a search string!"));
+            prompter_.message(SearchTexts::emptyQuery());
     });
 }
 
