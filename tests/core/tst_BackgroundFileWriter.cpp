@@ -3,6 +3,8 @@
 
 #include "core/BackgroundFileWriter.h"
 
+#include "TestSupport.h"
+
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -15,11 +17,6 @@ QByteArray pattern(qsizetype size, int seed)
     return bytes;
 }
 
-QByteArray contentsOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 } // namespace
 
 class tst_BackgroundFileWriter : public QObject
@@ -58,10 +55,10 @@ void tst_BackgroundFileWriter::writesEveryByteInOrder()
     }
     QCOMPARE(writer.size(), qint64(total));
     QVERIFY(writer.finish());
-    QVERIFY(contentsOf(path) == bytes);
+    QVERIFY(readFile(path) == bytes);
     writer.close();
     QVERIFY(!writer.isOpen());
-    QVERIFY(contentsOf(path) == bytes);
+    QVERIFY(readFile(path) == bytes);
 }
 
 void tst_BackgroundFileWriter::appendKeepsWhatTheFileHeld()
@@ -81,7 +78,7 @@ void tst_BackgroundFileWriter::appendKeepsWhatTheFileHeld()
     QCOMPARE(writer.write(tail), qint64(tail.size()));
     QCOMPARE(writer.size(), qint64(head.size() + tail.size()));
     writer.close();
-    QVERIFY(contentsOf(path) == head + tail);
+    QVERIFY(readFile(path) == head + tail);
 
     // Opened anew, the same file starts empty.
     QVERIFY(writer.open(QIODevice::WriteOnly | QIODevice::Truncate));

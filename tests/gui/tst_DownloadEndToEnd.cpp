@@ -20,6 +20,8 @@
 #include "transfer/PeerSearch.h"
 #include "transfer/SearchResultList.h"
 
+#include "TestSupport.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QLineEdit>
@@ -46,12 +48,6 @@ QString tipOver(QTreeView &view, const QModelIndex &cell)
 }
 
 constexpr int WaitMs = 60000;
-
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -125,8 +121,8 @@ void tst_DownloadEndToEnd::doubleClickAsksForTheFileAndDownloadsIt()
     const TSearchResult *first = app_->program->node().peerSearch().results().firstWithFileName(QStringLiteral("Night Song.mp3"));
     const QString source = bob_->home.file(QStringLiteral("share/") + QString(first->Folder).replace(QLatin1Char('\\'), QLatin1Char('/'))
                                            + QStringLiteral("Night Song.mp3"));
-    QVERIFY(!contents(path).isEmpty());
-    QVERIFY(contents(path) == contents(source));
+    QVERIFY(!readFile(path).isEmpty());
+    QVERIFY(readFile(path) == readFile(source));
     QCOMPARE(app_->program->settings().readString(QStringLiteral("Options"), QStringLiteral("SaveDir")), home_->file(QStringLiteral("got/")));
 
     // The tab shows it; "&Play" hands it to the desktop.
@@ -163,8 +159,8 @@ void tst_DownloadEndToEnd::severalSelectedGoIntoOneFolderUnderTwoNames()
     const QString two = folder + QStringLiteral("/Night Song0.mp3");
     QTRY_COMPARE_WITH_TIMEOUT(cell(one, DownloadListModel::RateColumn), QStringLiteral("Done"), WaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(cell(two, DownloadListModel::RateColumn), QStringLiteral("Done"), WaitMs);
-    QVERIFY(!contents(one).isEmpty());
-    QVERIFY(contents(one) == contents(two));
+    QVERIFY(!readFile(one).isEmpty());
+    QVERIFY(readFile(one) == readFile(two));
 }
 
 ControlReply tst_DownloadEndToEnd::run(const QString &command, const QStringList &args)
@@ -192,9 +188,9 @@ void tst_DownloadEndToEnd::controlCommands()
 
     QTRY_COMPARE_WITH_TIMEOUT(cell(byRow, DownloadListModel::RateColumn), QStringLiteral("Done"), WaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(cell(byPath, DownloadListModel::RateColumn), QStringLiteral("Done"), WaitMs);
-    QVERIFY(contents(byPath) == contents(bob_->home.file(QStringLiteral("share/Live/Night Song.mp3"))));
+    QVERIFY(readFile(byPath) == readFile(bob_->home.file(QStringLiteral("share/Live/Night Song.mp3"))));
     // The size of a song named by path alone comes from the owner's server.
-    QCOMPARE(cell(byPath, DownloadListModel::SizeColumn), QString::number(contents(byPath).size()));
+    QCOMPARE(cell(byPath, DownloadListModel::SizeColumn), QString::number(readFile(byPath).size()));
 
     reply = run(QStringLiteral("downloads"), {});
     QVERIFY(reply.ok);
@@ -212,7 +208,7 @@ void tst_DownloadEndToEnd::controlCommands()
 void tst_DownloadEndToEnd::retryGoesOnOnceTheOwnerIsBack()
 {
     // A long mix, so that bob's program can end while it moves.
-    QByteArray mix = contents(bob_->home.file(QStringLiteral("share/Night Song.mp3")));
+    QByteArray mix = readFile(bob_->home.file(QStringLiteral("share/Night Song.mp3")));
     QVERIFY(!mix.isEmpty());
     while (mix.size() < 24 * 1000 * 1000)
         mix += mix;
@@ -269,7 +265,7 @@ void tst_DownloadEndToEnd::retryGoesOnOnceTheOwnerIsBack()
     QVERIFY(!downloadsTab_->retryButton()->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(cell(path, DownloadListModel::RateColumn), QStringLiteral("Done"), WaitMs);
     QCOMPARE(app_->program->node().downloads().DownloadList().last()->resumedFrom(), kept);
-    QVERIFY(contents(path) == mix);
+    QVERIFY(readFile(path) == mix);
     QVERIFY(!QFileInfo::exists(part));
 
     // "&Abort Selected" while the mix moves ends it and takes its row away.

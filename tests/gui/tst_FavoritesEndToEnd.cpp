@@ -22,6 +22,8 @@
 #include "transfer/DownloadQueue.h"
 #include "transfer/RemoteLibraries.h"
 
+#include "TestSupport.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -36,12 +38,6 @@
 namespace {
 
 constexpr int WaitMs = 60000;
-
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QStringList column(const QAbstractItemModel &model, int column)
 {
@@ -152,9 +148,9 @@ void tst_FavoritesEndToEnd::doubleClickDownloadsFromTheLibrary()
     Q_EMIT userFiles_->doubleClicked(userFiles_->currentIndex());
     QCOMPARE(app_->prompter.count(QStringLiteral("save")), qsizetype(1));
     QTRY_COMPARE_WITH_TIMEOUT(downloadCell(path, DownloadListModel::RateColumn), QStringLiteral("Done"), WaitMs);
-    const QByteArray original = contents(bob_->home.file(QStringLiteral("share/Rock/Live/Deep Song.mp3")));
+    const QByteArray original = readFile(bob_->home.file(QStringLiteral("share/Rock/Live/Deep Song.mp3")));
     QVERIFY(!original.isEmpty());
-    QVERIFY(contents(path) == original);
+    QVERIFY(readFile(path) == original);
 }
 
 void tst_FavoritesEndToEnd::favoriteListedAndDownloadedIntoAFolder()
@@ -189,8 +185,8 @@ void tst_FavoritesEndToEnd::favoriteListedAndDownloadedIntoAFolder()
     QTRY_COMPARE_WITH_TIMEOUT(downloadCell(night, DownloadListModel::RateColumn), QStringLiteral("Done"), WaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(downloadCell(deep, DownloadListModel::RateColumn), QStringLiteral("Done"), WaitMs);
     QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 2);
-    QVERIFY(contents(night) == contents(bob_->home.file(QStringLiteral("share/Night Song.mp3"))));
-    QVERIFY(contents(deep) == contents(bob_->home.file(QStringLiteral("share/Rock/Live/Deep Song.mp3"))));
+    QVERIFY(readFile(night) == readFile(bob_->home.file(QStringLiteral("share/Night Song.mp3"))));
+    QVERIFY(readFile(deep) == readFile(bob_->home.file(QStringLiteral("share/Rock/Live/Deep Song.mp3"))));
 }
 
 void tst_FavoritesEndToEnd::removingAFavorite()

@@ -29,6 +29,23 @@ private Q_SLOTS:
                  QStringList({QStringLiteral("2 users"), QStringLiteral("35 files"), QStringLiteral("4 Mb")}));
     }
 
+    // A whole user list changes the table in one pass: those waiting on it (the pending
+    // downloads) hear of it once, after the pass; a later change is told again.
+    void oneChangeSignalPerPass()
+    {
+        OnlineUsers users;
+        QSignalSpy changed(&users, &OnlineUsers::changed);
+        users.upsert(user(QStringLiteral("Ann"), 10, 1, 7), OnlineUsers::NickMatch::Exact);
+        users.upsert(user(QStringLiteral("Bob"), 25, 3, 7), OnlineUsers::NickMatch::Exact);
+        QVERIFY(users.removeExact(QStringLiteral("Ann")));
+        QCOMPARE(changed.count(), 0); // not in the middle of the pass
+        QVERIFY(changed.wait());
+        QCOMPARE(changed.count(), 1);
+        users.clear();
+        QVERIFY(changed.wait());
+        QCOMPARE(changed.count(), 2);
+    }
+
     void rowsInTableOrder()
     {
         OnlineUsers users;

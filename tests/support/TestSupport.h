@@ -32,3 +32,5 @@ int runProgram(const QString &program, const QStringList &args, QByteArray *out 
 
 // Writes `bytes` to `path`, creating folders; fails the calling test via QVERIFY when it can't.
 bool writeFile(const QString &path, const QByteArray &bytes);
+// The bytes of the file at `path`; empty when it cannot be read.
+QByteArray readFile(const QString &path);

@@ -114,12 +114,6 @@ bool waitForEnd(const DownloadQueue &downloads, const QString &path)
     }, 60000);
 }
 
-QByteArray contentsOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 class TestDownloads : public QObject
@@ -366,7 +360,7 @@ void TestDownloads::downloadByPathAloneShowsItsRate()
     QCOMPARE(net.cell(path, DownloadListModel::RateColumn), QStringLiteral("Done"));
     QCOMPARE(net.cell(path, DownloadListModel::SizeColumn), QString::number(bytes.size()));
     QVERIFY2(rates.filter(QStringLiteral(" kb/s")).size() >= 1, qPrintable(rates.join(QLatin1Char('|'))));
-    QVERIFY(contentsOf(path) == bytes);
+    QVERIFY(readFile(path) == bytes);
     QVERIFY(net.home.errorLogLines().isEmpty());
 }
 
@@ -396,16 +390,16 @@ void TestDownloads::twoRowsWithOneNameWriteTwoFiles()
         QVERIFY(waitForEnd(net.downloads, path));
         QCOMPARE(net.cell(path, DownloadListModel::RateColumn), QStringLiteral("Done"));
     }
-    QVERIFY(contentsOf(path1) == first);
-    QVERIFY(contentsOf(path2) == second);
-    QVERIFY(contentsOf(path3) == second);
+    QVERIFY(readFile(path1) == first);
+    QVERIFY(readFile(path2) == second);
+    QVERIFY(readFile(path3) == second);
 
     // Once the first has finished, the same path again reuses its row, marked "Resuming".
     QCOMPARE(net.downloads.startDownload(net.result("b\\song.mp3", second.size()), path1), path1);
     QCOMPARE(net.cell(path1, DownloadListModel::RateColumn), QStringLiteral("Resuming"));
     QCOMPARE(net.list.rowCount(), 3);
     QVERIFY(waitForEnd(net.downloads, path1));
-    QVERIFY(contentsOf(path1) == second);
+    QVERIFY(readFile(path1) == second);
 }
 
 // How the local name is had: claimed as a new empty file (a song the user did not name), or
@@ -445,7 +439,7 @@ void TestDownloads::partialFileWhileRunning()
     const QString path = nameForDownload(net, naming);
     QVERIFY(!path.isEmpty());
     const QString part = path + QStringLiteral(".part");
-    const QByteArray before = QFileInfo::exists(path) ? contentsOf(path) : QByteArray("none");
+    const QByteArray before = QFileInfo::exists(path) ? readFile(path) : QByteArray("none");
 
     int samples = 0;
     QStringList wrong;
@@ -453,7 +447,7 @@ void TestDownloads::partialFileWhileRunning()
         if (net.cell(path, DownloadListModel::RateColumn) == QLatin1String("Done"))
             return;
         ++samples;
-        const QByteArray now = QFileInfo::exists(path) ? contentsOf(path) : QByteArray("none");
+        const QByteArray now = QFileInfo::exists(path) ? readFile(path) : QByteArray("none");
         if (now != before && wrong.isEmpty())
             wrong << QStringLiteral("final name changed at sample %1").arg(samples);
     });
@@ -467,7 +461,7 @@ void TestDownloads::partialFileWhileRunning()
     QVERIFY(samples > 0);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('|'))));
     QVERIFY(partSeen);
-    QVERIFY(contentsOf(path) == bytes);
+    QVERIFY(readFile(path) == bytes);
     QVERIFY(!QFileInfo::exists(part));
     QCOMPARE(QDir(net.target).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(path).fileName()});
 }
@@ -500,7 +494,7 @@ void TestDownloads::abortRemovesTheRow()
     QVERIFY(!net.downloads.isInUse(path));
     QVERIFY(!QFileInfo::exists(path + QStringLiteral(".part")));
     if (naming == QLatin1String("replacing"))
-        QCOMPARE(contentsOf(path), OldSong);
+        QCOMPARE(readFile(path), OldSong);
     else
         QVERIFY(!QFileInfo::exists(path));
     QVERIFY(net.home.errorLogLines().isEmpty());
@@ -660,7 +654,7 @@ void TestDownloads::retryGoesOnWhereTheFileEnds()
     QVERIFY(waitForEnd(net.downloads, path));
     QCOMPARE(net.cell(path, DownloadListModel::RateColumn), QStringLiteral("Done"));
     QCOMPARE(net.downloads.DownloadList().last()->resumedFrom(), qMax<qsizetype>(kept, 0));
-    QVERIFY(contentsOf(path) == bytes);
+    QVERIFY(readFile(path) == bytes);
     QVERIFY(!QFileInfo::exists(part));
     QVERIFY(!net.downloads.canRetry(path));
     QVERIFY(net.home.errorLogLines().isEmpty());
@@ -738,7 +732,7 @@ void TestDownloads::queueHoldsTheLimit()
     for (int n : {0, 1, 2, 4}) {
         QVERIFY(waitForEnd(net.downloads, paths.at(n)));
         QCOMPARE(net.cell(paths.at(n), DownloadListModel::RateColumn), QStringLiteral("Done"));
-        QVERIFY(contentsOf(paths.at(n)) == songs.at(n));
+        QVERIFY(readFile(paths.at(n)) == songs.at(n));
     }
     QVERIFY(!QFileInfo::exists(paths.at(3)));
     QCOMPARE(mostRunning, 2);
@@ -754,7 +748,7 @@ void TestDownloads::queueHoldsTheLimit()
     QCOMPARE(net.settings.readInteger(QStringLiteral("Options"), QStringLiteral("MaxPeerDownloads"), -1), 0);
     QCOMPARE(net.cell(more, DownloadListModel::RateColumn), QStringLiteral("Connecting...."));
     QVERIFY(waitForEnd(net.downloads, more));
-    QVERIFY(contentsOf(more) == songs.at(1));
+    QVERIFY(readFile(more) == songs.at(1));
 }
 
 void TestDownloads::serverThatCannotResumeSendsTheWholeSong()
@@ -775,7 +769,7 @@ void TestDownloads::serverThatCannotResumeSendsTheWholeSong()
     QCOMPARE(finished.first().first().toString(), QString());
     QVERIFY(download.Done);
     QCOMPARE(download.resumedFrom(), qint64(0));
-    QVERIFY(contentsOf(path) == server.payload);
+    QVERIFY(readFile(path) == server.payload);
     QCOMPARE(server.connections, 2);
     QVERIFY(server.commands.contains("REST 1000"));
     QCOMPARE(std::count_if(server.commands.cbegin(), server.commands.cend(),
@@ -825,7 +819,7 @@ void TestDownloads::abortStartsTheNextQueuedDownload()
     for (int n : {1, 2}) {
         QVERIFY(waitForEnd(net.downloads, paths.at(n)));
         QCOMPARE(net.cell(paths.at(n), DownloadListModel::RateColumn), QStringLiteral("Done"));
-        QVERIFY(contentsOf(paths.at(n)) == songs.at(n));
+        QVERIFY(readFile(paths.at(n)) == songs.at(n));
     }
 }
 
@@ -893,7 +887,7 @@ void TestDownloads::lastBlockRefusedByTheDiskFailsTheDownload()
     QVERIFY(waitForEnd(net.downloads, path));
     QCOMPARE(net.cell(path, DownloadListModel::RateColumn), QStringLiteral("Done"));
     QCOMPARE(net.downloads.DownloadList().last()->resumedFrom(), qint64(bytes.size() - 1));
-    QVERIFY(contentsOf(path) == bytes);
+    QVERIFY(readFile(path) == bytes);
 }
 
 // A peer names its song ".bashrc" and the user downloads it into the folder without choosing a
@@ -916,9 +910,9 @@ void TestDownloads::peerNamesNeverReplaceAFile()
     QCOMPARE(net.downloads.startDownload(net.result(".bashrc", server.payload.size()), path), path);
     QVERIFY(waitForEnd(net.downloads, path));
     QCOMPARE(net.cell(path, DownloadListModel::RateColumn), QStringLiteral("Done"));
-    QCOMPARE(contentsOf(path), server.payload);
-    QCOMPARE(contentsOf(net.target + QStringLiteral(".bashrc")), mine);
-    QCOMPARE(contentsOf(net.target + QStringLiteral("bashrc")), mine);
+    QCOMPARE(readFile(path), server.payload);
+    QCOMPARE(readFile(net.target + QStringLiteral(".bashrc")), mine);
+    QCOMPARE(readFile(net.target + QStringLiteral("bashrc")), mine);
 
     // A name that is taken by a download of this run, or by a file that came since, is passed
     // over too: the next name is a new file.
@@ -1042,7 +1036,7 @@ void TestDownloads::unfinishedDownloadsSurviveARestart()
     QVERIFY(waitForEnd(*second, path));
     QCOMPARE(list.index(0, DownloadListModel::RateColumn).data().toString(), QStringLiteral("Done"));
     QCOMPARE(second->DownloadList().last()->resumedFrom(), kept);
-    QVERIFY(contentsOf(path) == bytes);
+    QVERIFY(readFile(path) == bytes);
     QVERIFY(!QFileInfo::exists(part));
     second.reset();
 
@@ -1062,7 +1056,7 @@ void TestDownloads::keptListIsReplacedWhole()
     const QString first = net.target + QStringLiteral("one.mp3");
     QCOMPARE(net.downloads.startDownload(net.result("one.mp3", 1000), first), first);
     QVERIFY(waitForEnd(net.downloads, first));
-    const QByteArray before = contentsOf(listPath);
+    const QByteArray before = readFile(listPath);
     QVERIFY(before.contains("one.mp3"));
     const QString link = net.home.file(QStringLiteral("old.json"));
     QVERIFY(::link(QFile::encodeName(listPath).constData(), QFile::encodeName(link).constData()) == 0);
@@ -1070,8 +1064,8 @@ void TestDownloads::keptListIsReplacedWhole()
     const QString second = net.target + QStringLiteral("two.mp3");
     QCOMPARE(net.downloads.startDownload(net.result("two.mp3", 1000), second), second);
     QVERIFY(waitForEnd(net.downloads, second));
-    QVERIFY(contentsOf(listPath).contains("two.mp3"));
-    QCOMPARE(contentsOf(link), before);
+    QVERIFY(readFile(listPath).contains("two.mp3"));
+    QCOMPARE(readFile(link), before);
     QCOMPARE(QDir(net.home.path()).entryList({QStringLiteral("Downloads*")}, QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("Downloads.json")});
 }
