@@ -59,12 +59,6 @@ QString userOfThisProcess()
     return entry ? QString::fromLocal8Bit(entry->pw_name) : QStringLiteral("root");
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // The file server's owner: the shared account logs into the share.
 class ShareOwner : public FtpServerEvents
 {
