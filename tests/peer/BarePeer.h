@@ -22,6 +22,12 @@ public:
     }
 
     bool bound() const { return bound_; }
+    // Sends the next requests to another server: a program that changes servers.
+    void setServer(const QHostAddress &server, quint16 serverPort)
+    {
+        server_ = server;
+        serverPort_ = serverPort;
+    }
     QHostAddress address() const { return address_; }
 
     void signOn(const QString &nick, const QString &password = QStringLiteral("pw"), quint16 songs = 1)

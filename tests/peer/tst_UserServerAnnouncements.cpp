@@ -57,8 +57,10 @@ class tst_UserServerAnnouncements : public QObject
     }
 
 private Q_SLOTS:
+    void initTestCase_data() { UserServerProcess::addStoreRows(); }
     void init()
     {
+        UserServerProcess::fetchStoreRow();
         nicks_.clear();
         server_ = std::make_unique<UserServerProcess>();
         QVERIFY(server_->start(testAddress(1).toString(), {QStringLiteral("--announce-ms"), QString::number(WindowMs)}));

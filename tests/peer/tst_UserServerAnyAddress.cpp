@@ -17,6 +17,8 @@ class tst_UserServerAnyAddress : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase_data() { UserServerProcess::addStoreRows(); }
+    void init() { UserServerProcess::fetchStoreRow(); }
     void answersFromTheAddressSignedOnTo();
 };
 

@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 #include "UserServerProcess.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -87,6 +88,24 @@ private Q_SLOTS:
         QString output;
         QCOMPARE(run({QStringLiteral("--db"), path}, &output), 2);
         QVERIFY2(output.contains(QStringLiteral("cannot open ") + path), qPrintable(output));
+    }
+
+    // A connection string names a PostgreSQL database: one that cannot be reached at start is
+    // refused, and is not taken for a file name.
+    void refusesADatabaseItCannotReach_data()
+    {
+        QTest::addColumn<QString>("connection");
+        QTest::newRow("key=value words") << QStringLiteral("host=%1 dbname=users").arg(dir_.filePath(QStringLiteral("nobody")));
+        QTest::newRow("address") << QStringLiteral("postgresql:///users?host=%1").arg(dir_.filePath(QStringLiteral("nobody")));
+    }
+
+    void refusesADatabaseItCannotReach()
+    {
+        QFETCH(QString, connection);
+        QString output;
+        QCOMPARE(run({QStringLiteral("--db"), connection}, &output), 2);
+        QVERIFY2(output.contains(QStringLiteral("PostgreSQL: ")), qPrintable(output));
+        QVERIFY(!QFile::exists(connection));
     }
 
 };

@@ -53,6 +53,8 @@ class tst_UserServerLimits : public QObject
     }
 
 private Q_SLOTS:
+    void initTestCase_data() { UserServerProcess::addStoreRows(); }
+    void init() { UserServerProcess::fetchStoreRow(); }
     void cleanup()
     {
         peers_.reset();

@@ -1,17 +1,11 @@
+#include "PeerClient.h"
 #include "TestSupport.h"
 #include "UserServerProcess.h"
-#include "peer/ClientsReport.h"
-#include "peer/Datagrams.h"
-#include "peer/OnlineUsers.h"
-#include "peer/ServerReport.h"
-#include "peer/UdpListenSocket.h"
 
 #include <QNetworkDatagram>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUdpSocket>
-
-#include <memory>
 
 using namespace Datagrams;
 
@@ -23,83 +17,28 @@ constexpr int TimeoutSeconds = 4;
 const QStringList ServerOptions{QStringLiteral("--timeout"), QString::number(TimeoutSeconds),
                                 QStringLiteral("--keepalives-per-minute"), QStringLiteral("6000")};
 
-struct Client
-{
-    QString nick;
-    QHostAddress address;
-    OnlineUsers users;
-    TClientsReport answerer;
-    TUdpListenSocket listener;
-    TServerReport session;
-
-    Client(const QString &nick_, const QHostAddress &address_, const QHostAddress &server, quint16 serverPort,
-           SearchFunction search = {})
-        : nick(nick_), address(address_), answerer(address),
-          listener(users, std::move(search), &answerer),
-          session({server.toString(), serverPort}, address, 250, [this] { return nick; })
-    {
-        QObject::connect(&session, &TServerReport::serverResolved, &listener,
-                         &TUdpListenSocket::setUserServerAddress);
-    }
-
-    QStringList nicks() const
-    {
-        QStringList out;
-        for (const FtpSitePtr &site : users.entries())
-            out.append(site->Nick);
-        out.sort();
-        return out;
-    }
-};
-
 QStringList sorted(QStringList list)
 {
     list.sort();
     return list;
 }
 
-// A program that signs on at `address` and keeps alive; true once it has the user list.
-bool signOnClient(std::vector<std::unique_ptr<Client>> &clients, const QString &nick, const QHostAddress &address,
-                  const QHostAddress &server, quint16 serverPort)
-{
-    clients.push_back(std::make_unique<Client>(nick, address, server, serverPort));
-    Client &c = *clients.back();
-    QSignalSpy listed(&c.listener, &TUdpListenSocket::userListReceived);
-    if (!c.listener.Create(c.address, PeerPort))
-        return false;
-    c.session.Login(c.nick, QStringLiteral("pw"), 5, 1, quint16(10000 + (address.toIPv4Address() & 0xFF)), 6);
-    c.session.KeepAlive();
-    return listed.wait(10000);
-}
-
-// A peer that signs on by hand from `socket`'s address and sends no keep-alives.
-bool signOnSilently(QUdpSocket &socket, const QString &nick, const QHostAddress &address, const QHostAddress &server,
-                    quint16 serverPort)
-{
-    if (!socket.bind(address, PeerPort))
-        return false;
-    const quint16 ftpPort = quint16(10000 + (address.toIPv4Address() & 0xFF));
-    return socket.writeDatagram(encodeLoginRequest({nick, QStringLiteral("pw"), 1, 1, ftpPort, 1}), server, serverPort) > 0;
-}
 } // namespace
 
 class tst_UserServerSession : public QObject
 {
     Q_OBJECT
 
-    UserServerProcess server_;
-    quint16 port_ = 0;
-
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(server_.start(testAddress(1).toString(), ServerOptions));
-        port_ = server_.port();
-    }
+    void initTestCase_data() { UserServerProcess::addStoreRows(); }
+    void init() { UserServerProcess::fetchStoreRow(); }
 
     void peerNetworkOnLoopback()
     {
         TestHome home;
+        UserServerProcess userServer;
+        QVERIFY(userServer.start(testAddress(1).toString(), ServerOptions));
+        const quint16 port = userServer.port();
         const auto search = [](const QString &nick) {
             return [nick](const QByteArray &query, int, int) {
                 QList<QByteArray> lines{nick.toUtf8() + "\t12345\tbt38w961\t7r2m58x6"};
@@ -115,7 +54,7 @@ private Q_SLOTS:
         std::vector<std::unique_ptr<Client>> clients;
         const QStringList nicks{QStringLiteral("alice"), QStringLiteral("Bob"), QStringLiteral("cid")};
         for (int i = 0; i < 3; ++i) {
-            clients.push_back(std::make_unique<Client>(nicks.at(i), testAddress(i + 2), testAddress(1), port_,
+            clients.push_back(std::make_unique<Client>(nicks.at(i), testAddress(i + 2), testAddress(1), port,
                                                        search(nicks.at(i))));
             Client &c = *clients.back();
             QVERIFY(c.listener.Create(c.address, PeerPort));
@@ -144,8 +83,8 @@ private Q_SLOTS:
         QUdpSocket peer;
         QVERIFY(peer.bind(testAddress(5), PeerPort));
         const QHostAddress server = testAddress(1);
-        peer.writeDatagram(encodeLoginRequest({QStringLiteral("alice"), QStringLiteral("wrong"), 1, 1, 10009, 1}), server, port_);
-        peer.writeDatagram(encodeLoginRequest({QStringLiteral("dan"), QStringLiteral("pw"), 1, 1, 10009, 1}), server, port_);
+        peer.writeDatagram(encodeLoginRequest({QStringLiteral("alice"), QStringLiteral("wrong"), 1, 1, 10009, 1}), server, port);
+        peer.writeDatagram(encodeLoginRequest({QStringLiteral("dan"), QStringLiteral("pw"), 1, 1, 10009, 1}), server, port);
         QTRY_VERIFY(peer.hasPendingDatagrams());
         const QNetworkDatagram answer = peer.receiveDatagram();
         QCOMPARE(answer.senderAddress(), server);
@@ -235,11 +174,8 @@ private Q_SLOTS:
         // eve's last word lies most of a time-out before the restart, as the store keeps it.
         bool backdated = false;
         QVERIFY(server.restart([&] {
-            backdated = runProgram(QStringLiteral("/usr/bin/sqlite3"),
-                                   {server.databasePath(),
-                                    QStringLiteral("UPDATE online SET last_seen_ms = last_seen_ms - %1 WHERE key = 'eve';")
-                                        .arg(silentBeforeMs)})
-                == 0;
+            backdated = server.runSql(QStringLiteral("UPDATE online SET last_seen_ms = last_seen_ms - %1 WHERE key = 'eve';")
+                                          .arg(silentBeforeMs));
         }));
         QVERIFY(backdated);
 

@@ -1,5 +1,6 @@
 #include "UserServerProcess.h"
 
+#include "PostgresServer.h"
 #include "TestSupport.h"
 
 #include <QTest>
@@ -21,13 +22,69 @@ QString UserServerProcess::program()
     return buildDir() + QStringLiteral("/tools/userserver/cadenzo-userserver");
 }
 
+void UserServerProcess::addStoreRows()
+{
+    QTest::addColumn<int>("store");
+    QTest::newRow("SQLite") << int(Store::Sqlite);
+    QTest::newRow("PostgreSQL") << int(Store::Postgres);
+}
+
+namespace {
+UserServerProcess::Store rowStore = UserServerProcess::Store::Sqlite;
+}
+
+void UserServerProcess::fetchStoreRow()
+{
+    QFETCH_GLOBAL(int, store);
+    rowStore = Store(store);
+}
+
+UserServerProcess::Store UserServerProcess::currentStore()
+{
+    return rowStore;
+}
+
+void UserServerProcess::useStore(Store store)
+{
+    store_ = store;
+    storeChosen_ = true;
+}
+
+void UserServerProcess::shareDatabase(const UserServerProcess &other)
+{
+    store_ = Store::Postgres;
+    postgresDatabase_ = other.postgresDatabase_;
+    database_ = other.database_;
+}
+
 bool UserServerProcess::start(const QString &bind, const QStringList &extra)
 {
     bind_ = bind;
     extra_ = extra;
+    if (database_.isEmpty()) {
+        if (!storeChosen_)
+            store_ = currentStore();
+        if (store_ == Store::Sqlite) {
+            database_ = dir_.filePath(QStringLiteral("users.db"));
+        } else {
+            PostgresServer *postgres = PostgresServer::shared();
+            postgresDatabase_ = postgres ? postgres->createDatabase() : QString();
+            if (postgresDatabase_.isEmpty())
+                return false;
+            database_ = postgres->connection(postgresDatabase_);
+        }
+    }
     return launch(QStringList{QStringLiteral("--bind"), bind, QStringLiteral("--port"), QStringLiteral("0"),
-                              QStringLiteral("--db"), databasePath()}
+                              QStringLiteral("--db"), database_}
                   + extra);
+}
+
+bool UserServerProcess::runSql(const QString &sql)
+{
+    if (store_ == Store::Sqlite)
+        return runProgram(QStringLiteral("/usr/bin/sqlite3"), {database_, sql}) == 0;
+    PostgresServer *postgres = PostgresServer::shared();
+    return postgres && postgres->psql(postgresDatabase_, sql);
 }
 
 bool UserServerProcess::restart(const std::function<void()> &whileStopped)
@@ -37,7 +94,7 @@ bool UserServerProcess::restart(const std::function<void()> &whileStopped)
     if (whileStopped)
         whileStopped();
     return launch(QStringList{QStringLiteral("--bind"), bind_, QStringLiteral("--port"), QString::number(port_),
-                              QStringLiteral("--db"), databasePath()}
+                              QStringLiteral("--db"), database_}
                   + extra_);
 }
 

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <QList>
-#include <QString>
-#include <QStringList>
+#include "ServerStore.h"
 
 class SqliteDb;
 struct sqlite3_stmt;
@@ -13,20 +11,7 @@ struct sqlite3_stmt;
 class OnlineTable
 {
 public:
-    struct Row
-    {
-        QString key; // lower-case nick
-        QString nick;
-        quint32 address = 0;
-        quint32 reachedAt = 0;
-        quint16 sharedFiles = 0;
-        quint16 sharedMb = 0;
-        quint16 ftpPort = 0;
-        quint8 connectionType = 0;
-        qint64 lastSeenEpochMs = 0; // wall clock: it must survive the process
-        quint64 order = 0;
-        bool newNick = false;
-    };
+    using Row = OnlineRow;
 
     // Creates the table when it is missing; throws Failure when it cannot.
     explicit OnlineTable(SqliteDb &db);

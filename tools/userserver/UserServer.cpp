@@ -1,11 +1,10 @@
 #include "UserServer.h"
 
-#include "OnlineTable.h"
-#include "UserStore.h"
 #include "core/ErrorLog.h"
 
 #include <QDateTime>
 #include <QNetworkDatagram>
+#include <QSysInfo>
 #include <QUdpSocket>
 
 #include <algorithm>
@@ -66,8 +65,8 @@ std::optional<PerAddressRateLimiter> byteBudget(qint64 bytesPerSecond, int maxUs
 QString networkOf(quint32 address) { return ipv4Text(address & 0xFFFFFF00u); }
 } // namespace
 
-UserServer::UserServer(const Options &options, UserStore &store, OnlineTable *online, QObject *parent)
-    : QObject(parent), options_(options), store_(store), online_(online),
+UserServer::UserServer(const Options &options, ServerStore &store, QObject *parent)
+    : QObject(parent), options_(options), store_(store),
       signOnLimit_(options.signOnsPerSecond, options.signOnBurst, 100000),
       keepAliveLimit_(options.keepAlivesPerSecond, options.keepAliveBurst, 100000),
       newAddressBudget_(byteBudget(options.newAddressListBytesPerSecond, options.maxUsers, 1)),
@@ -79,7 +78,10 @@ UserServer::UserServer(const Options &options, UserStore &store, OnlineTable *on
     connect(&sweep_, &QTimer::timeout, this, [this] {
         dropSilentUsers();
         saveOnline();
+        store_.sweepOthers(epochOffset() + clock_.elapsed() - qint64(options_.timeoutSeconds) * 1000);
     });
+    connect(&store_, &ServerStore::othersChanged, this, &UserServer::othersChanged);
+    connect(&store_, &ServerStore::reconnected, this, &UserServer::reconnected);
     window_.setSingleShot(true);
     window_.setInterval(std::max(0, options_.announceMs));
     connect(&window_, &QTimer::timeout, this, &UserServer::flush);
@@ -92,17 +94,22 @@ UserServer::~UserServer()
 
 bool UserServer::start(QString *error)
 {
+    socket_ = new QUdpSocket(this);
+    if (!socket_->bind(options_.bind, options_.port)) {
+        *error = socket_->errorString();
+        return false;
+    }
+    store_.setInstance(!options_.instance.isEmpty()
+                           ? options_.instance
+                           : QStringLiteral("%1/%2:%3").arg(QSysInfo::machineHostName(), options_.bind.toString())
+                                 .arg(socket_->localPort()));
     try {
         restore();
     } catch (const std::exception &e) {
         *error = QString::fromUtf8(e.what());
         return false;
     }
-    socket_ = new QUdpSocket(this);
-    if (!socket_->bind(options_.bind, options_.port)) {
-        *error = socket_->errorString();
-        return false;
-    }
+    store_.begin();
     // Bursts of sign-ons must not overflow the queue before we read it.
     socket_->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4 << 20);
     socket_->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4 << 20);
@@ -117,26 +124,50 @@ void UserServer::readDatagrams()
 {
     while (socket_->hasPendingDatagrams()) {
         const QNetworkDatagram datagram = socket_->receiveDatagram(MaxDatagramSize);
-        try {
-            handle(datagram.data(), datagram.senderAddress(), datagram.destinationAddress());
-        } catch (const std::exception &e) {
-            qWarning("datagram from %s: %s", qPrintable(datagram.senderAddress().toString()), e.what());
+        bool ipv4 = false;
+        const quint32 address = datagram.senderAddress().toIPv4Address(&ipv4);
+        if (!ipv4 || datagram.data().isEmpty()) {
+            ++counters_.malformed;
+            continue;
         }
+        waiting_.append({datagram.data(), address, datagram.destinationAddress().toIPv4Address()});
     }
+    handleWaiting();
 }
 
-void UserServer::handle(const QByteArray &datagram, const QHostAddress &source, const QHostAddress &reachedAt)
+void UserServer::handleWaiting()
 {
-    bool ipv4 = false;
-    const quint32 address = source.toIPv4Address(&ipv4);
-    if (!ipv4 || datagram.isEmpty()) {
-        ++counters_.malformed;
+    // A store that answers at once comes back here through storeAnswered: the loop goes on.
+    if (handling_)
         return;
+    handling_ = true;
+    while (!storeBusy_ && !waiting_.isEmpty()) {
+        const Request request = waiting_.takeFirst();
+        try {
+            handle(request);
+        } catch (const std::exception &e) {
+            storeBusy_ = false;
+            qWarning("datagram from %s: %s", qPrintable(ipv4Text(request.source)), e.what());
+        }
     }
+    handling_ = false;
+}
+
+void UserServer::storeAnswered()
+{
+    storeBusy_ = false;
+    handleWaiting();
+}
+
+void UserServer::handle(const Request &request)
+{
+    const QByteArray &datagram = request.datagram;
+    const quint32 address = request.source;
+    const quint32 reachedAt = request.reachedAt;
     switch (RequestKind(quint8(datagram.at(0)))) {
     case RequestKind::Login:
         if (const auto request = decodeLoginRequest(datagram))
-            return login(*request, address, reachedAt.toIPv4Address());
+            return login(*request, address, reachedAt);
         break;
     case RequestKind::KeepAlive:
         if (const auto nick = decodeNickRequest(datagram, RequestKind::KeepAlive))
@@ -160,41 +191,91 @@ void UserServer::login(const LoginRequest &request, quint32 source, quint32 reac
         ++counters_.rateLimited;
         return;
     }
-    const QString key = request.nick.toLower();
-    // A registered nick with the wrong password gets no answer at all: the client's
-    // watchdog tells its user.
-    const UserStore::Check check = store_.check(request.nick, request.password);
-    if (check == UserStore::Check::WrongPassword) {
+    storeBusy_ = true;
+    store_.check(request.nick, request.password, [this, request, source, reachedAt](ServerStore::Check check) {
+        loginChecked(request, source, reachedAt, check);
+    });
+}
+
+void UserServer::loginChecked(const LoginRequest &request, quint32 source, quint32 reachedAt, ServerStore::Check check)
+{
+    // Every way out answers the store's question, so the requests after it go on.
+    struct Done
+    {
+        UserServer *server;
+        bool handedOn = false;
+        ~Done()
+        {
+            if (!handedOn)
+                server->storeAnswered();
+        }
+    } done{this};
+    // A nick that cannot be checked gets no answer: the client's watchdog tells its user.
+    if (check == ServerStore::Check::Unavailable) {
+        ++counters_.unchecked;
+        return;
+    }
+    // A registered nick with the wrong password gets no answer at all either.
+    if (check == ServerStore::Check::WrongPassword) {
         ++counters_.refusedPasswords;
         return;
     }
+    const QString key = request.nick.toLower();
     const auto existing = users_.constFind(key);
-    const bool online = existing != users_.constEnd();
+    const bool listed = existing != users_.constEnd();
+    const bool online = listed && existing->local;
     // The peer port is fixed, so an address runs one program: its new nick replaces its old.
     const QString previousAtAddress = byAddress_.value(source);
     const bool grows = !online && previousAtAddress.isEmpty();
     // Checked before the store, so that a refused sign-on registers nothing either.
     QString makeRoomFor;
-    if (grows && users_.size() >= options_.maxUsers) {
-        if (check == UserStore::Check::Accepted)
+    if (grows && localUsers_ >= options_.maxUsers) {
+        if (check == ServerStore::Check::Accepted)
             makeRoomFor = idleLongestNewNick();
         if (makeRoomFor.isEmpty()) {
             ++counters_.full;
             return;
         }
     }
-    if (check == UserStore::Check::Unknown && store_.full()) {
+    if (check == ServerStore::Check::Unknown && store_.full()) {
         ++counters_.full;
         return;
     }
-    if (!listBudgetAllows(source, int(users_.size()) + (grows && makeRoomFor.isEmpty() ? 1 : 0))) {
+    const bool listGrows = !listed && previousAtAddress.isEmpty() && makeRoomFor.isEmpty();
+    if (!listBudgetAllows(source, int(users_.size()) + (listGrows ? 1 : 0))) {
         ++counters_.overBudget;
         return;
     }
-    if (check == UserStore::Check::Unknown && !store_.registerNick(request.nick, request.password)) {
-        ++counters_.full;
+    if (check == ServerStore::Check::Unknown) {
+        done.handedOn = true;
+        store_.registerNick(request.nick, request.password,
+                            [this, request, source, reachedAt, makeRoomFor, previousAtAddress](
+                                ServerStore::Registration registration) {
+                                switch (registration) {
+                                case ServerStore::Registration::Registered:
+                                    admit(request, source, reachedAt, true, makeRoomFor, previousAtAddress);
+                                    break;
+                                case ServerStore::Registration::Full:
+                                    ++counters_.full;
+                                    break;
+                                case ServerStore::Registration::Taken:
+                                    ++counters_.refusedPasswords;
+                                    break;
+                                case ServerStore::Registration::Unavailable:
+                                    ++counters_.unchecked;
+                                    break;
+                                }
+                                storeAnswered();
+                            });
         return;
     }
+    admit(request, source, reachedAt, false, makeRoomFor, previousAtAddress);
+}
+
+void UserServer::admit(const LoginRequest &request, quint32 source, quint32 reachedAt, bool newNick,
+                       const QString &makeRoomFor, const QString &previousAtAddress)
+{
+    const QString key = request.nick.toLower();
     ++counters_.signOns;
 
     if (!makeRoomFor.isEmpty()) {
@@ -216,19 +297,22 @@ void UserServer::login(const LoginRequest &request, quint32 source, quint32 reac
     user.connectionType = request.connectionType;
     user.lastSeenMs = clock_.elapsed();
     user.activity = nextActivity_++;
-    user.newNick = check == UserStore::Check::Unknown;
+    user.newNick = newNick;
     // Hears no announcement before its whole list, which holds everything up to then.
     user.seenChange = std::numeric_limits<quint64>::max();
 
     bool announce = true;
+    bool movedHere = false;
     const auto current = users_.constFind(key);
     if (current != users_.constEnd()) {
         // The spelling of the first sign-on stays while the user is on line: clients match
         // gone notices exactly, so a list showing another spelling would keep a ghost.
+        // A user of another server moves here: the same spelling, listed once.
         user.nick = current->nick;
         user.order = current->order;
         user.newNick = current->newNick;
         announce = record(*current) != record(user);
+        movedHere = !current->local;
         if (current->address != source && byAddress_.value(current->address) == key)
             byAddress_.remove(current->address);
     } else {
@@ -238,6 +322,8 @@ void UserServer::login(const LoginRequest &request, quint32 source, quint32 reac
     add(key, user);
     if (announce)
         changed(key);
+    else if (movedHere)
+        unannounced_.insert(key); // its first server must hear of it, though our clients need not
     sendWholeList(key);
 }
 
@@ -250,7 +336,7 @@ void UserServer::keepAlive(const QString &nick, quint32 source)
     const QString key = nick.toLower();
     const auto it = users_.find(key);
     // Only the user's own address keeps its session alive.
-    if (it != users_.end() && it->address == source) {
+    if (it != users_.end() && it->local && it->address == source) {
         it->lastSeenMs = clock_.elapsed();
         it->activity = nextActivity_++;
         unsaved_.insert(key);
@@ -262,7 +348,7 @@ void UserServer::logOff(const QString &nick, quint32 source)
     const QString key = nick.toLower();
     const auto it = users_.constFind(key);
     // Only the user's own address may sign it off.
-    if (it == users_.constEnd() || it->address != source)
+    if (it == users_.constEnd() || !it->local || it->address != source)
         return;
     remove(key);
 }
@@ -272,7 +358,7 @@ void UserServer::dropSilentUsers()
     const qint64 deadline = clock_.elapsed() - qint64(options_.timeoutSeconds) * 1000;
     QStringList silent;
     for (auto it = users_.cbegin(); it != users_.cend(); ++it) {
-        if (it->lastSeenMs < deadline)
+        if (it->local && it->lastSeenMs < deadline)
             silent.append(it.key());
     }
     counters_.timedOut += silent.size();
@@ -285,7 +371,7 @@ QString UserServer::idleLongestNewNick() const
     QString idlest;
     quint64 oldest = 0;
     for (auto it = users_.cbegin(); it != users_.cend(); ++it) {
-        if (it->newNick && (idlest.isEmpty() || it->activity < oldest)) {
+        if (it->local && it->newNick && (idlest.isEmpty() || it->activity < oldest)) {
             idlest = it.key();
             oldest = it->activity;
         }
@@ -307,23 +393,35 @@ bool UserServer::listBudgetAllows(quint32 address, int users)
 
 void UserServer::add(const QString &key, User user)
 {
+    const auto existing = users_.constFind(key);
+    if (existing != users_.constEnd() && existing->local)
+        --localUsers_;
     byOrder_[user.order] = key;
-    byAddress_.insert(user.address, key);
+    if (user.local) {
+        ++localUsers_;
+        byAddress_.insert(user.address, key);
+        unsaved_.insert(key);
+    }
     users_.insert(key, std::move(user));
-    unsaved_.insert(key);
 }
 
-void UserServer::remove(const QString &key)
+void UserServer::remove(const QString &key, bool stored)
 {
     const auto it = users_.constFind(key);
     if (it == users_.constEnd())
         return;
     const QString nick = it->nick;
-    if (byAddress_.value(it->address) == key)
-        byAddress_.remove(it->address);
+    if (it->local) {
+        --localUsers_;
+        if (byAddress_.value(it->address) == key)
+            byAddress_.remove(it->address);
+        if (stored) {
+            unsaved_.insert(key);
+            unannounced_.insert(key);
+        }
+    }
     byOrder_.erase(it->order);
     users_.erase(it);
-    unsaved_.insert(key);
     pending_.gone(key, nick);
     if (pending_.goneCount() >= PendingAnnouncements::nicksPerDatagram(MaxListDatagram))
         flush();
@@ -333,7 +431,10 @@ void UserServer::remove(const QString &key)
 
 void UserServer::changed(const QString &key)
 {
-    pending_.record(key, users_.value(key).encoded);
+    const User &user = users_[key];
+    if (user.local)
+        unannounced_.insert(key);
+    pending_.record(key, user.encoded);
     if (pending_.recordCount() >= PendingAnnouncements::recordsPerDatagram(MaxListDatagram))
         flush();
     else if (!window_.isActive())
@@ -349,6 +450,8 @@ void UserServer::flush()
         const quint64 first = pending_.firstNumber();
         const QList<QByteArray> common = pending_.datagramsAfter(first - 1, MaxListDatagram);
         for (auto it = users_.cbegin(); it != users_.cend(); ++it) {
+            if (!it->local)
+                continue;
             const QList<QByteArray> datagrams = it->seenChange < first
                 ? common
                 : pending_.datagramsAfter(it->seenChange, MaxListDatagram);
@@ -394,12 +497,18 @@ void UserServer::sendWholeList(const QString &key)
     user.seenChange = pending_.lastNumber();
 }
 
+qint64 UserServer::epochOffset() const
+{
+    return QDateTime::currentMSecsSinceEpoch() - clock_.elapsed();
+}
+
 void UserServer::saveOnline()
 {
-    if (!online_ || unsaved_.isEmpty())
+    // Without the database the changes wait; when it is back they are written.
+    if (unsaved_.isEmpty() || !store_.available())
         return;
-    const qint64 epochOffset = QDateTime::currentMSecsSinceEpoch() - clock_.elapsed();
-    QList<OnlineTable::Row> rows;
+    const qint64 offset = epochOffset();
+    QList<OnlineRow> rows;
     QStringList removed;
     for (const QString &key : std::as_const(unsaved_)) {
         const auto it = users_.constFind(key);
@@ -407,38 +516,51 @@ void UserServer::saveOnline()
             removed.append(key);
             continue;
         }
+        if (!it->local)
+            continue; // moved to another server, whose row it is now
         rows.append({key, it->nick, it->address, it->reachedAt, it->sharedFiles, it->sharedMb, it->ftpPort,
-                     it->connectionType, epochOffset + it->lastSeenMs, it->order, it->newNick});
+                     it->connectionType, offset + it->lastSeenMs, it->order, it->newNick, store_.instance(),
+                     unannounced_.contains(key)});
     }
     // A full disk must not end the server: the rows stay unsaved and the next window tries again.
     try {
-        online_->save(rows, removed);
+        store_.save(rows, removed);
         unsaved_.clear();
+        unannounced_.clear();
     } catch (const std::exception &e) {
         qWarning("cannot store the users on line: %s", e.what());
     }
 }
 
+UserServer::User UserServer::userOf(const OnlineRow &row) const
+{
+    User user;
+    user.nick = row.nick;
+    user.address = row.address;
+    user.reachedAt = row.reachedAt;
+    user.sharedFiles = row.sharedFiles;
+    user.sharedMb = row.sharedMb;
+    user.ftpPort = row.ftpPort;
+    user.connectionType = row.connectionType;
+    user.lastSeenMs = row.lastSeenEpochMs - epochOffset();
+    user.order = row.order;
+    user.newNick = row.newNick;
+    user.local = row.instance.isEmpty() || row.instance == store_.instance();
+    user.encoded = encodeUserRecord(record(user));
+    return user;
+}
+
 void UserServer::restore()
 {
-    if (!online_)
-        return;
     // Who was silent longer than the time-out goes at the first sweep, announced as gone.
-    const qint64 epochOffset = QDateTime::currentMSecsSinceEpoch() - clock_.elapsed();
-    QList<OnlineTable::Row> rows = online_->load();
-    for (const OnlineTable::Row &row : std::as_const(rows)) {
-        User user;
-        user.nick = row.nick;
-        user.address = row.address;
-        user.reachedAt = row.reachedAt;
-        user.sharedFiles = row.sharedFiles;
-        user.sharedMb = row.sharedMb;
-        user.ftpPort = row.ftpPort;
-        user.connectionType = row.connectionType;
-        user.lastSeenMs = row.lastSeenEpochMs - epochOffset;
-        user.order = row.order;
-        user.newNick = row.newNick;
-        user.encoded = encodeUserRecord(record(user));
+    const QList<OnlineRow> rows = store_.load();
+    QList<OnlineRow> others;
+    for (const OnlineRow &row : rows) {
+        User user = userOf(row);
+        if (!user.local) {
+            others.append(row);
+            continue;
+        }
         nextOrder_ = std::max(nextOrder_, row.order + 1);
         // One nick per address also holds for a table written by an older server.
         if (byAddress_.contains(user.address) || users_.contains(row.key)) {
@@ -448,6 +570,12 @@ void UserServer::restore()
         add(row.key, user);
         unsaved_.remove(row.key);
     }
+    // The other servers number their sign-ons themselves: theirs follow ours.
+    for (const OnlineRow &row : std::as_const(others)) {
+        User user = userOf(row);
+        user.order = nextOrder_++;
+        add(row.key, user);
+    }
     // Who was seen last was active last.
     QList<User *> byLastSeen;
     for (User &user : users_)
@@ -456,6 +584,95 @@ void UserServer::restore()
                      [](const User *a, const User *b) { return a->lastSeenMs < b->lastSeenMs; });
     for (User *user : std::as_const(byLastSeen))
         user->activity = nextActivity_++;
+}
+
+void UserServer::takeOthersRow(const OnlineRow &row)
+{
+    const auto existing = users_.constFind(row.key);
+    User user = userOf(row);
+    if (existing != users_.constEnd()) {
+        if (existing->local) {
+            // Seen here last: this server's row wins when it is written again.
+            if (existing->lastSeenMs > user.lastSeenMs) {
+                unsaved_.insert(row.key);
+                unannounced_.insert(row.key);
+                return;
+            }
+            // Signed on at the other server: gone here, as a new nick from one address
+            // replaces the old, then listed with its new record.
+            remove(row.key, false);
+        } else if (existing->nick != user.nick) {
+            remove(row.key, false); // off and on again in another spelling
+        } else {
+            user.order = existing->order;
+            if (existing->encoded == user.encoded) {
+                users_[row.key] = user;
+                return;
+            }
+        }
+    }
+    if (!users_.contains(row.key))
+        user.order = nextOrder_++;
+    add(row.key, user);
+    changed(row.key);
+}
+
+void UserServer::othersChanged(const QList<OnlineRow> &present, const QStringList &goneKeys)
+{
+    for (const QString &key : goneKeys) {
+        const auto it = users_.constFind(key);
+        if (it == users_.constEnd())
+            continue;
+        if (it->local) {
+            // Swept by another server while this one could not write: its client still
+            // keeps alive here, so the row is written again.
+            unsaved_.insert(key);
+            unannounced_.insert(key);
+            continue;
+        }
+        remove(key, false);
+    }
+    for (const OnlineRow &row : present) {
+        if (row.instance != store_.instance())
+            takeOthersRow(row);
+    }
+}
+
+void UserServer::reconnected(const QList<OnlineRow> &all)
+{
+    QSet<QString> others;
+    QSet<QString> ours;
+    for (const OnlineRow &row : all) {
+        if (row.instance == store_.instance())
+            ours.insert(row.key);
+        else
+            others.insert(row.key);
+    }
+    // The other servers' users who went meanwhile.
+    QStringList gone;
+    for (auto it = users_.cbegin(); it != users_.cend(); ++it) {
+        if (!it->local && !others.contains(it.key()))
+            gone.append(it.key());
+    }
+    for (const QString &key : std::as_const(gone))
+        remove(key, false);
+    // Ours who went meanwhile leave the database now.
+    for (const QString &key : std::as_const(ours)) {
+        if (!users_.contains(key))
+            unsaved_.insert(key);
+    }
+    for (const OnlineRow &row : all) {
+        if (row.instance != store_.instance())
+            takeOthersRow(row);
+    }
+    // Everybody on line here is written and told again: another server may have swept them.
+    for (auto it = users_.cbegin(); it != users_.cend(); ++it) {
+        if (it->local) {
+            unsaved_.insert(it.key());
+            unannounced_.insert(it.key());
+        }
+    }
+    saveOnline();
 }
 
 UserRecord UserServer::record(const User &user)

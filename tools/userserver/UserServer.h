@@ -14,15 +14,20 @@
 #include <map>
 #include <optional>
 
-class OnlineTable;
+#include "ServerStore.h"
+
 class QUdpSocket;
-class UserStore;
 
 // The user server of the peer network. It answers a sign-on at once with the whole user list at
 // the client's address and peer port. New, changed and gone users are gathered for a short
 // window and then announced to everybody else: records in user lists (kind 6, which carry the
 // address an 18-byte announcement cannot), nicks in gone notices (kind 1), as few datagrams as
 // the window needs. The users on line are kept in the database, so a restart carries on.
+//
+// Several servers may share one database and form one network: each answers its own clients,
+// lists everybody on line at every server, and announces the others' changes, which the store
+// reports, with its own. Requests are handled in the order they came: while the store checks
+// a sign-on, the requests after it wait.
 class UserServer : public QObject
 {
     Q_OBJECT
@@ -52,13 +57,15 @@ public:
         // can make the server send to somebody else.
         qint64 newAddressListBytesPerSecond = 4000000;
         qint64 networkListBytesPerSecond = 256 * 1024;
+        // This server's name among those sharing one database; empty: host name, address
+        // and port, which a restart keeps.
+        QString instance;
     };
 
-    // `online` may be null: then the users on line live only in memory.
-    UserServer(const Options &options, UserStore &store, OnlineTable *online, QObject *parent = nullptr);
+    UserServer(const Options &options, ServerStore &store, QObject *parent = nullptr);
     ~UserServer() override;
 
-    // Takes over the users on line that the database holds, then binds the port; false with
+    // Binds the port, then takes over the users on line that the database holds; false with
     // `error` set when it cannot.
     bool start(QString *error);
     quint16 port() const;
@@ -77,6 +84,7 @@ public:
         qint64 overBudget = 0; // sign-ons dropped because their list exceeded a byte budget
         qint64 malformed = 0;
         qint64 timedOut = 0;
+        qint64 unchecked = 0; // sign-ons dropped because the database could not be reached
     };
     const Counters &counters() const { return counters_; }
 
@@ -98,11 +106,27 @@ private:
         // The changes up to this number were in the user's last whole list.
         quint64 seenChange = 0;
         QByteArray encoded; // the 19-byte record
+        // Signed on to this server; false for the users of the other servers of a network,
+        // whom this one only lists and announces.
+        bool local = true;
+    };
+
+    struct Request
+    {
+        QByteArray datagram;
+        quint32 source = 0;
+        quint32 reachedAt = 0;
     };
 
     void readDatagrams();
-    void handle(const QByteArray &datagram, const QHostAddress &source, const QHostAddress &reachedAt = {});
+    void handleWaiting();
+    void storeAnswered();
+    void handle(const Request &request);
     void login(const Datagrams::LoginRequest &request, quint32 source, quint32 reachedAt);
+    void loginChecked(const Datagrams::LoginRequest &request, quint32 source, quint32 reachedAt,
+                      ServerStore::Check check);
+    void admit(const Datagrams::LoginRequest &request, quint32 source, quint32 reachedAt, bool newNick,
+               const QString &makeRoomFor, const QString &previousAtAddress);
     void keepAlive(const QString &nick, quint32 source);
     void logOff(const QString &nick, quint32 source);
     void dropSilentUsers();
@@ -111,7 +135,13 @@ private:
     QString idleLongestNewNick() const;
     bool listBudgetAllows(quint32 address, int users);
     void add(const QString &key, User user);
-    void remove(const QString &key);
+    // `stored`: the database is to forget the user too (not when another server told of it).
+    void remove(const QString &key, bool stored = true);
+    void othersChanged(const QList<OnlineRow> &present, const QStringList &goneKeys);
+    void reconnected(const QList<OnlineRow> &all);
+    void takeOthersRow(const OnlineRow &row);
+    User userOf(const OnlineRow &row) const;
+    qint64 epochOffset() const;
     void changed(const QString &key);
     void sendWholeList(const QString &key);
     void rebuildListCache();
@@ -125,12 +155,15 @@ private:
     void sendTo(quint32 address, const QByteArray &datagram, quint32 from = 0);
 
     Options options_;
-    UserStore &store_;
-    OnlineTable *online_;
+    ServerStore &store_;
     QUdpSocket *socket_ = nullptr;
-    QHash<QString, User> users_; // by lower-case nick
+    QList<Request> waiting_; // requests after one the store is checking
+    bool storeBusy_ = false;
+    bool handling_ = false;
+    QHash<QString, User> users_; // by lower-case nick, also the other servers' users
+    int localUsers_ = 0;
     std::map<quint64, QString> byOrder_;
-    QHash<quint32, QString> byAddress_; // one nick on line per address
+    QHash<quint32, QString> byAddress_; // one nick on line per address, of this server's users
     quint64 nextOrder_ = 0;
     quint64 nextActivity_ = 1;
     PerAddressRateLimiter signOnLimit_;
@@ -146,6 +179,7 @@ private:
     quint64 cacheChange_ = 0;
     bool cacheValid_ = false;
     QSet<QString> unsaved_; // keys whose row in the database is out of date
+    QSet<QString> unannounced_; // keys of those whose change the other servers are still to hear
     QElapsedTimer clock_;
     QTimer sweep_;
     Counters counters_;

@@ -1,30 +1,12 @@
 #include "UserStore.h"
 
+#include "PasswordHash.h"
 #include "SqliteDb.h"
 #include "core/ErrorLog.h"
-
-#include <QCryptographicHash>
-#include <QRandomGenerator>
 
 #include <sqlite3.h>
 
 namespace {
-QByteArray passwordHash(const QByteArray &salt, const QString &password)
-{
-    return QCryptographicHash::hash(salt + password.toUtf8(), QCryptographicHash::Sha256);
-}
-
-// Compares without stopping at the first difference, so timing tells nothing about the hash.
-bool sameBytes(const QByteArray &a, const QByteArray &b)
-{
-    if (a.size() != b.size())
-        return false;
-    unsigned char difference = 0;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        difference |= static_cast<unsigned char>(a.at(i) ^ b.at(i));
-    return difference == 0;
-}
-
 QByteArray columnBytes(sqlite3_stmt *statement, int column)
 {
     return QByteArray(static_cast<const char *>(sqlite3_column_blob(statement, column)),
@@ -56,7 +38,7 @@ UserStore::Check UserStore::check(const QString &nick, const QString &password)
         const QByteArray salt = columnBytes(find_, 0);
         const QByteArray hash = columnBytes(find_, 1);
         sqlite3_reset(find_);
-        return sameBytes(hash, passwordHash(salt, password)) ? Check::Accepted : Check::WrongPassword;
+        return PasswordHash::matches(salt, hash, password) ? Check::Accepted : Check::WrongPassword;
     }
     sqlite3_reset(find_);
     if (step != SQLITE_DONE)
@@ -69,9 +51,8 @@ bool UserStore::registerNick(const QString &nick, const QString &password)
     if (full())
         return false;
     const QByteArray key = nick.toLower().toUtf8();
-    QByteArray salt(16, Qt::Uninitialized);
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(salt.data()), 4);
-    const QByteArray hash = passwordHash(salt, password);
+    const QByteArray salt = PasswordHash::newSalt();
+    const QByteArray hash = PasswordHash::hash(salt, password);
     sqlite3_bind_text(insert_, 1, key.constData(), int(key.size()), SQLITE_TRANSIENT);
     sqlite3_bind_blob(insert_, 2, salt.constData(), int(salt.size()), SQLITE_TRANSIENT);
     sqlite3_bind_blob(insert_, 3, hash.constData(), int(hash.size()), SQLITE_TRANSIENT);

@@ -9,9 +9,6 @@ struct sqlite3_stmt;
 // first sign-on; later sign-ons must bring the same password. Nicks are compared ignoring
 // letter case, as the clients' user lists match them.
 //
-// The hash is SHA-256 over a random 16-byte salt and the password. That is no slow key
-// derivation; it keeps the 8-byte passwords of this network out of plain sight in the file.
-//
 // Anybody may register a nick, also from forged addresses, so the table is capped: once it holds
 // `maxRegistered` nicks, new nicks cannot register (registered nicks still sign on).
 class UserStore

@@ -1,16 +1,18 @@
 // cadenzo-userserver: the central user server of the Cadenzo peer network.
 
-#include "OnlineTable.h"
-#include "SqliteDb.h"
+#include "PgConnection.h"
+#include "PgStore.h"
+#include "SqliteStore.h"
 #include "UserServer.h"
-#include "UserStore.h"
 #include "core/TerminationSignals.h"
 #include "peer/NetworkAddresses.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QTextStream>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -18,6 +20,21 @@ int fail(const QString &message)
 {
     QTextStream(stderr) << "cadenzo-userserver: " << message << '\n';
     return 2;
+}
+
+// `--db`: a PostgreSQL connection string (a postgresql:// or postgres:// address, or libpq's
+// key=value words; "postgresql:" alone takes everything from the PG* environment variables)
+// shared by the servers of one network, else the path of a SQLite file for a server alone.
+std::optional<QString> postgresConnection(const QString &db)
+{
+    if (db == QLatin1String("postgresql:") || db == QLatin1String("postgres:"))
+        return QString();
+    if (db.startsWith(QLatin1String("postgresql://")) || db.startsWith(QLatin1String("postgres://")))
+        return db;
+    static const QRegularExpression keyValue(QStringLiteral("^\\s*[a-z_]+\\s*="));
+    if (keyValue.match(db).hasMatch())
+        return db;
+    return std::nullopt;
 }
 } // namespace
 
@@ -35,8 +52,15 @@ int main(int argc, char *argv[])
                                   QStringLiteral("port"), QStringLiteral("80"));
     const QCommandLineOption bind(QStringLiteral("bind"), QStringLiteral("IPv4 address to listen on (default all)."),
                                   QStringLiteral("address"));
-    const QCommandLineOption db(QStringLiteral("db"), QStringLiteral("SQLite file of registered nick names and of the users on line."),
-                                QStringLiteral("file"), QStringLiteral("cadenzo-userserver.db"));
+    const QCommandLineOption db(QStringLiteral("db"),
+                                QStringLiteral("Registered nick names and users on line: a SQLite file, or a PostgreSQL connection string "
+                                               "(postgresql://..., key=value words, or postgresql: for the PG* environment variables) "
+                                               "shared by the servers of one network."),
+                                QStringLiteral("file|connection"), QStringLiteral("cadenzo-userserver.db"));
+    const QCommandLineOption instance(QStringLiteral("instance"),
+                                      QStringLiteral("This server's name among those sharing one PostgreSQL database "
+                                                     "(default: host name, address and port)."),
+                                      QStringLiteral("name"));
     const QCommandLineOption timeout(QStringLiteral("timeout"),
                                      QStringLiteral("Seconds without keep-alive before a user is dropped (default 180)."),
                                      QStringLiteral("seconds"), QStringLiteral("180"));
@@ -65,7 +89,7 @@ int main(int argc, char *argv[])
                                            QStringLiteral("Bytes per second of user lists for one /24 network; 0: no limit (default 262144)."),
                                            QStringLiteral("bytes"), QStringLiteral("262144"));
     parser.addOptions({port, bind, db, timeout, clientPort, signOns, maxUsers, maxRegistered, keepAlives,
-                       announceMs, listBudget, networkBudget});
+                       announceMs, listBudget, networkBudget, instance});
     parser.process(app);
 
     UserServer::Options options;
@@ -108,18 +132,18 @@ int main(int argc, char *argv[])
     if (!bindAddress)
         return fail(QStringLiteral("bad --bind"));
     options.bind = *bindAddress;
+    options.instance = parser.value(instance);
 
-    std::unique_ptr<SqliteDb> database;
-    std::unique_ptr<UserStore> store;
-    std::unique_ptr<OnlineTable> online;
+    std::unique_ptr<ServerStore> store;
     try {
-        database = std::make_unique<SqliteDb>(parser.value(db));
-        store = std::make_unique<UserStore>(*database, maxRegisteredValue);
-        online = std::make_unique<OnlineTable>(*database);
+        if (const auto connection = postgresConnection(parser.value(db)))
+            store = std::make_unique<PgStore>(*connection, maxRegisteredValue, std::clamp(options.announceMs, 20, 1000));
+        else
+            store = std::make_unique<SqliteStore>(parser.value(db), maxRegisteredValue);
     } catch (const std::exception &e) {
         return fail(QString::fromUtf8(e.what()));
     }
-    UserServer server(options, *store, online.get());
+    UserServer server(options, *store);
     QString error;
     if (!server.start(&error))
         return fail(QStringLiteral("cannot listen on %1 port %2: %3")
@@ -138,6 +162,7 @@ int main(int argc, char *argv[])
                         << ", keep-alives rate-limited " << c.keepAlivesLimited << ", refused when full " << c.full
                         << ", made room " << c.evicted << ", replaced at the same address " << c.replaced
                         << ", lists over budget " << c.overBudget << ", malformed " << c.malformed
-                        << ", timed out " << c.timedOut << Qt::endl;
+                        << ", timed out " << c.timedOut << ", not checked " << c.unchecked
+                        << ", database statements " << PgConnection::statements() << Qt::endl;
     return status;
 }
