@@ -121,6 +121,12 @@ bool PostgresServer::stop()
                true);
 }
 
+qint64 PostgresServer::postmasterPid() const
+{
+    QFile lock(dataDir() + QStringLiteral("/postmaster.pid"));
+    return lock.open(QIODevice::ReadOnly) ? lock.readLine().trimmed().toLongLong() : 0;
+}
+
 QString PostgresServer::connection(const QString &database) const
 {
     return QStringLiteral("host=%1 port=%2 user=%3 dbname=%4").arg(socketDir()).arg(Port).arg(User, database);

@@ -29,6 +29,8 @@ public:
     // Runs `sql` with psql on `database`; true when it worked. Rows go to *out, one a line,
     // columns separated by "|".
     bool psql(const QString &database, const QString &sql, QByteArray *out = nullptr);
+    // The server's main process while it runs (0 when unknown).
+    qint64 postmasterPid() const;
     // What went wrong last.
     QString error() const { return error_; }
 

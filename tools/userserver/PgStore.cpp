@@ -39,7 +39,7 @@ const char *const Migrations[] = {
     " sign_on_order bigint NOT NULL,"
     " new_nick boolean NOT NULL,"
     " instance text NOT NULL);"
-    "CREATE INDEX online_by_instance ON online (instance, last_seen_ms);"
+    "CREATE INDEX online_by_last_seen ON online (last_seen_ms);"
     "CREATE TABLE changes ("
     " seq bigserial PRIMARY KEY,"
     " instance text NOT NULL," // who wrote it; empty when a server swept another's users
