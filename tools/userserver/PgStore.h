@@ -32,6 +32,7 @@ public:
     void check(const QString &nick, const QString &password, std::function<void(Check)> done) override;
     void registerNick(const QString &nick, const QString &password, std::function<void(Registration)> done) override;
     bool full() const override { return registered_ >= maxRegistered_; }
+    bool answersAtOnce() const override { return false; }
     bool available() const override { return available_; }
     void setInstance(const QString &name) override { instance_ = name; }
     QString instance() const override { return instance_; }

@@ -47,6 +47,9 @@ public:
     virtual void registerNick(const QString &nick, const QString &password, std::function<void(Registration)> done) = 0;
     // No room for new nicks.
     virtual bool full() const = 0;
+    // Answers before the call returns: then a sign-on is checked when its turn comes; else
+    // when it arrives, so that the checks of a burst overlap.
+    virtual bool answersAtOnce() const { return true; }
     // False while the database cannot be reached: nothing can be checked or stored.
     virtual bool available() const { return true; }
 

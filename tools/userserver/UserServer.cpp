@@ -42,6 +42,10 @@ bool sendFrom(qintptr descriptor, const QByteArray &data, quint32 to, quint16 po
     return ::sendmsg(int(descriptor), &message, 0) == data.size();
 }
 
+// Requests waiting for the store's answers: beyond it a flood of sign-ons is dropped rather
+// than queued for the database.
+constexpr int MaxWaiting = 10000;
+
 // Lists and gone notices stay below a common path MTU, so they are not fragmented on the way.
 constexpr int MaxListDatagram = 1400;
 
@@ -130,7 +134,42 @@ void UserServer::readDatagrams()
             ++counters_.malformed;
             continue;
         }
-        waiting_.append({datagram.data(), address, datagram.destinationAddress().toIPv4Address()});
+        Request request{datagram.data(), address, datagram.destinationAddress().toIPv4Address(), false, std::nullopt};
+        if (!store_.answersAtOnce() && !askEarly(request))
+            continue;
+        waiting_.append(request);
+        if (request.asked) {
+            const auto login = decodeLoginRequest(request.datagram);
+            store_.check(login->nick, login->password, [this](ServerStore::Check check) { checkArrived(check); });
+        }
+    }
+    handleWaiting();
+}
+
+bool UserServer::askEarly(Request &request)
+{
+    if (RequestKind(quint8(request.datagram.at(0))) != RequestKind::Login)
+        return true;
+    const auto login = decodeLoginRequest(request.datagram);
+    if (!login || login->nick.isEmpty())
+        return true; // counted as malformed in its turn
+    // Limited when it arrives, so that a flood costs the database nothing.
+    if (waiting_.size() >= MaxWaiting || !signOnLimit_.allow(ipv4Text(request.source), 1, clock_.elapsed())) {
+        ++counters_.rateLimited;
+        return false;
+    }
+    request.asked = true;
+    return true;
+}
+
+void UserServer::checkArrived(ServerStore::Check check)
+{
+    // The store answers in the order it was asked.
+    for (Request &request : waiting_) {
+        if (request.asked && !request.check) {
+            request.check = check;
+            break;
+        }
     }
     handleWaiting();
 }
@@ -141,7 +180,7 @@ void UserServer::handleWaiting()
     if (handling_)
         return;
     handling_ = true;
-    while (!storeBusy_ && !waiting_.isEmpty()) {
+    while (!storeBusy_ && !waiting_.isEmpty() && (!waiting_.first().asked || waiting_.first().check)) {
         const Request request = waiting_.takeFirst();
         try {
             handle(request);
@@ -166,8 +205,12 @@ void UserServer::handle(const Request &request)
     const quint32 reachedAt = request.reachedAt;
     switch (RequestKind(quint8(datagram.at(0)))) {
     case RequestKind::Login:
-        if (const auto request = decodeLoginRequest(datagram))
-            return login(*request, address, reachedAt);
+        if (const auto login = decodeLoginRequest(datagram)) {
+            if (!request.asked)
+                return this->login(*login, address, reachedAt);
+            storeBusy_ = true;
+            return loginChecked(*login, address, reachedAt, *request.check);
+        }
         break;
     case RequestKind::KeepAlive:
         if (const auto nick = decodeNickRequest(datagram, RequestKind::KeepAlive))
@@ -259,8 +302,16 @@ void UserServer::loginChecked(const LoginRequest &request, quint32 source, quint
                                     ++counters_.full;
                                     break;
                                 case ServerStore::Registration::Taken:
-                                    ++counters_.refusedPasswords;
-                                    break;
+                                    // Registered meanwhile, here or at another server: its
+                                    // password decides.
+                                    store_.check(request.nick, request.password,
+                                                 [this, request, source, reachedAt](ServerStore::Check check) {
+                                                     loginChecked(request, source, reachedAt,
+                                                                  check == ServerStore::Check::Unknown
+                                                                      ? ServerStore::Check::Unavailable
+                                                                      : check);
+                                                 });
+                                    return;
                                 case ServerStore::Registration::Unavailable:
                                     ++counters_.unchecked;
                                     break;

@@ -116,9 +116,14 @@ private:
         QByteArray datagram;
         quint32 source = 0;
         quint32 reachedAt = 0;
+        bool asked = false; // a sign-on the store was asked about when it arrived
+        std::optional<ServerStore::Check> check; // its answer
     };
 
     void readDatagrams();
+    // A sign-on the store is asked about at once; false when it is dropped.
+    bool askEarly(Request &request);
+    void checkArrived(ServerStore::Check check);
     void handleWaiting();
     void storeAnswered();
     void handle(const Request &request);
@@ -157,7 +162,7 @@ private:
     Options options_;
     ServerStore &store_;
     QUdpSocket *socket_ = nullptr;
-    QList<Request> waiting_; // requests after one the store is checking
+    QList<Request> waiting_; // in the order they came; each waits for those before it
     bool storeBusy_ = false;
     bool handling_ = false;
     QHash<QString, User> users_; // by lower-case nick, also the other servers' users
