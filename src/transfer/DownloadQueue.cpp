@@ -45,6 +45,7 @@ DownloadQueue::DownloadQueue(Parts parts, QObject *parent)
     : QObject(parent), p_(std::move(parts)), pending_(p_.settings)
 {
     guarded("Downloads/Load", [&] { loadKept(); });
+    guarded("Downloads/Pending", [&] { showPending(); });
 }
 
 DownloadQueue::~DownloadQueue()
@@ -75,22 +76,19 @@ QString DownloadQueue::startDownload(const TSearchResult &result, const QString 
         reportFailure(QStringLiteral("Downloads/Download"), e.what());
         return refuse(QString::fromUtf8(e.what()));
     }
-    TDownLoad *download = guarded("Downloads/Create", [&] { return createDownload(result, localPath); });
-    return download ? download->LocalPath : refuse(QStringLiteral("the download could not be started"));
-}
-
-TDownLoad *DownloadQueue::createDownload(const TSearchResult &result, const QString &localPath)
-{
     bool known = false;
     const qint64 size = result.SizeText.toLongLong(&known);
-    return createDownload(result.Site, result.Folder, result.FileName, known ? size : -1, localPath);
+    const QString started = guarded("Downloads/Create", [&] {
+        return createDownload(result.Site, result.Folder, result.FileName, known ? size : -1, localPath);
+    });
+    return started.isEmpty() ? refuse(QStringLiteral("the download could not be started")) : started;
 }
 
-TDownLoad *DownloadQueue::createDownload(const FtpSitePtr &site, const QString &remoteFolder, const QString &remoteFile,
-                                         qint64 size, QString localPath)
+QString DownloadQueue::createDownload(const FtpSitePtr &site, const QString &remoteFolder, const QString &remoteFile,
+                                      qint64 size, QString localPath)
 {
     if (!site)
-        return nullptr;
+        return {};
     // Two transfers into one file would interleave their bytes: the second writes a new file
     // beside it, never one that is there already.
     if (isBeingWritten(localPath)) {
@@ -98,15 +96,76 @@ TDownLoad *DownloadQueue::createDownload(const FtpSitePtr &site, const QString &
         localPath = ClaimFreeFile(chosen.path(), chosen.fileName(), p_.random,
                                   [this](const QString &path) { return isTargetOfDownload(path); });
         if (localPath.isEmpty())
-            return nullptr;
+            return {};
     }
+    // The user as the table holds the nick now: back at another address, or gone.
+    const QString nick = p_.users.withLock([&](const QList<FtpSitePtr> &) { return site->Nick; });
+    const FtpSitePtr owner = p_.users.find(nick, OnlineUsers::NickMatch::Exact);
+    DownloadSource source = sourceFor(site, owner, remoteFolder, remoteFile, size);
+    if (!owner)
+        leavePending(source, localPath, size);
+    else
+        begin(std::move(source), localPath, size, TDownLoad::Start::Anew);
+    return localPath;
+}
 
+DownloadSource DownloadQueue::sourceFor(const FtpSitePtr &site, const FtpSitePtr &owner, const QString &remoteFolder,
+                                       const QString &remoteFile, qint64 size) const
+{
     DownloadSource source = p_.users.withLock([&](const QList<FtpSitePtr> &) {
-        return DownloadSource{site->Nick, site->Address, site->FtpPort, site->FtpUser, site->FtpPassword,
-                              site->ConnectionType, remoteFolder, remoteFile};
+        const TFtpSite &from = owner ? *owner : *site;
+        return DownloadSource{from.Nick, from.Address, from.FtpPort, from.FtpUser, from.FtpPassword,
+                              from.ConnectionType, remoteFolder, remoteFile};
     });
     source.size = size > 0 ? size : -1;
-    return begin(std::move(source), localPath, size, TDownLoad::Start::Anew);
+    return source;
+}
+
+void DownloadQueue::leavePending(const DownloadSource &source, const QString &localPath, qint64 size)
+{
+    pending_.add({localPath, source.nick, size, source.remoteFolder, source.remoteFile});
+    if (indexOf(localPath) >= 0) {
+        changeRecord(localPath, [&](DownloadRecord &record) {
+            record.status = Status::WaitingForOwner;
+            record.owner = source.nick;
+            record.secondsLeft.reset();
+        });
+        return;
+    }
+    DownloadRecord record;
+    record.path = localPath;
+    record.owner = source.nick;
+    record.connectionType = source.connectionType;
+    record.size = size;
+    record.status = Status::WaitingForOwner;
+    addRecord(std::move(record));
+}
+
+void DownloadQueue::showPending()
+{
+    for (const PendingDownload &entry : pending_.entries()) {
+        if (entry.localPath.isEmpty() || indexOf(entry.localPath) >= 0)
+            continue;
+        DownloadRecord record;
+        record.path = entry.localPath;
+        record.owner = entry.nick;
+        record.size = entry.size;
+        record.status = Status::WaitingForOwner;
+        addRecord(std::move(record));
+    }
+}
+
+void DownloadQueue::addRecord(DownloadRecord record)
+{
+    records_.append(std::move(record));
+    Q_EMIT recordAdded(int(records_.size() - 1));
+    saveKept();
+}
+
+bool DownloadQueue::waitsForOwner(const QString &path) const
+{
+    const DownloadRecord *record = recordOf(path);
+    return record && record->status == Status::WaitingForOwner;
 }
 
 TDownLoad *DownloadQueue::begin(DownloadSource source, const QString &localPath, qint64 size, TDownLoad::Start how)
@@ -119,9 +178,11 @@ TDownLoad *DownloadQueue::begin(DownloadSource source, const QString &localPath,
     auto *download = new TDownLoad(source, localPath);
     downloads_.append(download);
 
-    if (indexOf(localPath) >= 0) {
-        changeRecord(localPath, [](DownloadRecord &record) {
-            record.status = DownloadRecord::Status::Resuming;
+    if (const DownloadRecord *known = recordOf(localPath)) {
+        // A pending download that has nothing of its song yet starts as a new one does.
+        const bool fresh = known->status == Status::WaitingForOwner && !QFileInfo::exists(download->partPath());
+        changeRecord(localPath, [fresh](DownloadRecord &record) {
+            record.status = fresh ? Status::Connecting : Status::Resuming;
             record.secondsLeft.reset();
         });
     } else {
@@ -130,9 +191,7 @@ TDownLoad *DownloadQueue::begin(DownloadSource source, const QString &localPath,
         record.owner = source.nick;
         record.connectionType = source.connectionType;
         record.size = size;
-        records_.append(record);
-        Q_EMIT recordAdded(int(records_.size() - 1));
-        saveKept();
+        addRecord(std::move(record));
     }
 
     connect(download, &TDownLoad::connected, this, [this, download] {
@@ -208,7 +267,7 @@ DownloadSource DownloadQueue::currentSource(DownloadSource source, const FtpSite
 
 bool DownloadQueue::canRetry(const QString &path) const
 {
-    if (waitingRetries_.contains(path))
+    if (waitsForOwner(path))
         return false;
     const TDownLoad *last = latestFor(path);
     return last ? !last->claimsFile() && !last->Done : kept_.contains(path);
@@ -222,8 +281,8 @@ bool DownloadQueue::retry(const QString &path, QString *refused)
         return false;
     };
     if (!canRetry(path)) {
-        if (waitingRetries_.contains(path))
-            return refuse(QStringLiteral("it waits for ") + waitingRetries_.value(path).nick + QStringLiteral(" already"));
+        if (waitsForOwner(path))
+            return refuse(QStringLiteral("it waits for ") + recordOf(path)->owner + QStringLiteral(" already"));
         const TDownLoad *last = latestFor(path);
         if (!last)
             return refuse(QStringLiteral("no download of this run writes ") + path);
@@ -286,6 +345,8 @@ void DownloadQueue::ftpAborted(TDownLoad *download)
         Q_EMIT traceLine(download->source().remoteFile + QStringLiteral(" closed"));
         downloads_.removeOne(download);
         queue_.removeIf([download](const auto &queued) { return queued.first == download; });
+        // Given up: a pending download is not asked for again.
+        pending_.remove(path);
         // Still inside the transfer's own signal.
         download->deleteLater();
         saveKept();
@@ -317,6 +378,9 @@ void DownloadQueue::ftpFinished(TDownLoad *download, const QString &failureReaso
             record.status = DownloadRecord::Status::Failed;
             record.failureReason = failureReason;
         });
+        // A pending download is over once its song is complete.
+        if (download->Done)
+            pending_.remove(download->LocalPath);
         Q_EMIT traceLine(download->source().remoteFile + QStringLiteral(" closed"));
         Q_EMIT downloadEnded(download->LocalPath);
     });
@@ -331,13 +395,16 @@ void DownloadQueue::startPendingDownloads()
             for (const FtpSitePtr &site : p_.users.entries()) {
                 const QString nick = p_.users.withLock([&](const QList<FtpSitePtr> &) { return site->Nick; });
                 for (const PendingDownload &entry : entries) {
-                    if (entry.nick != nick || entry.localPath.isEmpty())
+                    if (entry.nick != nick || entry.localPath.isEmpty() || waitingRetries_.contains(entry.localPath))
                         continue;
-                    const bool started = std::any_of(downloads_.cbegin(), downloads_.cend(), [&](const TDownLoad *d) {
-                        return d->LocalPath == entry.localPath && (d->claimsFile() || d->Done);
-                    });
+                    // A file that arrived is not fetched again, unless it was asked for anew since.
+                    const TDownLoad *last = latestFor(entry.localPath);
+                    const bool started =
+                        last && (last->claimsFile() || (last->Done && !waitsForOwner(entry.localPath)));
+                    // What an earlier attempt left in the partial file is not fetched again.
                     if (!started)
-                        createDownload(site, entry.remoteFolder, entry.remoteFile, entry.size, entry.localPath);
+                        begin(sourceFor(site, site, entry.remoteFolder, entry.remoteFile, entry.size), entry.localPath,
+                              entry.size, TDownLoad::Start::Resume);
                 }
             }
         }
@@ -358,6 +425,23 @@ void DownloadQueue::resumeWaitingRetries()
 bool DownloadQueue::abortWriting(const QString &path)
 {
     return guarded("Downloads/LocalFileName", [&] {
+        if (waitsForOwner(path) && !waitingRetries_.contains(path)) {
+            // A pending download given up: its row goes as an aborted download's does, unless
+            // an earlier attempt of this run failed, which stays to be tried again.
+            pending_.remove(path);
+            if (latestFor(path)) {
+                changeRecord(path, [](DownloadRecord &record) {
+                    record.status = DownloadRecord::Status::Failed;
+                    record.failureReason = QStringLiteral("aborted");
+                });
+            } else {
+                const int index = indexOf(path);
+                records_.removeAt(index);
+                Q_EMIT recordRemoved(index);
+                saveKept();
+            }
+            return true;
+        }
         if (waitingRetries_.remove(path)) {
             changeRecord(path, [](DownloadRecord &record) {
                 record.status = DownloadRecord::Status::Failed;
@@ -377,13 +461,13 @@ bool DownloadQueue::abortWriting(const QString &path)
 
 bool DownloadQueue::isBeingWritten(const QString &path) const
 {
-    return std::any_of(downloads_.cbegin(), downloads_.cend(),
+    return waitsForOwner(path) || std::any_of(downloads_.cbegin(), downloads_.cend(),
                        [&](const TDownLoad *download) { return download->claimsFile() && download->LocalPath == path; });
 }
 
 bool DownloadQueue::isTargetOfDownload(const QString &path) const
 {
-    return kept_.contains(path) || std::any_of(downloads_.cbegin(), downloads_.cend(),
+    return kept_.contains(path) || waitsForOwner(path) || std::any_of(downloads_.cbegin(), downloads_.cend(),
                        [&](const TDownLoad *download) { return download->LocalPath == path; });
 }
 

@@ -55,6 +55,10 @@ struct DownloadRecord
 // The unfinished and failed downloads are kept in "Downloads.json" of the program folder,
 // written anew whenever a download's status changes; a new queue over that folder shows them as
 // failed rows that retry() continues where their partial files end. Finished ones are not kept.
+//
+// A song asked of a user who is off line does not fail: it is left pending (PendingDownloads)
+// and its row waits for the user, who is asked once back on line. The pending downloads of the
+// settings file show as waiting rows from the start.
 class DownloadQueue : public QObject
 {
     Q_OBJECT
@@ -71,15 +75,13 @@ public:
     explicit DownloadQueue(Parts parts, QObject *parent = nullptr);
     ~DownloadQueue() override;
 
-    // Starts a download of `result` into `localPath` and keeps its folder as SaveDir. Returns
-    // the path the download writes (another one when `localPath` is being written already), or
-    // empty with the reason in `*refused` when none was started.
+    // Starts a download of `result` into `localPath` and keeps its folder as SaveDir; while the
+    // song's owner is off line the download is left pending instead. Returns the path the
+    // download writes (another one when `localPath` is being written already), or empty with
+    // the reason in `*refused` when none was started.
     QString startDownload(const TSearchResult &result, const QString &localPath, QString *refused = nullptr);
-    // The download itself, appended to DownloadList; for a path that an active download
-    // writes a new file beside it is made first (null when none can be).
-    TDownLoad *createDownload(const TSearchResult &result, const QString &localPath);
-    // Aborts the active or queued download that writes `path`, or the retry that waits for its
-    // owner; false when there is none.
+    // Aborts the active or queued download that writes `path`, or the pending download or retry
+    // that waits for its owner; false when there is none.
     bool abortWriting(const QString &path);
     // Whether the download of `path` failed and may be tried again.
     bool canRetry(const QString &path) const;
@@ -98,7 +100,8 @@ public:
     QString claimNewFile(const QString &folder, const QString &fileName) const;
     // Starts the downloads left pending in section "Downloads" whose users are on line, unless
     // that file is being written or has arrived complete already; and the retries whose owners
-    // are back on line.
+    // are back on line. A pending download goes on where its partial file ends, and leaves
+    // the section once its file is complete.
     void startPendingDownloads();
     // "MaxPeerDownloads": how many downloads run at once, 0 for no limit. A raised limit
     // starts queued downloads at once.
@@ -124,8 +127,21 @@ Q_SIGNALS:
     void recordRemoved(int index);
 
 private:
-    TDownLoad *createDownload(const FtpSitePtr &site, const QString &remoteFolder, const QString &remoteFile,
-                              qint64 size, QString localPath);
+    // The download of a song of `site`'s user into `localPath`, or a new file beside it when
+    // that is being written; left pending while the user is off line. The path it writes, empty
+    // when none.
+    QString createDownload(const FtpSitePtr &site, const QString &remoteFolder, const QString &remoteFile, qint64 size,
+                           QString localPath);
+    // Where a song of `site` comes from, with the file server of `owner` (the user as the
+    // table holds it now) when it is known.
+    DownloadSource sourceFor(const FtpSitePtr &site, const FtpSitePtr &owner, const QString &remoteFolder,
+                             const QString &remoteFile, qint64 size) const;
+    void leavePending(const DownloadSource &source, const QString &localPath, qint64 size);
+    // A waiting row for each pending download of the settings file that has none.
+    void showPending();
+    // Whether the download of `path` waits for its owner (pending, or a retry).
+    bool waitsForOwner(const QString &path) const;
+    void addRecord(DownloadRecord record);
     TDownLoad *begin(DownloadSource source, const QString &localPath, qint64 size, TDownLoad::Start how);
     void startOrQueue(TDownLoad *download, TDownLoad::Start how);
     void startQueued();

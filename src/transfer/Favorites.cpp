@@ -211,6 +211,11 @@ void FetchedLibraries::setShown(const void *viewer, const TFavorite *library)
         shown_.remove(viewer);
 }
 
+bool FetchedLibraries::isOnLine(const TFavorite &library) const
+{
+    return users_.find(library.nick(), OnlineUsers::NickMatch::Exact) != nullptr;
+}
+
 void FetchedLibraries::release()
 {
     // Room for the fetch about to start.

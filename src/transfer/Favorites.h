@@ -102,6 +102,9 @@ public:
     const QList<TFavorite *> &libraries() const { return libraries_; }
     // A file list (`viewer`) shows `library` now (null: none), which is then never released.
     void setShown(const void *viewer, const TFavorite *library);
+    // Whether the user of `library` is on line now (under the nick it was fetched from).
+    bool isOnLine(const TFavorite &library) const;
+    const OnlineUsers &users() const { return users_; }
 
     static constexpr qsizetype KeepLibraries = 4;
 

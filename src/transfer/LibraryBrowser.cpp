@@ -1,12 +1,32 @@
 #include "transfer/LibraryBrowser.h"
 
 #include "core/ErrorLog.h"
+#include "peer/OnlineUsers.h"
 #include "transfer/Favorites.h"
 
 LibraryBrowser::LibraryBrowser(FetchedLibraries &libraries, const char *tag, const char *fillTag, QObject *parent)
     : QObject(parent), libraries_(libraries), tag_(tag), fillTag_(fillTag)
 {
     connect(&libraries_, &FetchedLibraries::fetchEnded, this, &LibraryBrowser::fetchEnded);
+    connect(&libraries_.users(), &OnlineUsers::changed, this, &LibraryBrowser::checkOwner);
+}
+
+QString LibraryBrowser::offLineNick() const
+{
+    const TFavorite *library = files_.library();
+    return library && files_.ownerOffLine() ? library->nick() : QString();
+}
+
+void LibraryBrowser::checkOwner()
+{
+    guarded(fillTag_, [&] {
+        const TFavorite *library = files_.library();
+        const bool offLine = library && !libraries_.isOnLine(*library);
+        if (offLine == files_.ownerOffLine())
+            return;
+        files_.setOwnerOffLine(offLine);
+        Q_EMIT ownerOnLineChanged();
+    });
 }
 
 void LibraryBrowser::chooseUser(const QString &nick)
@@ -24,6 +44,7 @@ void LibraryBrowser::chooseUser(const QString &nick)
         libraries_.setShown(this, nullptr);
         libraries_.GetFavoritesList(nick);
     });
+    checkOwner();
 }
 
 void LibraryBrowser::clear()
@@ -32,6 +53,7 @@ void LibraryBrowser::clear()
     files_.clear();
     libraries_.setShown(this, nullptr);
     Q_EMIT refilled();
+    checkOwner();
 }
 
 void LibraryBrowser::fetchEnded(TFavorite *library)
@@ -51,4 +73,5 @@ void LibraryBrowser::show(const TFavorite &library)
         libraries_.setShown(this, &library);
         files_.show(library);
     });
+    checkOwner();
 }

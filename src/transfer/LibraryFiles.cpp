@@ -62,6 +62,15 @@ void LibraryFilesModel::clear()
     endResetModel();
 }
 
+void LibraryFilesModel::setOwnerOffLine(bool offLine)
+{
+    if (offLine == offLine_)
+        return;
+    offLine_ = offLine;
+    if (!rows_.isEmpty())
+        Q_EMIT dataChanged(index(0, 0), index(int(rows_.size()) - 1, ColumnCount - 1), {OffLineRole});
+}
+
 QString LibraryFilesModel::fileAt(int row) const { return row >= 0 && row < rows_.size() ? rows_.at(row).file : QString(); }
 
 int LibraryFilesModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
@@ -70,6 +79,8 @@ QVariant LibraryFilesModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= rows_.size())
         return {};
+    if (role == OffLineRole)
+        return offLine_;
     const LibraryFileRow &row = rows_.at(index.row());
     const int column = index.column();
     if (role == Qt::TextAlignmentRole) {

@@ -23,12 +23,14 @@ struct LibraryFileRow
 };
 
 // The rows of a library's file list (UsersOnlineFilesListView, FavoritesFilesListView): File,
-// Size, kb/s, kHz, Folder, one per song line in file order. SortRole holds the raw numbers.
+// Size, kb/s, kHz, Folder, one per song line in file order. SortRole holds the raw numbers;
+// OffLineRole is true in every cell while the library's user is off line.
 class LibraryFilesModel : public CaptionedTableModel
 {
     Q_OBJECT
 public:
     enum Column { FileColumn, SizeColumn, BitRateColumn, FrequencyColumn, FolderColumn, ColumnCount };
+    static constexpr int OffLineRole = Qt::UserRole + 1;
 
     explicit LibraryFilesModel(QObject *parent = nullptr);
 
@@ -38,6 +40,9 @@ public:
     // The library shown, null when none.
     const TFavorite *library() const { return library_; }
     QString fileAt(int row) const;
+    // Whether the user of the library shown is off line (LibraryBrowser keeps it).
+    bool ownerOffLine() const { return offLine_; }
+    void setOwnerOffLine(bool offLine);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
@@ -45,4 +50,5 @@ public:
 private:
     const TFavorite *library_ = nullptr;
     QList<LibraryFileRow> rows_;
+    bool offLine_ = false;
 };

@@ -17,17 +17,25 @@ struct PendingDownload
 
     // One entry's value: local file, nick, size, -, remote path, each followed by "@=".
     static PendingDownload parse(QString value);
+    QString value() const;
 };
 
 // The downloads left pending in section "Downloads" of the settings file ("Download0",
-// "Download1", ... up to the first one missing or "0").
+// "Download1", ... up to the first one missing or "0"). A download asked of a user who is off
+// line waits here until the user is back; it leaves the section once its file has arrived, or
+// when the user gives up the wait.
 class PendingDownloads
 {
 public:
-    explicit PendingDownloads(const IniSettings &settings) : settings_(settings) {}
+    explicit PendingDownloads(IniSettings &settings) : settings_(settings) {}
 
     QList<PendingDownload> entries() const;
+    // Appends `entry`, unless an entry writes its local file already.
+    void add(const PendingDownload &entry);
+    // Takes out the entries that write `localPath`; the later ones move up so that none is cut
+    // off from the list. Whether there was one.
+    bool remove(const QString &localPath);
 
 private:
-    const IniSettings &settings_;
+    IniSettings &settings_;
 };

@@ -148,6 +148,7 @@ private Q_SLOTS:
     void nodeIsDrivenThroughItsControlSocket();
     void messageReachesTheNodeEscaped();
     void nodeKeepsFailedDownloadsOverARestart();
+    void nodeLeavesADownloadPendingWhileItsOwnerIsAway();
     void exitSignsOff_data();
     void exitSignsOff();
     void cleanupTestCase();
@@ -511,6 +512,52 @@ void TestPeerNetworkEndToEnd::nodeKeepsFailedDownloadsOverARestart()
     QTRY_COMPARE_WITH_TIMEOUT(downloadRate(dora.home, path), QStringLiteral("Done"), StartTimeoutMs);
     QVERIFY(readAll(path) == readAll(late));
     QVERIFY(QFile::remove(late));
+}
+
+// In the node too a song of a user who went off line waits for the user: "download" of its
+// result row answers with the path, the row waits, and the song arrives once the user is back.
+void TestPeerNetworkEndToEnd::nodeLeavesADownloadPendingWhileItsOwnerIsAway()
+{
+    Peer &dora = peer(QStringLiteral("dora"));
+    Peer &bob = peer(QStringLiteral("bob"));
+    QTRY_COMPARE_WITH_TIMEOUT(dora.onlineNicks(), allNicks(), StartTimeoutMs);
+    const QString ctl = builtProgram(QStringLiteral("cadenzo-ctl"));
+    const QStringList atDora{QStringLiteral("--home"), dora.home};
+    QCOMPARE(runProgram(ctl, atDora + QStringList{QStringLiteral("search"), QStringLiteral("Evening")}), 0);
+    // The row of bob's song, 1 for the first.
+    const auto bobsRow = [&] {
+        QByteArray out;
+        if (runProgram(ctl, atDora + QStringList{QStringLiteral("--json"), QStringLiteral("results")}, &out) != 0)
+            return 0;
+        const QJsonArray rows =
+            QJsonDocument::fromJson(out).object().value(QStringLiteral("data")).toObject().value(QStringLiteral("rows")).toArray();
+        for (int row = 0; row < rows.size(); ++row) {
+            if (rows.at(row).toArray().at(4).toString() == QLatin1String("bob"))
+                return row + 1;
+        }
+        return 0;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(bobsRow() > 0, StartTimeoutMs);
+    QCOMPARE(runProgram(ctl, atDora + QStringList{QStringLiteral("stop")}), 0);
+    const int row = bobsRow();
+
+    bob.endedOnPurpose = true;
+    bob.process->terminate();
+    QVERIFY(bob.process->waitForFinished(StartTimeoutMs));
+    QTRY_COMPARE_WITH_TIMEOUT(dora.onlineNicks(), runningNicks(), StartTimeoutMs);
+
+    QVERIFY(QDir().mkpath(dora.home + QStringLiteral("/away")));
+    const QString path = dora.home + QStringLiteral("/away/Evening.mp3");
+    QByteArray out;
+    QCOMPARE(runProgram(ctl, atDora + QStringList{QStringLiteral("download"), QString::number(row), path}, &out), 0);
+    QVERIFY2(out.contains(path.toUtf8()), out.constData());
+    QCOMPARE(downloadRate(dora.home, path), QStringLiteral("Waiting for bob"));
+
+    QVERIFY(startPeer(bob));
+    QTRY_COMPARE_WITH_TIMEOUT(downloadRate(dora.home, path), QStringLiteral("Done"), StartTimeoutMs);
+    const QByteArray song = readAll(bob.home + QStringLiteral("/share/Live/bob - Evening Song.mp3"));
+    QVERIFY(!song.isEmpty());
+    QVERIFY(readAll(path) == song);
 }
 
 void TestPeerNetworkEndToEnd::exitSignsOff_data()

@@ -16,6 +16,7 @@
 #include "gui/transfer/FavoritesTab.h"
 #include "gui/transfer/LibraryFilesForm.h"
 #include "gui/transfer/VarEdozizTab.h"
+#include "gui/ui/GreyedRows.h"
 #include "peer/OnlineUsers.h"
 #include "peer/OnlineUsersModel.h"
 #include "transfer/DownloadListModel.h"
@@ -27,6 +28,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QHeaderView>
@@ -60,6 +62,25 @@ bool selectRow(QTreeView *view, const QString &text)
     return false;
 }
 
+// Whether every cell of `view` is drawn greyed (as not enabled).
+bool allGreyed(QTreeView *view, bool greyed)
+{
+    auto *delegate = qobject_cast<GreyedRows *>(view->itemDelegate());
+    if (!delegate || view->model()->rowCount() == 0)
+        return false;
+    QStyleOptionViewItem base;
+    base.initFrom(view);
+    base.state |= QStyle::State_Enabled;
+    for (int row = 0; row < view->model()->rowCount(); ++row) {
+        for (int column = 0; column < view->model()->columnCount(); ++column) {
+            const QStyleOptionViewItem cell = delegate->cellOption(base, view->model()->index(row, column));
+            if (cell.state.testFlag(QStyle::State_Enabled) == greyed)
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 class tst_FavoritesEndToEnd : public QObject
@@ -73,6 +94,7 @@ private Q_SLOTS:
     void removingAFavorite();
     void addingFromASearchResult();
     void nodeBrowsesThroughItsControlSocket();
+    void favoriteOffLineIsGreyedAndItsSongWaits();
     void cleanupTestCase();
 
 private:
@@ -248,6 +270,54 @@ void tst_FavoritesEndToEnd::nodeBrowsesThroughItsControlSocket()
     QCOMPARE(rows.first().toArray().at(3).toString(), QStringLiteral("44100"));
 
     QVERIFY(runProgram(ctl, {QStringLiteral("--home"), bob_->home.path(), QStringLiteral("browse"), QStringLiteral("nobody")}) != 0);
+}
+
+// bob goes off line: both file lists keep his library, greyed, under a line saying he is off
+// line; a song downloaded from the favourites' list waits for him instead of failing, and
+// arrives whole once he is back.
+void tst_FavoritesEndToEnd::favoriteOffLineIsGreyedAndItsSongWaits()
+{
+    RemoteLibraries &libraries = app_->program->node().remoteLibraries();
+    app_->program->mainWindow().pages()->setCurrentIndex(MainWindow::OnlineUsersPage);
+    QVERIFY(selectRow(onlineUsers_->usersView(), QStringLiteral("bob")));
+    QCOMPARE(userFiles_->model()->rowCount(), 2);
+    app_->program->mainWindow().pages()->setCurrentIndex(MainWindow::FavoritesPage);
+    QTreeView *list = favorites_->favoritesView();
+    QVERIFY(selectRow(list, QStringLiteral("bob")));
+    QTreeView *files = favorites_->files()->view();
+    QCOMPARE(files->model()->rowCount(), 2);
+    QLabel *notice = favorites_->files()->offLineNotice();
+    QVERIFY(!notice->isVisibleTo(favorites_));
+    QVERIFY(allGreyed(files, false));
+
+    bob_->process.terminate();
+    QVERIFY(bob_->process.waitForFinished(WaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(!app_->program->peerNetwork().users().find(QStringLiteral("bob"), OnlineUsers::NickMatch::Exact),
+                             WaitMs);
+    QCOMPARE(files->model()->rowCount(), 2);
+    QVERIFY(allGreyed(files, true));
+    QVERIFY(allGreyed(userFiles_, true));
+    QVERIFY(notice->isVisibleTo(favorites_));
+    QCOMPARE(notice->text(), QString(app_->program->language().Translate(270)).replace(QStringLiteral("%1"), QStringLiteral("bob")));
+    QVERIFY(notice->text().startsWith(QStringLiteral("bob ")));
+    QCOMPARE(libraries.favoriteFiles().offLineNick(), QStringLiteral("bob"));
+
+    const QString path = home_->file(QStringLiteral("away/night.mp3"));
+    QVERIFY(QDir().mkpath(home_->file(QStringLiteral("away"))));
+    app_->prompter.fileNames << path;
+    QVERIFY(selectRow(files, QStringLiteral("Night Song.mp3")));
+    Q_EMIT files->doubleClicked(files->currentIndex());
+    QCOMPARE(downloadCell(path, DownloadListModel::RateColumn), QStringLiteral("Waiting for bob"));
+    QCOMPARE(app_->program->node().downloads().recordOf(path)->status, DownloadRecord::Status::WaitingForOwner);
+
+    bob_->process.start();
+    QTRY_COMPARE_WITH_TIMEOUT(downloadCell(path, DownloadListModel::RateColumn), QStringLiteral("Done"), WaitMs);
+    const QByteArray original = readFile(bob_->home.file(QStringLiteral("share/Night Song.mp3")));
+    QVERIFY(!original.isEmpty());
+    QVERIFY(readFile(path) == original);
+    QVERIFY(allGreyed(files, false));
+    QVERIFY(allGreyed(userFiles_, false));
+    QVERIFY(!notice->isVisibleTo(favorites_));
 }
 
 void tst_FavoritesEndToEnd::cleanupTestCase()

@@ -145,6 +145,9 @@ private Q_SLOTS:
     void failuresShownInTheRow();
     void localPathWithoutFolderStartsNothing();
     void pendingDownloadsStartForUsersOnLine();
+    void songOfAUserOffLineWaitsAsPending_data();
+    void songOfAUserOffLineWaitsAsPending();
+    void givingUpAPendingDownload();
     void saveDialogAsksAgainWhileTheFileIsInUse();
     void retryGoesOnWhereTheFileEnds_data();
     void retryGoesOnWhereTheFileEnds();
@@ -571,6 +574,103 @@ void TestDownloads::pendingDownloadsStartForUsersOnLine()
     // Nor once it has arrived.
     net.downloads.startPendingDownloads();
     QCOMPARE(net.downloads.DownloadList().size(), 1);
+}
+
+void TestDownloads::songOfAUserOffLineWaitsAsPending_data()
+{
+    QTest::addColumn<bool>("restart"); // the program ends and starts again while it waits
+    QTest::newRow("same run") << false;
+    QTest::newRow("after a restart") << true;
+}
+
+// A song asked of a user who went off line does not fail: it waits in section "Downloads" and
+// as a waiting row, and arrives once the user is back (at another port), byte for byte; then it
+// leaves the section.
+void TestDownloads::songOfAUserOffLineWaitsAsPending()
+{
+    QFETCH(bool, restart);
+    Network net;
+    QVERIFY(net.start());
+    const QByteArray bytes = songBytes(250000);
+    QVERIFY(writeFile(net.share + QStringLiteral("Rock/late.mp3"), bytes));
+    const QString path = net.target + QStringLiteral("late.mp3");
+    const TSearchResult song = net.result("Rock\\late.mp3", bytes.size());
+    QVERIFY(net.users.removeExact(QStringLiteral("owner")));
+    // The record the song names still points at the old server; nothing may try it.
+    QVERIFY(net.refuseConnections());
+
+    QString refused;
+    QCOMPARE(net.downloads.startDownload(song, path, &refused), path);
+    QVERIFY(refused.isEmpty());
+    QVERIFY(net.downloads.DownloadList().isEmpty());
+    QCOMPARE(net.cell(path, DownloadListModel::RateColumn), QStringLiteral("Waiting for owner"));
+    const QString section = QStringLiteral("Downloads");
+    QCOMPARE(net.settings.readString(section, QStringLiteral("Download0")),
+             path + QStringLiteral("@=owner@=250000@=0@=Rock\\late.mp3@="));
+    QVERIFY(!net.downloads.canRetry(path));
+    QVERIFY(net.downloads.isInUse(path));
+    // A second song into the same file takes a name of its own.
+    const QString beside = net.downloads.claimNewFile(net.target, QStringLiteral("late.mp3"));
+    QVERIFY(!beside.isEmpty() && beside != path);
+    QVERIFY(QFile::remove(beside));
+    net.downloads.startPendingDownloads(); // still away: nothing starts
+    QVERIFY(net.downloads.DownloadList().isEmpty());
+
+    std::unique_ptr<DownloadQueue> restarted;
+    std::unique_ptr<DownloadListModel> restartedList;
+    DownloadQueue *queue = &net.downloads;
+    if (restart) {
+        restarted = std::make_unique<DownloadQueue>(
+            DownloadQueue::Parts{net.users, net.settings, [](int) { return 0; }, testAddress(), net.home.path()});
+        queue = restarted.get();
+        restartedList = std::make_unique<DownloadListModel>(*queue);
+        QCOMPARE(restartedList->rowCount(), 1);
+        QCOMPARE(restartedList->index(0, DownloadListModel::RateColumn).data().toString(), QStringLiteral("Waiting for owner"));
+        QCOMPARE(queue->recordOf(path)->size, qint64(bytes.size()));
+    }
+
+    // Back on line: the table's entry, not the old record, says where the server is.
+    net.comeOnLine();
+    queue->startPendingDownloads();
+    QCOMPARE(queue->DownloadList().size(), 1);
+    QCOMPARE(queue->recordOf(path)->status, DownloadRecord::Status::Connecting);
+    QVERIFY(waitForEnd(*queue, path));
+    QCOMPARE(queue->recordOf(path)->status, DownloadRecord::Status::Done);
+    QVERIFY(readFile(path) == bytes);
+    QVERIFY(net.settings.readString(section, QStringLiteral("Download0")) == QLatin1String("0"));
+    queue->startPendingDownloads();
+    QCOMPARE(queue->DownloadList().size(), 1);
+    QVERIFY(net.home.errorLogLines().isEmpty());
+}
+
+// Abort on a waiting row gives the wait up: the row goes and the section forgets it; the other
+// pending downloads keep their places.
+void TestDownloads::givingUpAPendingDownload()
+{
+    Network net;
+    QVERIFY(net.start());
+    QVERIFY(writeFile(net.share + QStringLiteral("b.mp3"), songBytes(4000)));
+    const QString section = QStringLiteral("Downloads");
+    const QString a = net.target + QStringLiteral("a.mp3");
+    const QString b = net.target + QStringLiteral("b.mp3");
+    const QString c = net.target + QStringLiteral("c.mp3");
+    QVERIFY(net.users.removeExact(QStringLiteral("owner")));
+    for (const QString &path : {a, b, c})
+        QCOMPARE(net.downloads.startDownload(net.result(QFileInfo(path).fileName().toUtf8(), 4000), path), path);
+    QCOMPARE(net.list.rowCount(), 3);
+    QVERIFY(net.downloads.abortWriting(a));
+    QCOMPARE(net.list.rowCount(), 2);
+    QCOMPARE(net.list.rowOf(a), -1);
+    QVERIFY(net.downloads.abortWriting(c));
+    QVERIFY(!net.downloads.abortWriting(c));
+    QCOMPARE(net.settings.readString(section, QStringLiteral("Download0")), b + QStringLiteral("@=owner@=4000@=0@=b.mp3@="));
+    QCOMPARE(net.settings.readString(section, QStringLiteral("Download1")), QStringLiteral("0"));
+
+    net.comeOnLine();
+    net.downloads.startPendingDownloads();
+    QCOMPARE(net.downloads.DownloadList().size(), 1);
+    QVERIFY(waitForEnd(net.downloads, b));
+    QCOMPARE(net.cell(b, DownloadListModel::RateColumn), QStringLiteral("Done"));
 }
 
 void TestDownloads::saveDialogAsksAgainWhileTheFileIsInUse()

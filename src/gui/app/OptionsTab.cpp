@@ -25,6 +25,9 @@ QPushButton *changeButton(const char *name, QWidget *parent)
     return named(new QPushButton(QStringLiteral("&Change"), parent), name);
 }
 
+// Language id of the notifications' check box.
+constexpr int NotificationsText = 271;
+
 ProxyFieldsForm::Names proxyFieldNames()
 {
     ProxyFieldsForm::Names n;
@@ -62,12 +65,14 @@ OptionsTab::OptionsTab(Prompter &prompter, CaptionTable &captions, QWidget *pare
     languageLayout->addWidget(Button2, 0, Qt::AlignLeft);
 
     proxy_ = new ProxyFieldsForm(proxyFieldNames(), Qt::Horizontal, this);
+    notifications_ = named(new QCheckBox(QStringLiteral("Show desktop &notifications"), this), "NotificationsCheck");
 
     auto *grid = new QGridLayout(this);
     grid->addWidget(user, 0, 0);
     grid->addWidget(language, 0, 1);
     grid->addWidget(proxy_, 1, 0, 1, 2);
-    grid->setRowStretch(2, 1);
+    grid->addWidget(notifications_, 2, 0, 1, 2);
+    grid->setRowStretch(3, 1);
 
     connect(Button1, &QPushButton::clicked, this, &OptionsTab::profileChangeRequested);
     connect(Button2, &QPushButton::clicked, this, &OptionsTab::languageChangeRequested);
@@ -78,6 +83,7 @@ OptionsTab::OptionsTab(Prompter &prompter, CaptionTable &captions, QWidget *pare
     captions.addTitle(language, 123);
     captions.addText(Button1, 124);
     captions.addText(Button2, 124);
+    captions.addText(notifications_, NotificationsText);
     proxy_->addCaptions(captions);
 }
 

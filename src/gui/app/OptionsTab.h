@@ -10,8 +10,9 @@ class QCheckBox;
 class QLineEdit;
 class QPushButton;
 
-// The "Options" tab: the profile's "&Change" button, the HTTP and SOCKS proxy fields and the
-// language's "&Change" button. The proxy fields are written to the settings only at Exit.
+// The "Options" tab: the profile's "&Change" button, the HTTP and SOCKS proxy fields, the
+// language's "&Change" button and the desktop notifications' check box. The proxy fields are
+// written to the settings only at Exit.
 class OptionsTab : public QWidget
 {
     Q_OBJECT
@@ -31,6 +32,7 @@ public:
     QLineEdit *socksPortEdit() const { return proxy_->socksPortEdit(); }
     QPushButton *profileButton() const { return Button1; }
     QPushButton *languageButton() const { return Button2; }
+    QCheckBox *notificationsCheck() const { return notifications_; }
 
     void ProxyCheckClick();
     void SOCKSProxyCheckClick();
@@ -50,4 +52,5 @@ private:
     ProxyFieldsForm *proxy_;
     QPushButton *Button1;
     QPushButton *Button2;
+    QCheckBox *notifications_;
 };

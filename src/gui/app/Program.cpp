@@ -36,15 +36,20 @@
 #include "gui/ui/SelectLanguageDialog.h"
 #include "gui/ui/AdImage.h"
 #include "gui/core/AddressOpener.h"
+#include "gui/core/DesktopNotifications.h"
+#include "peer/UserMessages.h"
 #include "ui/SortedListModel.h"
 #include "ui/VersionCheck.h"
 #include "gui/websearch/WebSearchTab.h"
 #include "websearch/WebSearch.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -54,6 +59,9 @@ const QString Options = QStringLiteral("Options");
 const QString ProductName = QStringLiteral("Velm's Cadenzo");
 constexpr int NotSignedOnTextId = 200;
 constexpr int FilesSeenTextId = 235; // %1: the number of files
+constexpr int DownloadFinishedTextId = 272;
+constexpr int DownloadFailedTextId = 273;
+constexpr int MessageFromTextId = 274; // %1: the sender's nick
 } // namespace
 
 Program::Program(const CommandLine &commandLine, Environment environment)
@@ -82,6 +90,7 @@ Program::Program(const CommandLine &commandLine, Environment environment)
     composeSharing();
     composeFavorites();
     composePresentation();
+    composeNotifications();
 
     startup_ = std::make_unique<StartupSequence>(
         StartupSequence::Parts{settings_, captions_, columns_, *window_, state_, hooks_, *node_});
@@ -258,6 +267,37 @@ void Program::composeChat()
     hooks_.loadUglyWords = [&chat] { chat.LoadUglyWords(); };
     hooks_.startChat = [&chat] { chat.StartUpChatServer(); };
     connect(proxyDialog_.get(), &ProxyDialog::confirmed, &chat, &ChatSession::useSocksProxy);
+}
+
+void Program::composeNotifications()
+{
+    // Without a notification service, the tray's balloon where there is a tray.
+    notifications_ = new DesktopNotifications(settings_, [this](const QString &summary, const QString &body) {
+        QSystemTrayIcon *tray = window_->trayIcon();
+        if (QSystemTrayIcon::isSystemTrayAvailable() && tray->isVisible() && QSystemTrayIcon::supportsMessages())
+            tray->showMessage(summary, body);
+    }, this);
+    QCheckBox *check = window_->optionsTab()->notificationsCheck();
+    check->setChecked(notifications_->isEnabled());
+    connect(check, &QCheckBox::toggled, notifications_, &DesktopNotifications::setEnabled);
+
+    DownloadQueue &downloads = node_->downloads();
+    connect(&downloads, &DownloadQueue::downloadEnded, notifications_, [this, &downloads](const QString &path) {
+        // An aborted download has no record left: the user knows.
+        const DownloadRecord *record = downloads.recordOf(path);
+        if (!record)
+            return;
+        const QString file = QFileInfo(path).fileName();
+        if (record->status == DownloadRecord::Status::Done)
+            notifications_->notify(language_.Translate(DownloadFinishedTextId), file);
+        else if (record->status == DownloadRecord::Status::Failed)
+            notifications_->notify(language_.Translate(DownloadFailedTextId), file + QStringLiteral(": ") + record->failureReason);
+    });
+    connect(&node_->messages(), &UserMessages::messageArrived, notifications_, [this](const QString &nick, const QString &message) {
+        // The message window shows it where the main window is in view.
+        if (window_->isHidden() || window_->isMinimized())
+            notifications_->notify(QString(language_.Translate(MessageFromTextId)).replace(QLatin1String("%1"), nick), message);
+    });
 }
 
 void Program::applyProfile(const UserProfile &profile)

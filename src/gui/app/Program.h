@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+class DesktopNotifications;
 class DisclaimerDialog;
 class LibraryDownloads;
 class LoginForm;
@@ -116,6 +117,9 @@ private:
     void composeWebSearch();
     // The Chat page on the share node's chat, which start-up and the profile's "&Apply" start.
     void composeChat();
+    // Desktop notifications of downloads that end and of messages that arrive while the window
+    // is hidden, with the Options tab's check box.
+    void composeNotifications();
     // The profile dialog's "&Apply" once the profile is stored: chat, rescan when the folder
     // changed, and a fresh sign-on.
     void applyProfile(const UserProfile &profile);
@@ -136,6 +140,7 @@ private:
     std::unique_ptr<LoginForm> loginForm_;
     std::unique_ptr<ShareNode> node_;
     std::unique_ptr<MessageWindows> messageWindows_;
+    DesktopNotifications *notifications_ = nullptr;
     std::unique_ptr<LibraryDownloads> libraryDownloads_;
     std::unique_ptr<SelectLanguageDialog> languageDialog_;
     std::unique_ptr<ProxyDialog> proxyDialog_;

@@ -9,6 +9,7 @@
 class CaptionTable;
 class ColumnLayout;
 class LibraryBrowser;
+class QLabel;
 class QMenu;
 class QTreeView;
 class SortedListModel;
@@ -16,7 +17,9 @@ class SortedListModel;
 // The file list of a chosen user's library (UsersOnlineFilesListView on "Online Users",
 // FavoritesFilesListView on "Favorite Online Users"): sorted by header clicks, several rows
 // selectable, a double click downloads the row's song through the save dialog, the menu's
-// "&Download" does what the tab's "Download Selected File(s)" does.
+// "&Download" does what the tab's "Download Selected File(s)" does. While the library's user is
+// off line its rows are greyed and a line above them says so; a download from them waits for
+// the user.
 class LibraryFilesForm : public QWidget
 {
     Q_OBJECT
@@ -36,6 +39,8 @@ public:
     void attach(CaptionTable &captions, ColumnLayout &columns, const QString &prefix);
 
     QTreeView *view() const { return view_; }
+    // The line saying that the library's user is off line (hidden while on line).
+    QLabel *offLineNotice() const { return offLine_; }
     SortedListModel *sorted() const { return sorted_; }
     void markUnsorted();
 
@@ -48,6 +53,7 @@ public:
 
 private:
     QString currentFile() const;
+    void showOwnerState();
 
     LibraryBrowser &browser_;
     LibraryDownloads &downloads_;
@@ -55,4 +61,6 @@ private:
     QTreeView *view_;
     SortedListModel *sorted_;
     QMenu *menu_;
+    QLabel *offLine_;
+    QString offLineText_; // "%1" for the nick
 };
