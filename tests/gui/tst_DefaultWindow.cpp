@@ -7,6 +7,8 @@
 #include "ui/Language.h"
 
 #include <QApplication>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
@@ -26,20 +28,20 @@ class tst_DefaultWindow : public QObject
 {
     Q_OBJECT
 private slots:
-    void noTabBarScrollsAtTheDefaultSize_data();
-    void noTabBarScrollsAtTheDefaultSize();
+    void nothingScrollsAtTheDefaultSize_data();
+    void nothingScrollsAtTheDefaultSize();
     void firstStartCentresAWindowWhereEveryTabFits_data();
     void firstStartCentresAWindowWhereEveryTabFits();
 };
 
-void tst_DefaultWindow::noTabBarScrollsAtTheDefaultSize_data()
+void tst_DefaultWindow::nothingScrollsAtTheDefaultSize_data()
 {
     QTest::addColumn<QString>("language");
     for (const QString &name : Language::shippedNames())
         QTest::newRow(qPrintable(name)) << name;
 }
 
-void tst_DefaultWindow::noTabBarScrollsAtTheDefaultSize()
+void tst_DefaultWindow::nothingScrollsAtTheDefaultSize()
 {
     QFETCH(QString, language);
     // The window gets its default size in English; the user then picks `language`.
@@ -62,6 +64,13 @@ void tst_DefaultWindow::noTabBarScrollsAtTheDefaultSize()
         for (QToolButton *arrow : bar->findChildren<QToolButton *>())
             QVERIFY2(!arrow->isVisible(), qPrintable(bar->parent()->objectName()));
     }
+    // The download list's columns, its status column wide enough for the longest failure of the
+    // language, fit the list as well.
+    window.pages()->setCurrentIndex(MainWindow::DownloadsPage);
+    auto *downloads = window.pages()->currentWidget()->findChild<QTreeView *>(QStringLiteral("downListView"));
+    QVERIFY(downloads);
+    QTRY_VERIFY2(downloads->header()->length() <= downloads->viewport()->width(),
+                 qPrintable(QStringLiteral("%1 > %2").arg(downloads->header()->length()).arg(downloads->viewport()->width())));
 }
 
 void tst_DefaultWindow::firstStartCentresAWindowWhereEveryTabFits_data()

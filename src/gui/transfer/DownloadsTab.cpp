@@ -22,6 +22,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 constexpr int RetryText = 236;
 constexpr int LimitText = 237;
@@ -29,6 +31,7 @@ constexpr int NoPlayerText = 248;
 constexpr int ClearFinishedText = 251;
 constexpr int OpenFolderText = 252;
 constexpr int NoFileManagerText = 253;
+constexpr int MinFileColumnWidth = 150;
 } // namespace
 
 DownloadsTab::DownloadsTab(DownloadQueue &downloads, Prompter &prompter, QWidget *parent)
@@ -189,10 +192,16 @@ void DownloadsTab::updateButtons()
 
 void DownloadsTab::fitStatusColumn(const QStringList &failures)
 {
-    int width = downListView->columnWidth(DownloadListModel::RateColumn);
+    const int status = downListView->columnWidth(DownloadListModel::RateColumn);
+    int wanted = status;
     for (const QString &text : failures)
-        width = std::max(width, CutCellTips::textWidth(*downListView, text));
-    downListView->setColumnWidth(DownloadListModel::RateColumn, width);
+        wanted = std::max(wanted, CutCellTips::textWidth(*downListView, text));
+    // The room comes out of the file column, as far as it can spare it, so that the columns
+    // still fit the list and the last one keeps filling it.
+    const int file = downListView->columnWidth(DownloadListModel::FileColumn);
+    const int spared = std::clamp(wanted - status, 0, std::max(0, file - MinFileColumnWidth));
+    downListView->setColumnWidth(DownloadListModel::FileColumn, file - spared);
+    downListView->setColumnWidth(DownloadListModel::RateColumn, wanted);
 }
 
 void DownloadsTab::markUnsorted() { sorted_->resetTag(); }
