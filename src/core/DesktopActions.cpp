@@ -5,11 +5,12 @@
 
 #include <QUrl>
 
-void PlayMP3(Prompter &prompter, const QString &path)
+bool PlayMP3(Prompter &prompter, const QString &path)
 {
-    guarded("PlayMP3", [&] {
+    return guarded("PlayMP3", [&] {
         if (!prompter.openAddress(QUrl::fromLocalFile(path)))
             throw Failure(QStringLiteral("no program opens ") + path);
+        return true;
     });
 }
 

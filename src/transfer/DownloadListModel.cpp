@@ -8,20 +8,46 @@
 namespace {
 constexpr int NoCaptionId = -1;
 
-QString failedText(const QString &reason) { return QStringLiteral("Failed: ") + reason; }
+// The texts of the states, by text id with their English wording.
+struct StateText
+{
+    int id;
+    const char *english;
+};
+constexpr StateText Connecting{243, "Connecting...."};
+constexpr StateText Queued{244, "Queued"};
+constexpr StateText Resuming{245, "Resuming"};
+constexpr StateText Done{242, "Done"};
+constexpr StateText WaitingFor{246, "Waiting for %1"}; // %1: the owner's nick name
+constexpr StateText Failed{247, "Failed: %1"};      // %1: the reason
 
-QString rateText(const DownloadRecord &record)
+QString textOf(const StateText &text, const Translate &translate) { return translatedOr(translate, text.id, text.english); }
+
+QString failedText(const QString &reason, const Translate &translate)
+{
+    return textOf(Failed, translate).arg(reason);
+}
+
+QString rateText(const DownloadRecord &record, const Translate &translate)
 {
     using Status = DownloadRecord::Status;
-    if (record.status == Status::Transferring)
+    switch (record.status) {
+    case Status::Transferring:
         return ProgressTexts::rateText(record.bytesPerSecond);
-    if (record.status == Status::WaitingForOwner)
-        return QStringLiteral("Waiting for ") + record.owner;
-    if (record.status == Status::Failed)
-        return failedText(record.failureReason);
-    // The states that carry no numbers, in the order of Status.
-    static const char *const fixed[] = {"Connecting....", "Queued", "Resuming", "", "", "Done", ""};
-    return QString::fromLatin1(fixed[int(record.status)]);
+    case Status::WaitingForOwner:
+        return textOf(WaitingFor, translate).arg(record.owner);
+    case Status::Failed:
+        return failedText(record.failureReason, translate);
+    case Status::Connecting:
+        return textOf(Connecting, translate);
+    case Status::Queued:
+        return textOf(Queued, translate);
+    case Status::Resuming:
+        return textOf(Resuming, translate);
+    case Status::Done:
+        return textOf(Done, translate);
+    }
+    return {};
 }
 
 } // namespace
@@ -47,11 +73,19 @@ DownloadListModel::DownloadListModel(const DownloadQueue &queue, QObject *parent
     });
 }
 
-QStringList DownloadListModel::failureTexts()
+void DownloadListModel::setTexts(const Translate &translate)
+{
+    translate_ = translate;
+    setCaptions(translate);
+    if (rows_ > 0)
+        Q_EMIT dataChanged(index(0, RateColumn), index(rows_ - 1, RateColumn));
+}
+
+QStringList DownloadListModel::failureTexts(const Translate &translate)
 {
     QStringList texts;
     for (int failure = int(FtpClient::Failure::None) + 1; failure <= int(FtpClient::Failure::Aborted); ++failure)
-        texts << failedText(FtpClient::reasonText(FtpClient::Failure(failure)));
+        texts << failedText(FtpClient::reasonText(FtpClient::Failure(failure)), translate);
     return texts;
 }
 
@@ -65,7 +99,7 @@ int DownloadListModel::rowOf(const QString &path) const
     return -1;
 }
 
-QString DownloadListModel::cellText(const DownloadRecord &record, int column)
+QString DownloadListModel::cellText(const DownloadRecord &record, int column, const Translate &translate)
 {
     switch (column) {
     case FileColumn:
@@ -79,7 +113,7 @@ QString DownloadListModel::cellText(const DownloadRecord &record, int column)
     case SpeedColumn:
         return connectionTypeName(record.connectionType);
     case RateColumn:
-        return rateText(record);
+        return rateText(record, translate);
     case TimeLeftColumn:
         if (record.status == DownloadRecord::Status::Done)
             return QStringLiteral("0");
@@ -104,7 +138,7 @@ QVariant DownloadListModel::data(const QModelIndex &index, int role) const
         return record.complete ? 100 : record.percent.value_or(0);
     if (role != Qt::DisplayRole && role != SortRole)
         return {};
-    return cellText(record, index.column());
+    return cellText(record, index.column(), translate_);
 }
 
 QVariant DownloadListModel::headerData(int section, Qt::Orientation orientation, int role) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Translate.h"
 #include "ui/CaptionedTableModel.h"
 
 class DownloadQueue;
@@ -17,12 +18,15 @@ public:
 
     explicit DownloadListModel(const DownloadQueue &queue, QObject *parent = nullptr);
 
+    // Headings and the texts of the states ("Done", "Queued", "Failed: ...") in the chosen language.
+    void setTexts(const Translate &translate);
+
     // The row of `path`, -1 when none.
     int rowOf(const QString &path) const;
     // The text of one cell, as the list shows it.
-    static QString cellText(const DownloadRecord &record, int column);
+    static QString cellText(const DownloadRecord &record, int column, const Translate &translate = {});
     // Every text a failed download can show in the Transfer Rate column.
-    static QStringList failureTexts();
+    static QStringList failureTexts(const Translate &translate = {});
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
@@ -30,5 +34,6 @@ public:
 
 private:
     const DownloadQueue &queue_;
+    Translate translate_;
     int rows_; // the rows the views know of, changed only between begin and end of an update
 };

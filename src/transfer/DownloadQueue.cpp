@@ -422,6 +422,20 @@ void DownloadQueue::resumeWaitingRetries()
     }
 }
 
+int DownloadQueue::clearFinished()
+{
+    int cleared = 0;
+    // From the end, so that each index announced is still the record's place.
+    for (int index = int(records_.size()) - 1; index >= 0; --index) {
+        if (records_.at(index).status != DownloadRecord::Status::Done)
+            continue;
+        records_.removeAt(index);
+        Q_EMIT recordRemoved(index);
+        ++cleared;
+    }
+    return cleared;
+}
+
 bool DownloadQueue::abortWriting(const QString &path)
 {
     return guarded("Downloads/LocalFileName", [&] {

@@ -83,6 +83,8 @@ public:
     // Aborts the active or queued download that writes `path`, or the pending download or retry
     // that waits for its owner; false when there is none.
     bool abortWriting(const QString &path);
+    // Takes the records of the downloads that arrived complete off the list; returns how many.
+    int clearFinished();
     // Whether the download of `path` failed and may be tried again.
     bool canRetry(const QString &path) const;
     // Tries the failed download of `path` again, going on after the bytes its partial file holds (from

@@ -27,3 +27,13 @@ QVariant CaptionedTableModel::headerData(int section, Qt::Orientation orientatio
         return captions_.at(section);
     return QAbstractTableModel::headerData(section, orientation, role);
 }
+
+bool CaptionedTableModel::setHeaderData(int section, Qt::Orientation orientation, const QVariant &value, int role)
+{
+    if (orientation != Qt::Horizontal || (role != Qt::EditRole && role != Qt::DisplayRole) || section < 0
+        || section >= captions_.size())
+        return false;
+    captions_[section] = value.toString();
+    Q_EMIT headerDataChanged(orientation, section, section);
+    return true;
+}

@@ -26,6 +26,12 @@ Language::Language(QString languageFolder) : folder_(std::move(languageFolder))
     current_ = english_;
 }
 
+QStringList Language::shippedNames()
+{
+    return {QStringLiteral("Czech"), QStringLiteral("English"), QStringLiteral("German"), QStringLiteral("Norwegian"),
+            QStringLiteral("Swedish")};
+}
+
 QString Language::fileOf(const QString &name) const { return folder_ + name + QStringLiteral(".txt"); }
 
 QStringList Language::readLines(const QString &path, bool *ok)

@@ -25,6 +25,9 @@ public:
 
     QString Translate(int id) const;
 
+    // The languages the program ships, as the language chooser lists them.
+    static QStringList shippedNames();
+
     // The file of a language: folder + name + ".txt".
     QString fileOf(const QString &name) const;
     static QStringList readLines(const QString &path, bool *ok = nullptr);

@@ -56,3 +56,10 @@ struct AppFixture
     int quits = 0;
     std::unique_ptr<Program> program;
 };
+
+// Switches the running program to `language`, as the language chooser's OK does.
+inline void chooseLanguage(AppFixture &app, const QString &language)
+{
+    app.program->settings().writeString(QStringLiteral("General"), QStringLiteral("Language"), language);
+    app.program->captions().UpdateCaptions();
+}

@@ -10,6 +10,7 @@
 #include "peer/PeerNetwork.h"
 #include "app/ShareNode.h"
 #include "control/ControlCommands.h"
+#include "core/IniSettings.h"
 #include "gui/app/MainWindow.h"
 #include "gui/transfer/DownloadsTab.h"
 #include "gui/transfer/VarEdozizTab.h"
@@ -23,6 +24,7 @@
 #include "TestSupport.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QProcess>
@@ -57,6 +59,7 @@ class tst_DownloadEndToEnd : public QObject
 private Q_SLOTS:
     void initTestCase();
     void doubleClickAsksForTheFileAndDownloadsIt();
+    void finishedRowsOfferPlayFolderAndClear();
     void severalSelectedGoIntoOneFolderUnderTwoNames();
     void controlCommands();
     void retryGoesOnOnceTheOwnerIsBack();
@@ -142,6 +145,51 @@ void tst_DownloadEndToEnd::doubleClickAsksForTheFileAndDownloadsIt()
     QCOMPARE(app_->program->settings().readInteger(QStringLiteral("Options"), QStringLiteral("MaxPeerDownloads"), -1), 3);
     downloadsTab_->limitEdit()->setValue(0);
     QCOMPARE(app_->program->node().downloads().maxPeerDownloads(), 0);
+}
+
+void tst_DownloadEndToEnd::finishedRowsOfferPlayFolderAndClear()
+{
+    const QString path = home_->file(QStringLiteral("got/first.mp3"));
+    const QString folder = QFileInfo(path).absolutePath();
+    QCOMPARE(cell(path, DownloadListModel::RateColumn), QStringLiteral("Done"));
+    QTreeView *list = downloadsTab_->listView();
+    list->setCurrentIndex(list->model()->index(downloadsTab_->model()->rowOf(path), 0));
+    // A download that arrived cannot be aborted.
+    QVERIFY(!downloadsTab_->abortButton()->isEnabled());
+    QVERIFY(downloadsTab_->openFolderButton()->isEnabled());
+
+    // Nothing on the desktop plays the song or shows the folder: a message says so.
+    ScriptedPrompter &prompter = app_->prompter;
+    prompter.messages.clear();
+    prompter.opened.clear();
+    prompter.openSucceeds = false;
+    downloadsTab_->playButton()->click();
+    downloadsTab_->openFolderButton()->click();
+    QCOMPARE(prompter.messages,
+             (QStringList{QStringLiteral("No program could be started to play this file. Please install a music player, or open the file "
+                                         "yourself:\n\n") + path,
+                          QStringLiteral("No file manager could be started. Please open this folder yourself:\n\n") + folder}));
+    prompter.openSucceeds = true;
+    downloadsTab_->openFolderButton()->click();
+    QCOMPARE(prompter.opened.last(), QUrl::fromLocalFile(folder));
+    QCOMPARE(prompter.messages.size(), 2);
+
+    // The row's state and the buttons follow the language.
+    IniSettings &settings = app_->program->settings();
+    settings.writeString(QStringLiteral("General"), QStringLiteral("Language"), QStringLiteral("Czech"));
+    app_->program->captions().UpdateCaptions();
+    QCOMPARE(cell(path, DownloadListModel::RateColumn), QStringLiteral("Hotovo"));
+    QCOMPARE(downloadsTab_->clearFinishedButton()->text(), QString::fromUtf8("&Vymazat dokončené"));
+    QCOMPARE(downloadsTab_->openFolderButton()->text(), QString::fromUtf8("Otevřít &složku"));
+    settings.writeString(QStringLiteral("General"), QStringLiteral("Language"), QStringLiteral("English"));
+    app_->program->captions().UpdateCaptions();
+    QCOMPARE(cell(path, DownloadListModel::RateColumn), QStringLiteral("Done"));
+
+    // "Clear Finished" takes the finished rows off the list; the file stays.
+    downloadsTab_->clearFinishedButton()->click();
+    QCOMPARE(downloadsTab_->model()->rowOf(path), -1);
+    QCOMPARE(list->model()->rowCount(), 0);
+    QVERIFY(QFile::exists(path));
 }
 
 void tst_DownloadEndToEnd::severalSelectedGoIntoOneFolderUnderTwoNames()

@@ -3,6 +3,9 @@
 #include "gui/app/AboutTab.h"
 #include "gui/app/DisclaimerDialog.h"
 #include "gui/app/LoginForm.h"
+#include "gui/chat/ChatTab.h"
+#include "chat/ChatSession.h"
+#include "ui/Language.h"
 #include "peer/PeerNetwork.h"
 #include "peer/LoginWatchdog.h"
 #include "gui/ui/SelectLanguageDialog.h"
@@ -32,6 +35,12 @@
 #include <QTabWidget>
 #include <QTcpSocket>
 #include <QTest>
+#include <QToolButton>
+#include <QHeaderView>
+#include <QPlainTextEdit>
+#include <QTreeView>
+#include <QUrlQuery>
+#include <QAbstractItemView>
 
 #include <memory>
 #include <vector>
@@ -61,7 +70,8 @@ private slots:
     void disclaimerReturnsUntilAccepted();
     void disclaimerExitEndsTheProgramAndSkipsTheRest();
     void exitDuringFirstRunDialogsSkipsTheRest();
-    void startShowsTheWindowAndTheFirstRunDialogsFollow();
+    void startShowsTheWindowThenOneDialogAtATime();
+    void laterStartAsksForTheProfileAtOnce();
     void closingHidesTheWindow();
     void exitSavesPlacement_data();
     void exitSavesPlacement();
@@ -87,6 +97,15 @@ private slots:
     void formerlyEnglishOnlyTextsFollowTheLanguage();
     void everyLanguageFileHasTheNewTexts_data();
     void everyLanguageFileHasTheNewTexts();
+    void textsSwitchWithTheLanguage_data();
+    void textsSwitchWithTheLanguage();
+    void chatLinesInTheChosenLanguage();
+    void lastColumnsStretch();
+    void ctrlPageKeysChangeTabs();
+    void searchFieldsTakeReturn_data();
+    void searchFieldsTakeReturn();
+    void tellAFriend_data();
+    void tellAFriend();
 };
 
 void tst_Program::firstRunDialogsComeInOrder()
@@ -157,20 +176,35 @@ void tst_Program::exitDuringFirstRunDialogsSkipsTheRest()
     QCOMPARE(settings.keyExists(Options, QStringLiteral("AcceptTerms")), false);
 }
 
-void tst_Program::startShowsTheWindowAndTheFirstRunDialogsFollow()
+void tst_Program::startShowsTheWindowThenOneDialogAtATime()
 {
     TestHome home;
+    AppFixture app(home);
+    QStringList before;
+    app.program->hooks().showProfileDialog = [&] { before = app.prompter.modalDialogs << QStringLiteral("profile"); };
+    app.program->start();
+    QVERIFY(app.program->mainWindow().isVisible());
+    // The profile is empty, but the profile dialog waits until the first-run dialogs (a second
+    // later) have closed: the disclaimer comes again, as it was not accepted.
+    QTRY_COMPARE(before, (QStringList{QStringLiteral("dlgSelectLanguage"), QStringLiteral("DisclaimerForm"), QStringLiteral("ProxyForm"),
+                                      QStringLiteral("DisclaimerForm"), QStringLiteral("profile")}));
+    QCOMPARE(app.program->mainWindow().windowTitle(), QStringLiteral("Velm's Cadenzo"));
+    QCOMPARE(app.program->mainWindow().pages()->currentIndex(), int(MainWindow::VarEdozizPage));
+    QVERIFY(home.errorLogLines().isEmpty());
+}
+
+void tst_Program::laterStartAsksForTheProfileAtOnce()
+{
+    TestHome home;
+    writeSettledSettings(home);
     AppFixture app(home);
     int profileDialogs = 0;
     app.program->hooks().showProfileDialog = [&] { ++profileDialogs; };
     app.program->start();
-    QVERIFY(app.program->mainWindow().isVisible());
-    // The profile is empty: FormShow opens the profile dialog; a second later the first-run dialogs.
+    // No first-run dialog is due: nothing to wait for.
     QTRY_COMPARE(profileDialogs, 1);
-    QTRY_COMPARE(app.prompter.modalDialogs.size(), 4);
-    QCOMPARE(app.program->mainWindow().windowTitle(), QStringLiteral("Velm's Cadenzo"));
-    QCOMPARE(app.program->mainWindow().pages()->currentIndex(), int(MainWindow::VarEdozizPage));
-    QVERIFY(home.errorLogLines().isEmpty());
+    QVERIFY(app.program->delayInitTimer().isActive());
+    QVERIFY(app.prompter.modalDialogs.isEmpty());
 }
 
 void tst_Program::closingHidesTheWindow()
@@ -716,10 +750,238 @@ void tst_Program::everyLanguageFileHasTheNewTexts()
     QFile file(sourceDir() + QStringLiteral("/data/Language/") + language + QStringLiteral(".txt"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(file.readAll());
-    for (int id = 200; id <= 235; ++id) {
+    for (int id = 200; id <= 255; ++id) {
         const QRegularExpression entry(QStringLiteral("(^|\n)%1\\. \\S").arg(id));
         QVERIFY2(entry.match(text).hasMatch(), qPrintable(QStringLiteral("%1 lacks text %2").arg(language).arg(id)));
     }
+}
+
+namespace {
+// The text a control of the main window shows: a button's or label's text, an action's text, or
+// (column >= 0) a list's column heading. `page` names the tab page the control is on.
+QString shownText(MainWindow &window, const QString &page, const QString &control, int column)
+{
+    // The page in the tab, not the plain one it replaced (still there until the event loop runs).
+    QWidget *sheet = nullptr;
+    for (int i = 0; i < window.pages()->count(); ++i) {
+        if (window.pages()->widget(i)->objectName() == page)
+            sheet = window.pages()->widget(i);
+    }
+    if (!sheet)
+        return QStringLiteral("no page ") + page;
+    if (column >= 0) {
+        auto *list = sheet->findChild<QAbstractItemView *>(control);
+        return list ? list->model()->headerData(column, Qt::Horizontal).toString() : QStringLiteral("no list ") + control;
+    }
+    if (auto *button = sheet->findChild<QAbstractButton *>(control))
+        return button->text();
+    if (auto *label = sheet->findChild<QLabel *>(control))
+        return label->text();
+    if (auto *action = sheet->findChild<QAction *>(control))
+        return action->text();
+    return QStringLiteral("no control ") + control;
+}
+} // namespace
+
+void tst_Program::textsSwitchWithTheLanguage_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("english");
+    QTest::addColumn<QString>("czech"); // written out: a lookup would pass with a file that fell back to English
+    const QString web = QStringLiteral("WebSearchSheet");
+    const QString chat = QStringLiteral("tabsheetChat");
+    QTest::newRow("Search") << web << QStringLiteral("SearchButton") << -1 << QStringLiteral("&Search") << QStringLiteral("&Hledat");
+    QTest::newRow("Abort") << web << QStringLiteral("AbortButton") << -1 << QStringLiteral("&Abort") << QString::fromUtf8("&Přerušit");
+    QTest::newRow("Status") << web << QStringLiteral("Label1") << -1 << QStringLiteral("Status:") << QStringLiteral("Stav:");
+    QTest::newRow("Copy path") << web << QStringLiteral("CopyPathToClipboard1") << -1 << QStringLiteral("&Copy Path To Clipboard")
+                               << QString::fromUtf8("&Kopírovat cestu do schránky");
+    QTest::newRow("song column") << web << QStringLiteral("SearchListview") << 0 << QStringLiteral("File") << QStringLiteral("Soubor");
+    QTest::newRow("size column") << web << QStringLiteral("SearchListview") << 1 << QStringLiteral("Size") << QStringLiteral("Velikost");
+    QTest::newRow("folder column") << web << QStringLiteral("SearchListview") << 4 << QStringLiteral("Folder") << QString::fromUtf8("Složka");
+    QTest::newRow("Join") << chat << QStringLiteral("btnJoinChatChannel") << -1 << QStringLiteral("Join...") << QStringLiteral("Vstoupit...");
+    QTest::newRow("Leave") << chat << QStringLiteral("btnLeaveChatChannel") << -1 << QStringLiteral("Leave") << QStringLiteral("Opustit");
+}
+
+void tst_Program::textsSwitchWithTheLanguage()
+{
+    QFETCH(QString, page);
+    QFETCH(QString, control);
+    QFETCH(int, column);
+    QFETCH(QString, english);
+    QFETCH(QString, czech);
+    TestHome home;
+    writeSettledSettings(home);
+    AppFixture app(home);
+    app.program->FormShow();
+    MainWindow &window = app.program->mainWindow();
+    QCOMPARE(shownText(window, page, control, column), english);
+    chooseLanguage(app, QStringLiteral("Czech"));
+    QCOMPARE(shownText(window, page, control, column), czech);
+    chooseLanguage(app, QStringLiteral("English"));
+    QCOMPARE(shownText(window, page, control, column), english);
+}
+
+void tst_Program::chatLinesInTheChosenLanguage()
+{
+    TestHome home;
+    writeSettledSettings(home, "[General]\r\nLanguage=German\r\n");
+    // A chat server on a port where nothing listens: the sign-on starts and fails.
+    QVERIFY(writeFile(home.file(QStringLiteral("servers.ini")),
+                      QStringLiteral("[servers]\nn0=Random DALnet serverSERVER:%1:1GROUP:DALnet\n").arg(testCommandLine().bind.toString()).toUtf8()));
+    AppFixture app(home);
+    app.program->settings().writeString(Options, QStringLiteral("HomeSite"), QStringLiteral("http://%1:1").arg(testCommandLine().bind.toString()));
+    app.program->captions().UpdateCaptions();
+    auto *chat = app.program->mainWindow().findChild<ChatTab *>();
+    QVERIFY(chat);
+    app.program->node().chat().StartUpChatServer();
+    const QString home0 = QStringLiteral("#velmssoftware");
+    QTRY_VERIFY(!chat->paneLines(home0, ChatTab::SystemPane).isEmpty());
+    QCOMPARE(chat->paneLines(home0, ChatTab::SystemPane).first(), QStringLiteral("Anmeldung am Chat-Server (%1)...").arg(testCommandLine().bind.toString()));
+}
+
+void tst_Program::lastColumnsStretch()
+{
+    TestHome home;
+    writeSettledSettings(home);
+    AppFixture app(home);
+    app.program->hooks().showProfileDialog = [] {};
+    MainWindow &window = app.program->mainWindow();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    app.program->FormShow();
+    QTabWidget *tabs = window.pages();
+    int lists = 0;
+    for (int i = 0; i < tabs->count(); ++i) {
+        tabs->setCurrentIndex(i);
+        for (QTreeView *list : tabs->widget(i)->findChildren<QTreeView *>()) {
+            if (!list->isVisible())
+                continue;
+            ++lists;
+            QHeaderView *header = list->header();
+            // Narrow columns the user set stay as they are; the last one takes the rest.
+            for (int column = 0; column + 1 < header->count(); ++column)
+                header->resizeSection(column, 40);
+            const int last = header->logicalIndex(header->count() - 1);
+            QTRY_COMPARE(header->sectionViewportPosition(last) + header->sectionSize(last), list->viewport()->width());
+            QCOMPARE(header->sectionSize(0), 40);
+        }
+    }
+    QVERIFY(lists >= 6);
+}
+
+void tst_Program::ctrlPageKeysChangeTabs()
+{
+    TestHome home;
+    writeSettledSettings(home);
+    AppFixture app(home);
+    app.program->hooks().showProfileDialog = [] {};
+    MainWindow &window = app.program->mainWindow();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    app.program->FormShow();
+    QTabWidget *tabs = window.pages();
+    tabs->setCurrentIndex(MainWindow::ChatPage);
+    // From whatever control the tab gives the focus to (command line, query boxes, lists).
+    QStringList focused;
+    for (int i = 1; i <= tabs->count(); ++i) {
+        QWidget *focus = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
+        focused << focus->objectName();
+        QTest::keyClick(focus, Qt::Key_PageDown, Qt::ControlModifier);
+        QCOMPARE(tabs->currentIndex(), i % tabs->count());
+    }
+    for (int i = tabs->count() - 1; i >= 0; --i) {
+        QWidget *focus = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
+        QTest::keyClick(focus, Qt::Key_PageUp, Qt::ControlModifier);
+        QCOMPARE(tabs->currentIndex(), i);
+    }
+    QVERIFY2(focused.contains(QStringLiteral("editCommand")), qPrintable(focused.join(QLatin1Char(' '))));
+}
+
+void tst_Program::searchFieldsTakeReturn_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    for (const auto &[page, field] : {std::pair{int(MainWindow::WebSearchPage), QStringLiteral("comboWebSearch")},
+                                      std::pair{int(MainWindow::VarEdozizPage), QStringLiteral("editSearch")}}) {
+        QTest::addRow("%s, Return", qPrintable(field)) << page << field << int(Qt::Key_Return) << int(Qt::NoModifier);
+        QTest::addRow("%s, keypad Enter", qPrintable(field)) << page << field << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    }
+}
+
+void tst_Program::searchFieldsTakeReturn()
+{
+    QFETCH(int, page);
+    QFETCH(QString, field);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    TestHome home;
+    writeSettledSettings(home);
+    AppFixture app(home);
+    app.program->hooks().showProfileDialog = [] {};
+    MainWindow &window = app.program->mainWindow();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    app.program->FormShow();
+    window.pages()->setCurrentIndex(page);
+    QWidget *box = window.pages()->widget(page)->findChild<QWidget *>(field);
+    QVERIFY(box);
+    if (auto *combo = qobject_cast<QComboBox *>(box))
+        box = combo->lineEdit();
+    box->setFocus();
+    // An empty query: the search says what is missing, whichever field it was typed in.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(app.prompter.messages, QStringList{QStringLiteral("You must enter a search string!")});
+}
+
+void tst_Program::tellAFriend_data()
+{
+    QTest::addColumn<QByteArray>("site");    // the HomeSite setting; empty: the site folder shipped
+    QTest::addColumn<QString>("address");    // the address the text gives; empty: none
+    QTest::newRow("web site") << QByteArray("HomeSite=http://www.example.org/cadenzo/\r\n")
+                              << QStringLiteral("http://www.example.org/cadenzo/index.html");
+    QTest::newRow("site folder") << QByteArray() << QString();
+}
+
+void tst_Program::tellAFriend()
+{
+    QFETCH(QByteArray, site);
+    QFETCH(QString, address);
+    TestHome home;
+    writeSettledSettings(home, site);
+    AppFixture app(home);
+    MainWindow &window = app.program->mainWindow();
+    const QString body = address.isEmpty()
+                             ? QStringLiteral("The easiest way to find and exchange mp3 files on the net. It's freeware!")
+                             : QStringLiteral("The easiest way to find and exchange mp3 files on the net. It's freeware! You can download it from ")
+                                   + address;
+
+    // A mail program takes the mail.
+    window.SpeedButton3Click();
+    QCOMPARE(app.prompter.opened.size(), 1);
+    const QUrl mail = app.prompter.opened.first();
+    QCOMPARE(mail.scheme(), QStringLiteral("mailto"));
+    QCOMPARE(QUrlQuery(mail).queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded), QStringLiteral("Check out Velm's Cadenzo!"));
+    QCOMPARE(QUrlQuery(mail).queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded), body);
+    QVERIFY(app.prompter.messages.isEmpty());
+
+    // None does: a message says so, then the text comes in a box to copy from.
+    app.prompter.openSucceeds = false;
+    QString shown;
+    app.prompter.dialogScripts[QStringLiteral("TellAFriendDialog")] = [&](QDialog &dialog) {
+        shown = dialog.findChild<QPlainTextEdit *>(QStringLiteral("FriendText"))->toPlainText();
+        QTest::mouseClick(dialog.findChild<QPushButton *>(QStringLiteral("CopyButton")), Qt::LeftButton);
+    };
+    window.SpeedButton3Click();
+    QCOMPARE(app.prompter.messages,
+             QStringList{QStringLiteral("No mail program could be started. The text for your friend is shown next, so that you can copy it.")});
+    QCOMPARE(app.prompter.modalDialogs, QStringList{QStringLiteral("TellAFriendDialog")});
+    QCOMPARE(shown, QStringLiteral("Check out Velm's Cadenzo!\n\n") + body);
+    QCOMPARE(app.prompter.clipboard, shown);
+    QVERIFY(!shown.contains(QStringLiteral("file:")));
 }
 
 QTEST_MAIN(tst_Program)

@@ -9,10 +9,12 @@
 #include "core/HomeSite.h"
 #include "core/IniSettings.h"
 #include "gui/core/AddressOpener.h"
+#include "gui/core/TellAFriendDialog.h"
 #include "gui/ui/CaptionTable.h"
 #include "ui/Language.h"
 
 #include <QCloseEvent>
+#include <QFile>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -20,6 +22,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -30,6 +33,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 const QString Options = QStringLiteral("Options");
@@ -94,6 +98,15 @@ MainWindow::MainWindow(IniSettings &settings, RunState &state, Prompter &prompte
     if (auto *beta = about_->findChild<QLabel *>(QStringLiteral("Label8")))
         captions.addText(beta, 231);
     connect(PageControl1, &QTabWidget::currentChanged, this, &MainWindow::PageControl1Change);
+    // Ctrl+PageDown and Ctrl+PageUp step through the tabs, as Ctrl+Tab and Ctrl+Shift+Tab do,
+    // wherever the focus is in the window.
+    for (const auto &[key, step] : {std::pair{Qt::Key_PageDown, 1}, std::pair{Qt::Key_PageUp, -1}}) {
+        auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | key), this);
+        connect(shortcut, &QShortcut::activated, this, [this, step = step] {
+            const int count = PageControl1->count();
+            PageControl1->setCurrentIndex((PageControl1->currentIndex() + step + count) % count);
+        });
+    }
     connect(about_, &AboutTab::homePageClicked, this, [this] {
         guarded("About_HomePage_LabelClick", [&] { CallBrowserOrShow(prompter_, captions_.language(), HomeSite::homePage(settings_)); });
     });
@@ -257,17 +270,22 @@ void MainWindow::applyPlacement(const IniSettings &settings)
         setWindowState(windowState() | Qt::WindowMaximized);
         return;
     }
+    const QSize initial = defaultSize();
     const QRect stored(settings.readInteger(Options, QStringLiteral("LeftPos"), 1), settings.readInteger(Options, QStringLiteral("TopPos"), 1),
-                       std::max(settings.readInteger(Options, QStringLiteral("Width"), 630), widthForAllTabs()),
-                       settings.readInteger(Options, QStringLiteral("Height"), 470));
+                       std::max(settings.readInteger(Options, QStringLiteral("Width"), initial.width()), widthForAllTabs()),
+                       settings.readInteger(Options, QStringLiteral("Height"), initial.height()));
     QList<QRect> screens;
     for (const QScreen *screen : QGuiApplication::screens())
         screens << screen->availableGeometry();
     const QScreen *primary = QGuiApplication::primaryScreen();
+    const QRect primaryArea = primary ? primary->availableGeometry() : stored;
     // The frame is a little larger than the window once a window manager decorates it.
     const QSize decoration = frameGeometry().size() - size();
-    const QRect frame = WindowPlacement::onScreen(QRect(stored.topLeft(), stored.size() + decoration), screens,
-                                                  primary ? primary->availableGeometry() : stored);
+    QRect frame(stored.topLeft(), stored.size() + decoration);
+    if (settings.keyExists(Options, QStringLiteral("LeftPos")) || settings.keyExists(Options, QStringLiteral("TopPos")))
+        frame = WindowPlacement::onScreen(frame, screens, primaryArea);
+    else
+        frame = WindowPlacement::onScreen(frame, {}, primaryArea); // never placed: centred
     resize(frame.size() - decoration);
     // LeftPos and TopPos are the frame's corner, as savePlacement() stores it. Once the window
     // exists, move() would place the client area there and push the title bar above it.
@@ -277,11 +295,44 @@ void MainWindow::applyPlacement(const IniSettings &settings)
         move(frame.topLeft());
 }
 
-int MainWindow::widthForAllTabs() const
+int MainWindow::widthForAllTabs() const { return widthForTabBar(PageControl1->tabBar()->sizeHint().width()); }
+
+int MainWindow::widthForTabBar(int tabBarWidth) const
 {
     const QMargins margins = centralWidget()->layout()->contentsMargins();
     const int frame = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, PageControl1);
-    return PageControl1->tabBar()->sizeHint().width() + margins.left() + margins.right() + frame;
+    return tabBarWidth + margins.left() + margins.right() + frame;
+}
+
+int MainWindow::widthForAllTabsInEveryLanguage() const
+{
+    int widest = widthForAllTabs();
+    // A tab bar that is never shown, with the real one's font and style, measures the captions.
+    QTabBar probe(PageControl1);
+    probe.hide();
+    probe.setFont(PageControl1->tabBar()->font());
+    probe.setElideMode(PageControl1->tabBar()->elideMode());
+    for (int i = 0; i < PageCount; ++i)
+        probe.addTab(QString());
+    Language language(captions_.language().languageFolder());
+    for (const QString &name : Language::shippedNames()) {
+        // A language whose file the user removed is not offered, so it does not count.
+        const bool loaded = QFile::exists(language.fileOf(name)) && guarded("widthForAllTabsInEveryLanguage", [&] {
+            language.load(name);
+            return true;
+        });
+        if (!loaded)
+            continue;
+        for (int i = 0; i < PageCount; ++i)
+            probe.setTabText(i, language.Translate(Tabs[i].id));
+        widest = std::max(widest, widthForTabBar(probe.sizeHint().width()));
+    }
+    return widest;
+}
+
+QSize MainWindow::defaultSize() const
+{
+    return QSize(std::max({630, widthForAllTabsInEveryLanguage(), sizeHint().width()}), std::max(470, sizeHint().height()));
 }
 
 void MainWindow::savePlacement(IniSettings &settings) const
@@ -347,11 +398,7 @@ void MainWindow::SpeedButton2Click()
 
 void MainWindow::SpeedButton3Click()
 {
-    guarded("SpeedButton3Click", [&] {
-        CallBrowserOrShow(prompter_, captions_.language(), QStringLiteral("mailto:?subject=Check out Velm's Cadenzo!&body=The easiest way to find "
-                                              "and exchange mp3 files on the net. It's freeware! You can download it from ")
-                                   + HomeSite::homePage(settings_));
-    });
+    guarded("SpeedButton3Click", [&] { TellAFriendDialog::tell(prompter_, captions_.language(), HomeSite::homePage(settings_), this); });
 }
 
 void MainWindow::showEvent(QShowEvent *event)

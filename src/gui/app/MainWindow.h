@@ -58,11 +58,18 @@ public:
 
     // Placement from section "Options" ("Maximized", else "LeftPos", "TopPos", "Width", "Height"):
     // the frame's corner and the window's size, at least as wide as the tabs need, and on a
-    // screen.
+    // screen. Without a stored place the window is centred on the primary screen; without a
+    // stored size it has defaultSize().
     void applyPlacement(const IniSettings &settings);
     // The window width at which every tab shows whole in the current font and language. The
     // window may be made narrower: the tab bar then scrolls.
     int widthForAllTabs() const;
+    // The same width for the language whose tab captions are widest, so that a change of
+    // language at the default size needs no scrolling either.
+    int widthForAllTabsInEveryLanguage() const;
+    // The size a window gets when none is stored: every tab's controls fit, and the tab bar in
+    // every language.
+    QSize defaultSize() const;
     // Throws Failure when the settings cannot be written.
     void savePlacement(IniSettings &settings) const;
 
@@ -91,6 +98,8 @@ private:
     QWidget *makePlaceholder(const char *objectName);
     QWidget *makeBottomBar(CaptionTable &captions);
     void makeTray();
+    // The window width that shows a tab bar of `tabBarWidth` whole.
+    int widthForTabBar(int tabBarWidth) const;
 
     IniSettings &settings_;
     RunState &state_;

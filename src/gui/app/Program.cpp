@@ -9,7 +9,6 @@
 #include "gui/app/MainWindow.h"
 #include "gui/app/OptionsTab.h"
 #include "gui/app/StartupSequence.h"
-#include "core/DesktopActions.h"
 #include "core/ErrorLog.h"
 #include "core/HomeSite.h"
 #include "core/ProgramFolder.h"
@@ -38,6 +37,7 @@
 #include "gui/core/AddressOpener.h"
 #include "gui/core/DesktopNotifications.h"
 #include "peer/UserMessages.h"
+#include "gui/core/TellAFriendDialog.h"
 #include "ui/SortedListModel.h"
 #include "ui/VersionCheck.h"
 #include "gui/websearch/WebSearchTab.h"
@@ -53,6 +53,8 @@
 #include <QTabWidget>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace {
 const QString Options = QStringLiteral("Options");
@@ -155,6 +157,17 @@ void Program::composeSharing()
     hooks_.fillProfileDialog = [this](const UserProfile &) { loginForm_->fill(LoginForm::storedForDialog(settings_)); };
     hooks_.clearProfileConnectionType = [this] { loginForm_->clearConnectionType(); };
     hooks_.showProfileDialog = [this] { env_.prompter.runModal(*loginForm_); };
+    hooks_.afterFirstRunDialogs = [this](std::function<void()> then) {
+        if (DelayInitTimer.isActive() && firstRunDialogsDue())
+            afterFirstRunDialogs_.append(std::move(then));
+        else
+            then();
+    };
+}
+
+bool Program::firstRunDialogsDue() const
+{
+    return settings_.readBool(Options, QStringLiteral("FirstTime"), true) || !settings_.readBool(Options, QStringLiteral("AcceptTerms"), false);
 }
 
 void Program::composePresentation()
@@ -263,6 +276,9 @@ void Program::composeChat()
 {
     ChatSession &chat = node_->chat();
     auto *page = new ChatTab(chat, env_.prompter);
+    page->setTranslate([this](int id) { return language_.Translate(id); });
+    captions_.addText(page->joinButton(), ChatTab::JoinTextId);
+    captions_.addText(page->leaveButton(), ChatTab::LeaveTextId);
     window_->setPage(MainWindow::ChatPage, page, page->commandLine());
     hooks_.loadUglyWords = [&chat] { chat.LoadUglyWords(); };
     hooks_.startChat = [&chat] { chat.StartUpChatServer(); };
@@ -361,8 +377,7 @@ void Program::askTellAFriend()
         return;
     if (!env_.prompter.askYesNo(ProductName, language_.Translate(142) + QLatin1Char(' ') + ProductName + QLatin1Char('?')))
         return;
-    CallBrowser(env_.prompter, QStringLiteral("mailto:?subject=") + language_.Translate(143) + QStringLiteral("&body=")
-                                   + language_.Translate(144) + QLatin1Char(' ') + HomeSite::homePage(settings_));
+    TellAFriendDialog::tell(env_.prompter, language_, HomeSite::homePage(settings_), window_.get());
 }
 
 void Program::DelayInitTimerTimer()
@@ -386,6 +401,12 @@ void Program::DelayInitTimerTimer()
         }
         if (!ending() && !settings_.readBool(Options, QStringLiteral("AcceptTerms"), false))
             env_.prompter.runModal(*disclaimer_);
+        // What waited for these dialogs (the profile dialog of a first run) comes after them.
+        const QList<std::function<void()>> waiting = std::exchange(afterFirstRunDialogs_, {});
+        for (const auto &then : waiting) {
+            if (!ending())
+                then();
+        }
     });
 }
 

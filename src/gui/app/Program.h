@@ -10,6 +10,7 @@
 #include "ui/Language.h"
 
 #include <QObject>
+#include <QList>
 #include <QTimer>
 
 #include <functional>
@@ -126,6 +127,8 @@ private:
     void LoginTimerTimer(const QString &message);
     // The watchdog's message in the chosen language.
     QString translatedLoginFailure(const QString &message) const;
+    // The first-run dialogs (or the disclaimer alone, until accepted) open with DelayInitTimer.
+    bool firstRunDialogsDue() const;
 
     CommandLine commandLine_;
     Environment env_;
@@ -147,4 +150,6 @@ private:
     std::unique_ptr<StartupSequence> startup_;
     QTimer DelayInitTimer;
     QTimer Timer4;
+    // Work that waits until the first-run dialogs have closed.
+    QList<std::function<void()>> afterFirstRunDialogs_;
 };

@@ -26,6 +26,10 @@ struct StartupHooks
     std::function<void()> startChat;
     // Step 21, incomplete profile; also the first-run sequence clears the connection type text.
     std::function<void()> clearProfileConnectionType;
+    // Step 21, incomplete profile: runs `then` once the first-run dialogs (language, disclaimer,
+    // proxy) have closed, or at once when none are due; so that the profile dialog never opens
+    // behind them. Unset: `then` runs at once.
+    std::function<void(std::function<void()> then)> afterFirstRunDialogs;
     // Shows the profile dialog modally; its "&Apply" signs on itself. Also the Options tab's
     // "&Change" button of the group "User Settings (login info):".
     std::function<void()> showProfileDialog;

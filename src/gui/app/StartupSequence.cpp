@@ -141,5 +141,9 @@ void StartupSequence::signOnDecision()
     }
     if (profile.connectionType < 0)
         callHook(p_.hooks.clearProfileConnectionType);
-    callHook(p_.hooks.showProfileDialog);
+    std::function<void()> askForProfile = [hooks = &p_.hooks] { callHook(hooks->showProfileDialog); };
+    if (p_.hooks.afterFirstRunDialogs)
+        p_.hooks.afterFirstRunDialogs(std::move(askForProfile));
+    else
+        askForProfile();
 }

@@ -22,6 +22,8 @@
 
 namespace {
 const char *const PaneTag = "paneTag";
+constexpr int SigningOnTextId = 240;   // %1: the server
+constexpr int SignOnRefusedTextId = 241; // %1: the server's reason
 
 QPlainTextEdit *newPane(int tag, QWidget *parent)
 {
@@ -90,12 +92,13 @@ ChatTab::ChatTab(ChatSession &session, Prompter &prompter, QWidget *parent)
     connect(&session_, &ChatSession::memoLine, MemoChat, &QPlainTextEdit::appendPlainText);
     connect(&session_, &ChatSession::notice, this, [this](const QString &text) { prompter_.message(text); });
     connect(&session_, &ChatSession::signingOn, this, [this](const QString &server) {
-        AddLineToDisplay(QStringLiteral("#velmssoftware"), QStringLiteral("Logging in to chat server (") + server + QStringLiteral(")..."),
-                         SystemPane, Black);
+        const QString line = translatedOr(translate_, SigningOnTextId, "Logging in to chat server (%1)...").arg(server);
+        AddLineToDisplay(QStringLiteral("#velmssoftware"), line, SystemPane, Black);
     });
     connect(&session_, &ChatSession::signOnRefused, this, [this](const QString &reason) {
-        AddLineToDisplay(QStringLiteral("#velmssoftware"), QStringLiteral("*** The chat server refused the sign-on: ") + reason,
-                         SystemPane, Black);
+        const QString line =
+            translatedOr(translate_, SignOnRefusedTextId, "*** The chat server refused the sign-on: %1").arg(reason);
+        AddLineToDisplay(QStringLiteral("#velmssoftware"), line, SystemPane, Black);
     });
     connect(&session_, &ChatSession::linesLeftOut, this,
             [this](const QString &channel) { AddLineToDisplay(channel, linesDroppedText(), SystemPane, Black); });

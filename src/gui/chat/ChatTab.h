@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Translate.h"
 #include "engines/irc/IrcClient.h"
 
 #include <QWidget>
@@ -24,6 +25,11 @@ class ChatTab : public QWidget
 public:
     ChatTab(ChatSession &session, Prompter &prompter, QWidget *parent = nullptr);
     ~ChatTab() override;
+    // The page's own lines in the chosen language; English until this is set.
+    void setTranslate(Translate translate) { translate_ = std::move(translate); }
+    // Text ids of the buttons "Join..." and "Leave".
+    static constexpr int JoinTextId = 72;
+    static constexpr int LeaveTextId = 73;
 
     // The panes of a channel's tab, by their tag.
     enum Pane { SystemPane = 1, MessagePane = 2 };
@@ -77,6 +83,7 @@ private:
 
     ChatSession &session_;
     Prompter &prompter_;
+    Translate translate_;
     TdlgChatChannels *dlgChatChannels_;
     QTabWidget *PageControlChat;
     QLineEdit *editCommand;

@@ -21,8 +21,7 @@ SelectLanguageDialog::SelectLanguageDialog(IniSettings &settings, CaptionTable &
 
     lstboxLanguages = new QListWidget(this);
     lstboxLanguages->setObjectName(QStringLiteral("lstboxLanguages"));
-    lstboxLanguages->addItems({QStringLiteral("Czech"), QStringLiteral("English"), QStringLiteral("German"),
-                               QStringLiteral("Norwegian"), QStringLiteral("Swedish")});
+    lstboxLanguages->addItems(Language::shippedNames());
     lstboxLanguages->setSortingEnabled(true);
 
     btnOk = new QPushButton(QStringLiteral("OK"), this);

@@ -27,6 +27,10 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+namespace {
+constexpr int CopyPathTextId = 254;
+} // namespace
+
 WebSearchTab::WebSearchTab(WebSearch &search, Prompter &prompter, QWidget *parent)
     : QWidget(parent), search_(search), prompter_(prompter)
 {
@@ -47,6 +51,7 @@ WebSearchTab::WebSearchTab(WebSearch &search, Prompter &prompter, QWidget *paren
     AbortButton->hide();
 
     auto *statusCaption = new QLabel(QStringLiteral("Status:"));
+    statusCaption->setObjectName(QStringLiteral("Label1"));
     SearchStatus = new QLabel;
     SearchStatus->setObjectName(QStringLiteral("SearchStatus"));
     auto *foundCaption = new QLabel(QStringLiteral("Files Found:"));
@@ -72,7 +77,8 @@ WebSearchTab::WebSearchTab(WebSearch &search, Prompter &prompter, QWidget *paren
     sorted_ = showSortedByColumnClicks(*SearchListview, search_.results(), SortedList::SearchListview);
     SearchListview->setContextMenuPolicy(Qt::CustomContextMenu);
     resultMenu_ = new QMenu(this);
-    resultMenu_->addAction(QStringLiteral("&Copy Path To Clipboard"), this, &WebSearchTab::CopyPathToClipboard1Click);
+    resultMenu_->addAction(QStringLiteral("&Copy Path To Clipboard"), this, &WebSearchTab::CopyPathToClipboard1Click)
+        ->setObjectName(QStringLiteral("CopyPathToClipboard1"));
     connect(SearchListview, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &at) { resultMenu_->popup(SearchListview->viewport()->mapToGlobal(at)); });
 
@@ -110,7 +116,13 @@ WebSearchTab::WebSearchTab(WebSearch &search, Prompter &prompter, QWidget *paren
 void WebSearchTab::attach(CaptionTable &captions)
 {
     captions_ = &captions;
+    captions.addText(SearchButton, 77);
+    captions.addText(AbortButton, 100);
+    captions.addText(findChild<QLabel *>(QStringLiteral("Label1")), 93);
     captions.addText(findChild<QLabel *>(QStringLiteral("FilesFoundLabel")), 94);
+    captions.addCustom(resultMenu_, [this](const Language &language) {
+        resultMenu_->actions().first()->setText(language.Translate(CopyPathTextId));
+    });
     captions.addText(SaveAllSelected, 95);
     for (int column = 0; column < search_.results().columnCount(); ++column)
         captions.addColumn(&search_.results(), column, search_.results().captionIds().at(column));
