@@ -15,6 +15,7 @@
 #include "core/ProgramFolder.h"
 #include "core/RunState.h"
 #include "engines/ftp/FtpServer.h"
+#include "library/FileServerPorts.h"
 #include "library/SharePolicy.h"
 #include "peer/OnlineUsers.h"
 #include "peer/OnlineUsersModel.h"
@@ -36,7 +37,10 @@ const QString Options = QStringLiteral("Options");
 
 ShareNode::ShareNode(Parts parts, QObject *parent) : QObject(parent), p_(std::move(parts))
 {
-    p_.state.SharePort = QString::number(p_.random(5000) + 10000);
+    // The draw happens also when the port is fixed, so the run's random sequence is the same.
+    const auto drawn = quint16(p_.random(5000) + 10000);
+    ports_ = FileServerPorts::read(p_.settings, drawn);
+    p_.state.SharePort = QString::number(ports_.sharePort);
     songs_ = std::make_unique<SongDatabase>(ProgramFolder::file(QStringLiteral("SharedDB.dat")),
                                             [this] { return p_.state.profile.nickName; }, p_.state.SharePort);
     fileServer_ = std::make_unique<TFtpServer>();
@@ -133,6 +137,7 @@ void ShareNode::startFileServer()
     const quint16 port = p_.state.sharePortNumber();
     fileServer_->setAddress(p_.commandLine.bind);
     fileServer_->setPort(port);
+    fileServer_->setPassivePorts(ports_.passivePorts);
     if (!fileServer_->start()) {
         // Peers cannot fetch from us, but searching and downloading still work.
         qWarning("The file server cannot listen on port %u: %s", port, qPrintable(fileServer_->errorString()));

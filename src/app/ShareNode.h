@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/FileServerPorts.h"
 #include "library/SongDatabase.h"
 #include "control/ControlCommands.h"
 #include "core/Random.h"
@@ -41,7 +42,7 @@ public:
         RandomSource random;
     };
 
-    // Draws the file server's port for this run.
+    // Draws the file server's port for this run, unless "SharePort" fixes it.
     explicit ShareNode(Parts parts, QObject *parent = nullptr);
     ~ShareNode() override;
 
@@ -61,6 +62,7 @@ public:
     WebSearch &webSearch() { return *webSearch_; }
     ControlServer &control() { return *control_; }
     const RunState &state() const { return p_.state; }
+    const FileServerPorts &ports() const { return ports_; }
 
     // How a scan shows its progress; without one, a scan runs without showing anything.
     void setScanRunner(SongDatabase::ScanRunner runner) { scanRunner_ = std::move(runner); }
@@ -115,6 +117,7 @@ private:
     void composeWebSearch();
 
     Parts p_;
+    FileServerPorts ports_;
     std::unique_ptr<SongDatabase> songs_;
     std::unique_ptr<TFtpServer> fileServer_;
     std::unique_ptr<SharePolicy> sharePolicy_;
