@@ -12,6 +12,7 @@
 #include <memory>
 
 class ControlServer;
+class PortMapper;
 class IniSettings;
 class PeerNetwork;
 class RemoteLibraries;
@@ -61,6 +62,10 @@ public:
     ControlCommands &commands() { return commands_; }
     WebSearch &webSearch() { return *webSearch_; }
     ControlServer &control() { return *control_; }
+    // The router's port mappings for UDP 3593, the file server's port and its passive ports.
+    PortMapper &portMapper() { return *mapper_; }
+    // Writes "MapPorts" and maps the ports, or deletes the mappings.
+    void setMapPorts(bool on);
     const RunState &state() const { return p_.state; }
     const FileServerPorts &ports() const { return ports_; }
 
@@ -92,13 +97,15 @@ public:
     // Scans `sharedFolder` (ending in "/") into a new database, showing the progress.
     void scan(const QString &sharedFolder);
     // Login with the profile, the database's counts and the file-server port, then KeepAlive;
-    // nothing once Exit has begun.
+    // nothing once Exit has begun. While the router is still being asked to forward the ports
+    // (a few seconds at most) the sign-on waits, so the user server's answer gets through.
     void signOn();
     // Scans the profile's shared folder, then signs on with its counts.
     void scanAndSignOn();
     // Scans the shared folder again and reports the new counts to the user server. Returns why
     // it cannot (a scan runs already, no shared folder), else empty text.
     QString rescan();
+    // Signs off and deletes the router's mappings.
     void signOff();
 
 Q_SIGNALS:
@@ -108,6 +115,7 @@ Q_SIGNALS:
 private:
     void createTempFolder();  // "temp" in the program folder; throws Failure
     void startFileServer();   // on SharePort at the bind address; a failure is logged
+    void startPortMapping();  // when "MapPorts" is on and the file server listens
     void addCommands();
     // The peer downloads and their control commands.
     void composeDownloads();
@@ -130,7 +138,9 @@ private:
     std::unique_ptr<ChatSession> chat_;
     ControlCommands commands_;
     std::unique_ptr<ControlServer> control_;
+    std::unique_ptr<PortMapper> mapper_;
     SongDatabase::ScanRunner scanRunner_;
     std::function<void()> exit_;
     bool scanning_ = false;
+    bool signOnWaiting_ = false;
 };

@@ -3,6 +3,7 @@
 #include "core/ErrorLog.h"
 #include "core/Named.h"
 #include "core/Prompter.h"
+#include "gui/app/PortMappingForm.h"
 #include "gui/ui/CaptionTable.h"
 
 #include <QCheckBox>
@@ -67,7 +68,9 @@ OptionsTab::OptionsTab(Prompter &prompter, CaptionTable &captions, QWidget *pare
     grid->addWidget(user, 0, 0);
     grid->addWidget(language, 0, 1);
     grid->addWidget(proxy_, 1, 0, 1, 2);
-    grid->setRowStretch(2, 1);
+    portMapping_ = new PortMappingForm(captions, this);
+    grid->addWidget(portMapping_, 2, 0, 1, 2);
+    grid->setRowStretch(3, 1);
 
     connect(Button1, &QPushButton::clicked, this, &OptionsTab::profileChangeRequested);
     connect(Button2, &QPushButton::clicked, this, &OptionsTab::languageChangeRequested);

@@ -5,13 +5,14 @@
 #include <QWidget>
 
 class CaptionTable;
+class PortMappingForm;
 class Prompter;
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
 
-// The "Options" tab: the profile's "&Change" button, the HTTP and SOCKS proxy fields and the
-// language's "&Change" button. The proxy fields are written to the settings only at Exit.
+// The "Options" tab: the profile's "&Change" button, the HTTP and SOCKS proxy fields, the
+// language's "&Change" button and the router's port mappings. The proxy fields are written to the settings only at Exit.
 class OptionsTab : public QWidget
 {
     Q_OBJECT
@@ -31,6 +32,7 @@ public:
     QLineEdit *socksPortEdit() const { return proxy_->socksPortEdit(); }
     QPushButton *profileButton() const { return Button1; }
     QPushButton *languageButton() const { return Button2; }
+    PortMappingForm *portMapping() const { return portMapping_; }
 
     void ProxyCheckClick();
     void SOCKSProxyCheckClick();
@@ -48,6 +50,7 @@ protected:
 private:
     Prompter &prompter_;
     ProxyFieldsForm *proxy_;
+    PortMappingForm *portMapping_;
     QPushButton *Button1;
     QPushButton *Button2;
 };

@@ -8,6 +8,8 @@
 #include "library/SongDatabase.h"
 #include "gui/app/MainWindow.h"
 #include "gui/app/OptionsTab.h"
+#include "gui/app/PortMappingForm.h"
+#include "nat/PortMapper.h"
 #include "gui/app/StartupSequence.h"
 #include "core/DesktopActions.h"
 #include "core/ErrorLog.h"
@@ -130,6 +132,7 @@ void Program::composeSharing()
     });
     node_->setExitAction([this] { Exit1Click(); });
     connect(node_.get(), &ShareNode::traceLine, window_->aboutTab(), &AboutTab::appendTrace);
+    composePortMapping();
 
     PeerNetwork &peer = node_->peerNetwork();
     OnlineUsersTab *onlineUsers = OnlineUsersTab::create(peer.model(), captions_, columns_);
@@ -258,6 +261,21 @@ void Program::composeChat()
     hooks_.loadUglyWords = [&chat] { chat.LoadUglyWords(); };
     hooks_.startChat = [&chat] { chat.StartUpChatServer(); };
     connect(proxyDialog_.get(), &ProxyDialog::confirmed, &chat, &ChatSession::useSocksProxy);
+}
+
+void Program::composePortMapping()
+{
+    PortMappingForm *form = window_->optionsTab()->portMapping();
+    form->setMapPorts(node_->ports().mapPorts);
+    form->setPorts(node_->ports().sharePort, node_->ports().passivePorts);
+    connect(&node_->portMapper(), &PortMapper::stateChanged, form, &PortMappingForm::showState);
+    connect(form, &PortMappingForm::mapPortsToggled, this, [this](bool on) {
+        guarded("MapPortsCheckClick", [&] { node_->setMapPorts(on); });
+    });
+    // A port that another computer holds is said once, in the status bar.
+    connect(&node_->portMapper(), &PortMapper::portRefused, this, [this](const QString &message) {
+        window_->setStatusText(message);
+    });
 }
 
 void Program::applyProfile(const UserProfile &profile)

@@ -116,6 +116,8 @@ private:
     void composeWebSearch();
     // The Chat page on the share node's chat, which start-up and the profile's "&Apply" start.
     void composeChat();
+    // The Options tab's router group over the node's port mappings.
+    void composePortMapping();
     // The profile dialog's "&Apply" once the profile is stored: chat, rescan when the folder
     // changed, and a fresh sign-on.
     void applyProfile(const UserProfile &profile);
