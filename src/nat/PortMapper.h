@@ -25,7 +25,7 @@ public:
         QString description;       // shown in the router's list, e.g. "Cadenzo (alice)"
         int leaseSeconds = 3600;
         QHostAddress localAddress; // the address the program binds; null: any
-        int discoveryWaitMs = 1500;
+        int discoveryWaitMs = 1000;
     };
 
     // How long the sign-on waits for the router at most.

@@ -78,8 +78,11 @@ MappingState::Method RouterClient::discoverUpnp(const QHostAddress &local, int w
                                             ? QByteArray()
                                             : local.toString().toLatin1();
     int error = 0;
-    UPNPDev *devices = upnpDiscover(waitMs, interfaceAddress.isEmpty() ? nullptr : interfaceAddress.constData(),
-                                    nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &error);
+    // One search for the gateway type (version 2 gateways answer it too): searching every type
+    // in turn would wait `waitMs` for each where no router speaks UPnP.
+    UPNPDev *devices = upnpDiscoverDevice("urn:schemas-upnp-org:device:InternetGatewayDevice:1", waitMs,
+                                          interfaceAddress.isEmpty() ? nullptr : interfaceAddress.constData(), nullptr,
+                                          UPNP_LOCAL_PORT_ANY, 0, 2, &error);
     if (!devices) {
         *why = QStringLiteral("no device answered");
         return MappingState::Method::None;
