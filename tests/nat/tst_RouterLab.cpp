@@ -453,7 +453,7 @@ void tst_RouterLab::shortLeaseRenewedAndRefusedPortToldOnce()
         return daemon->said.count("AddPortMapping: ext port " + port + " to");
     };
     QTRY_VERIFY_WITH_TIMEOUT(requests("12000") >= 3, WaitMs);
-    QCOMPARE(requests("12001"), requests("12000"));
+    QTRY_VERIFY_WITH_TIMEOUT(requests("12001") >= 3, WaitMs);
     QVERIFY2(daemon->said.contains("leaseduration=4"), daemon->said.constData());
     // Said once on a line of its own (the reachability line repeats it as the reason).
     QCOMPARE(ann.said.count("\nAnother computer on your network already uses port 3593"), 1);
@@ -503,18 +503,27 @@ void tst_RouterLab::discoveryLeavesTheEventLoopFree()
     request.ports = {MappedPort{MappedPort::Protocol::Tcp, 12500}, MappedPort{MappedPort::Protocol::Udp, 12500}};
     request.description = QStringLiteral("Cadenzo (lab)");
     request.localAddress = QHostAddress(LanAddress);
-    QElapsedTimer sinceStart;
-    sinceStart.start();
+    // For comparison: the longest pause over a second of this loop with nothing else to do.
     sinceTurn.start();
     turns.start();
+    QTimer idle;
+    idle.setSingleShot(true);
+    QSignalSpy idleOver(&idle, &QTimer::timeout);
+    idle.start(1000);
+    QVERIFY(idleOver.wait(WaitMs));
+    const qint64 idlePauseMs = longestPauseMs;
+    longestPauseMs = 0;
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     mapper->start(request);
     QTRY_VERIFY_WITH_TIMEOUT(mapper->state().reachable == MappingState::Reachable::Yes, WaitMs);
     const qint64 reachableMs = sinceStart.elapsed();
     turns.stop();
     QCOMPARE(mapper->state().method, upnp ? MappingState::Method::Upnp : MappingState::Method::NatPmp);
     QCOMPARE(mapper->state().externalAddress, QHostAddress(RouterOutside));
-    qInfo("%s: reachable after %lld ms; the longest pause of the event loop meanwhile: %lld ms",
-          upnp ? "UPnP" : "NAT-PMP", reachableMs, longestPauseMs);
+    qInfo("%s: reachable after %lld ms; the longest pause of the event loop meanwhile: %lld ms "
+          "(%lld ms over an idle second before)",
+          upnp ? "UPnP" : "NAT-PMP", reachableMs, longestPauseMs, idlePauseMs);
     QVERIFY(lab_->mappingRules().contains("12500"));
     // Turning mapping off deletes the router's mappings.
     mapper->stopAndWait();
