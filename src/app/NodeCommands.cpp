@@ -6,6 +6,7 @@
 #include "core/RunState.h"
 #include "engines/ftp/FtpServer.h"
 #include "library/SongDatabase.h"
+#include "nat/PortMapper.h"
 #include "peer/EchoProbe.h"
 #include "peer/OnlineUsers.h"
 #include "peer/OnlineUsersModel.h"
@@ -21,6 +22,7 @@ namespace {
 ControlReply statusOf(ShareNode &node)
 {
     const TFtpServer &fileServer = node.fileServer();
+    const MappingState &mapping = node.portMapper().state();
     return ControlReply::success(QJsonObject{
         {QStringLiteral("nick"), node.state().profile.nickName},
         {QStringLiteral("signedOn"), node.peerNetwork().isSignedOn()},
@@ -31,6 +33,11 @@ ControlReply statusOf(ShareNode &node)
         {QStringLiteral("searching"), node.peerSearch().isRunning()},
         {QStringLiteral("search"), node.peerSearch().doneText(Language(ProgramFolder::file(QStringLiteral("Language/"))))},
         {QStringLiteral("pingMethod"), EchoProbe::methodName(EchoProbe::availableMethod())},
+        {QStringLiteral("port mapping"), MappingState::methodName(mapping.method)},
+        {QStringLiteral("external address"), mapping.externalAddress.isNull() ? QStringLiteral("unknown")
+                                                                              : mapping.externalAddress.toString()},
+        {QStringLiteral("mapped ports"), MappingState::portsText(mapping.mapped)},
+        {QStringLiteral("reachable from the Internet"), mapping.reachableText()},
     });
 }
 

@@ -15,7 +15,10 @@
 #include "core/ProgramFolder.h"
 #include "core/RunState.h"
 #include "engines/ftp/FtpServer.h"
+#include "library/FileServerPorts.h"
 #include "library/SharePolicy.h"
+#include "nat/PortMapper.h"
+#include "peer/Datagrams.h"
 #include "peer/OnlineUsers.h"
 #include "peer/OnlineUsersModel.h"
 #include "peer/PeerNetwork.h"
@@ -36,7 +39,10 @@ const QString Options = QStringLiteral("Options");
 
 ShareNode::ShareNode(Parts parts, QObject *parent) : QObject(parent), p_(std::move(parts))
 {
-    p_.state.SharePort = QString::number(p_.random(5000) + 10000);
+    // The draw happens also when the port is fixed, so the run's random sequence is the same.
+    const auto drawn = quint16(p_.random(5000) + 10000);
+    ports_ = FileServerPorts::read(p_.settings, drawn);
+    p_.state.SharePort = QString::number(ports_.sharePort);
     songs_ = std::make_unique<SongDatabase>(ProgramFolder::file(QStringLiteral("SharedDB.dat")),
                                             [this] { return p_.state.profile.nickName; }, p_.state.SharePort);
     fileServer_ = std::make_unique<TFtpServer>();
@@ -53,6 +59,9 @@ ShareNode::ShareNode(Parts parts, QObject *parent) : QObject(parent), p_(std::mo
     connect(peer_.get(), &PeerNetwork::userMessageReceived, messages_.get(), &UserMessages::takeIncoming);
     chat_ = std::make_unique<ChatSession>(ChatSession::Parts{p_.settings, p_.state, p_.random, ProgramFolder::path()});
     control_ = std::make_unique<ControlServer>(commands_);
+    mapper_ = std::make_unique<PortMapper>();
+    connect(mapper_.get(), &PortMapper::stateChanged, this,
+            [this](const MappingState &state) { fileServer_->setExternalAddress(state.externalAddress); });
     addCommands();
     composeDownloads();
     composeRemoteLibraries();
@@ -64,6 +73,7 @@ ShareNode::~ShareNode()
     // The results, messages and libraries refer to the peer network's table and sender.
     remoteLibraries_.reset();
     messages_.reset();
+    mapper_.reset(); // deletes the router's mappings
     search_.reset();
 }
 
@@ -99,6 +109,7 @@ bool ShareNode::start()
     peer_->createUserServerSession(userServerAddress(p_.commandLine, p_.settings));
     peer_->createListener();
     startFileServer();
+    startPortMapping();
     return passwordGenerated;
 }
 
@@ -133,11 +144,35 @@ void ShareNode::startFileServer()
     const quint16 port = p_.state.sharePortNumber();
     fileServer_->setAddress(p_.commandLine.bind);
     fileServer_->setPort(port);
+    fileServer_->setPassivePorts(ports_.passivePorts);
     if (!fileServer_->start()) {
         // Peers cannot fetch from us, but searching and downloading still work.
         qWarning("The file server cannot listen on port %u: %s", port, qPrintable(fileServer_->errorString()));
         ErrorLog(QStringLiteral("FormShow"));
     }
+}
+
+void ShareNode::startPortMapping()
+{
+    if (!FileServerPorts::read(p_.settings, ports_.sharePort).mapPorts || !fileServer_->isListening())
+        return;
+    PortMapper::Request request;
+    request.ports = {MappedPort{MappedPort::Protocol::Udp, Datagrams::PeerPort}, MappedPort{MappedPort::Protocol::Tcp, ports_.sharePort}};
+    for (int port = ports_.passivePorts.first; port <= ports_.passivePorts.last && !ports_.passivePorts.isEmpty(); ++port)
+        request.ports.append(MappedPort{MappedPort::Protocol::Tcp, quint16(port)});
+    request.description = QStringLiteral("Cadenzo (%1)").arg(p_.state.profile.nickName);
+    request.leaseSeconds = qMax(2, p_.settings.readInteger(Options, QStringLiteral("PortMappingLease"), 3600));
+    request.localAddress = p_.commandLine.bind;
+    mapper_->start(request);
+}
+
+void ShareNode::setMapPorts(bool on)
+{
+    p_.settings.writeString(Options, QStringLiteral("MapPorts"), on ? QStringLiteral("True") : QStringLiteral("False"));
+    if (on && !mapper_->isRunning())
+        startPortMapping();
+    else if (!on)
+        mapper_->stop();
 }
 
 bool ShareNode::startControlSocket()
@@ -158,8 +193,19 @@ void ShareNode::scan(const QString &sharedFolder)
 void ShareNode::signOn()
 {
     // Exit may come while the scan before the sign-on runs; it has signed off already.
-    if (!p_.state.Exiting)
-        peer_->signOn(p_.state.profile, p_.state.sharePortNumber());
+    if (p_.state.Exiting)
+        return;
+    if (!mapper_->isSettled()) {
+        if (!signOnWaiting_) {
+            signOnWaiting_ = true;
+            connect(mapper_.get(), &PortMapper::settled, this, [this] {
+                signOnWaiting_ = false;
+                signOn();
+            }, Qt::SingleShotConnection);
+        }
+        return;
+    }
+    peer_->signOn(p_.state.profile, p_.state.sharePortNumber());
 }
 
 void ShareNode::scanAndSignOn()
@@ -182,7 +228,11 @@ QString ShareNode::rescan()
     return {};
 }
 
-void ShareNode::signOff() { peer_->signOff(); }
+void ShareNode::signOff()
+{
+    peer_->signOff();
+    mapper_->stopAndWait();
+}
 
 void ShareNode::exitAfterThisEvent()
 {

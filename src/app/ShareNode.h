@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/FileServerPorts.h"
 #include "library/SongDatabase.h"
 #include "control/ControlCommands.h"
 #include "core/Random.h"
@@ -11,6 +12,7 @@
 #include <memory>
 
 class ControlServer;
+class PortMapper;
 class IniSettings;
 class PeerNetwork;
 class RemoteLibraries;
@@ -41,7 +43,7 @@ public:
         RandomSource random;
     };
 
-    // Draws the file server's port for this run.
+    // Draws the file server's port for this run, unless "SharePort" fixes it.
     explicit ShareNode(Parts parts, QObject *parent = nullptr);
     ~ShareNode() override;
 
@@ -60,7 +62,12 @@ public:
     ControlCommands &commands() { return commands_; }
     WebSearch &webSearch() { return *webSearch_; }
     ControlServer &control() { return *control_; }
+    // The router's port mappings for UDP 3593, the file server's port and its passive ports.
+    PortMapper &portMapper() { return *mapper_; }
+    // Writes "MapPorts" and maps the ports, or deletes the mappings.
+    void setMapPorts(bool on);
     const RunState &state() const { return p_.state; }
+    const FileServerPorts &ports() const { return ports_; }
 
     // How a scan shows its progress; without one, a scan runs without showing anything.
     void setScanRunner(SongDatabase::ScanRunner runner) { scanRunner_ = std::move(runner); }
@@ -90,13 +97,15 @@ public:
     // Scans `sharedFolder` (ending in "/") into a new database, showing the progress.
     void scan(const QString &sharedFolder);
     // Login with the profile, the database's counts and the file-server port, then KeepAlive;
-    // nothing once Exit has begun.
+    // nothing once Exit has begun. While the router is still being asked to forward the ports
+    // (a few seconds at most) the sign-on waits, so the user server's answer gets through.
     void signOn();
     // Scans the profile's shared folder, then signs on with its counts.
     void scanAndSignOn();
     // Scans the shared folder again and reports the new counts to the user server. Returns why
     // it cannot (a scan runs already, no shared folder), else empty text.
     QString rescan();
+    // Signs off and deletes the router's mappings.
     void signOff();
 
 Q_SIGNALS:
@@ -106,6 +115,7 @@ Q_SIGNALS:
 private:
     void createTempFolder();  // "temp" in the program folder; throws Failure
     void startFileServer();   // on SharePort at the bind address; a failure is logged
+    void startPortMapping();  // when "MapPorts" is on and the file server listens
     void addCommands();
     // The peer downloads and their control commands.
     void composeDownloads();
@@ -115,6 +125,7 @@ private:
     void composeWebSearch();
 
     Parts p_;
+    FileServerPorts ports_;
     std::unique_ptr<SongDatabase> songs_;
     std::unique_ptr<TFtpServer> fileServer_;
     std::unique_ptr<SharePolicy> sharePolicy_;
@@ -127,7 +138,9 @@ private:
     std::unique_ptr<ChatSession> chat_;
     ControlCommands commands_;
     std::unique_ptr<ControlServer> control_;
+    std::unique_ptr<PortMapper> mapper_;
     SongDatabase::ScanRunner scanRunner_;
     std::function<void()> exit_;
     bool scanning_ = false;
+    bool signOnWaiting_ = false;
 };

@@ -12,6 +12,7 @@
 #include "core/Random.h"
 #include "core/RunState.h"
 #include "core/TerminationSignals.h"
+#include "nat/PortMapper.h"
 #include "peer/OnlineUsers.h"
 #include "peer/PeerNetwork.h"
 #include "peer/UserMessages.h"
@@ -92,6 +93,22 @@ int runShareNode(const CommandLine &commandLine, int &argc, char **argv)
     QObject::connect(&peer, &PeerNetwork::statusTextChanged, &app, [&](int) {
         printLine(QStringLiteral("Signed on as %1: %2 users on line").arg(state.profile.nickName).arg(peer.users().count()));
     });
+
+    // The router's answer, each change once; a port another computer holds is told once.
+    PortMapper &mapper = node.portMapper();
+    QString reachability;
+    QObject::connect(&mapper, &PortMapper::stateChanged, &app, [&](const MappingState &mapping) {
+        const QString text = QStringLiteral("Reachable from the Internet: %1; port mapping: %2; external address: %3; "
+                                            "mapped ports: %4")
+                                 .arg(mapping.reachableText(), MappingState::methodName(mapping.method),
+                                      mapping.externalAddress.isNull() ? QStringLiteral("unknown")
+                                                                       : mapping.externalAddress.toString(),
+                                      MappingState::portsText(mapping.mapped));
+        if (text != reachability && mapping.reachable != MappingState::Reachable::Unknown)
+            printLine(text);
+        reachability = text;
+    });
+    QObject::connect(&mapper, &PortMapper::portRefused, &app, [](const QString &message) { printLine(message); });
 
     // Without windows a message goes to standard error, and is answered with "cadenzo-ctl say".
     UserMessages &messages = node.messages();

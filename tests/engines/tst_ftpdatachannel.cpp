@@ -69,7 +69,7 @@ void TestFtpDataChannel::sourceReadToItsEnd()
     FtpDataChannel channel;
     QString listenError;
     const QHostAddress local(QHostAddress::LocalHost);
-    const quint16 port = channel.listenPassive(local, local, 30000, &listenError);
+    const quint16 port = channel.listenPassive(local, local, PortRange{}, 30000, &listenError);
     QVERIFY2(port != 0, qPrintable(listenError));
     QTcpSocket client;
     client.connectToHost(local, port);

@@ -23,24 +23,33 @@ struct ShareNodeProcess
         int kbps;
     };
 
+    // `extraOptions` are more lines of section [Options]; `launcher` runs the node (for example
+    // "ip netns exec NAME").
     ShareNodeProcess(const QString &nick, const QHostAddress &address, int connectionType, const QList<Song> &songs,
-                     const QString &userServer)
+                     const QString &userServer, const QString &extraOptions = {}, const QStringList &launcher = {})
         : nick(nick), address(address)
     {
         for (const Song &song : songs)
             Mp3Maker::make(home.file(QStringLiteral("share/") + song.path), song.rate, song.channels,
                            {QStringLiteral("-b"), QString::number(song.kbps)});
         writeFile(home.file(QStringLiteral("Cadenzo.ini")),
-                  QStringLiteral("[Options]\r\nNickName=%1\r\nNickNamePwd=%1pw\r\nConnectionType=%2\r\nBaseDir=%3\r\n")
-                      .arg(nick)
-                      .arg(connectionType)
-                      .arg(home.file(QStringLiteral("share/")))
+                  (QStringLiteral("[Options]\r\nNickName=%1\r\nNickNamePwd=%1pw\r\nConnectionType=%2\r\nBaseDir=%3\r\n")
+                       .arg(nick)
+                       .arg(connectionType)
+                       .arg(home.file(QStringLiteral("share/")))
+                   + extraOptions)
                       .toUtf8());
         process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         QObject::connect(&process, &QProcess::readyReadStandardError, [this] { said += process.readAllStandardError(); });
-        process.setProgram(builtProgram(QStringLiteral("cadenzo-node")));
-        process.setArguments({QStringLiteral("--home"), home.path(), QStringLiteral("--bind"), address.toString(),
-                              QStringLiteral("--user-server"), userServer});
+        const QStringList arguments{QStringLiteral("--home"), home.path(), QStringLiteral("--bind"), address.toString(),
+                                    QStringLiteral("--user-server"), userServer};
+        if (launcher.isEmpty()) {
+            process.setProgram(builtProgram(QStringLiteral("cadenzo-node")));
+            process.setArguments(arguments);
+        } else {
+            process.setProgram(launcher.first());
+            process.setArguments(launcher.mid(1) + QStringList{builtProgram(QStringLiteral("cadenzo-node"))} + arguments);
+        }
         process.start();
     }
     // Ends the node the hard way, as a crash or a pulled cable would (no sign-off, open

@@ -1,5 +1,6 @@
 #include "engines/ftp/FtpCtrlSocket.h"
 
+#include "core/LocalNetwork.h"
 #include "engines/ftp/FtpListing.h"
 #include "engines/ftp/FtpPath.h"
 #include "engines/ftp/FtpServerEvents.h"
@@ -423,8 +424,9 @@ void TFtpCtrlSocket::cmdPasv(const QString &)
     const QHostAddress listenOn =
         localClient && local != QHostAddress(QHostAddress::LocalHost) ? QHostAddress(QHostAddress::AnyIPv4) : local;
     QString error = QStringLiteral("no IPv4 address");
-    const quint16 port =
-        isV4 ? data_.listenPassive(listenOn, peerAddress(), settings_.passiveTimeoutMs, &error) : 0;
+    const quint16 port = isV4 ? data_.listenPassive(listenOn, peerAddress(), settings_.passivePorts,
+                                                    settings_.passiveTimeoutMs, &error)
+                              : 0;
     if (port == 0) {
         reply(arg("500 PASV exception: '%1'.", error));
         return;
@@ -434,8 +436,14 @@ void TFtpCtrlSocket::cmdPasv(const QString &)
                   .arg(port >> 8).arg(port & 0xff));
         return;
     }
+    // Behind a router a client from the Internet must be told the router's outside address (the
+    // router forwards the passive ports to us); one on the local network the address it reached.
+    const QHostAddress external = settings_.externalAddress ? settings_.externalAddress() : QHostAddress();
+    quint32 shown = v4;
+    if (!external.isNull() && !isLocalNetworkAddress(peerAddress()))
+        shown = external.toIPv4Address();
     reply(QStringLiteral("227 Entering Passive Mode (%1,%2,%3,%4,%5,%6).")
-              .arg(v4 >> 24).arg((v4 >> 16) & 0xff).arg((v4 >> 8) & 0xff).arg(v4 & 0xff)
+              .arg(shown >> 24).arg((shown >> 16) & 0xff).arg((shown >> 8) & 0xff).arg(shown & 0xff)
               .arg(port >> 8).arg(port & 0xff));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/PortRange.h"
 #include "engines/ftp/FtpCommandLine.h"
 #include "engines/ftp/FtpDataChannel.h"
 
@@ -7,6 +8,8 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QTimer>
+
+#include <functional>
 
 class QTcpSocket;
 class FtpServerEvents;
@@ -20,6 +23,11 @@ struct FtpSessionSettings
     // it, so connections that never log in cannot hold the places of those that would.
     int loginTimeoutMs = 30 * 1000;
     int passiveTimeoutMs = 60 * 1000;
+    // Where passive data connections listen; empty: any port.
+    PortRange passivePorts;
+    // The address a router shows the outside world (null when unknown): the PASV reply names it
+    // to clients from outside the local network.
+    std::function<QHostAddress()> externalAddress;
 };
 
 // One client of the FTP server: its control connection, login state, folders, restart offset and

@@ -20,12 +20,21 @@ FtpDataChannel::FtpDataChannel(QObject *parent) : QObject(parent)
 FtpDataChannel::~FtpDataChannel() { abort(); }
 
 quint16 FtpDataChannel::listenPassive(const QHostAddress &local, const QHostAddress &peer,
-                                       int timeoutMs, QString *error)
+                                       const PortRange &ports, int timeoutMs, QString *error)
 {
     abort();
     listener_ = new QTcpServer(this);
-    if (!listener_->listen(local, 0)) {
-        *error = listener_->errorString();
+    bool listening = false;
+    if (ports.isEmpty()) {
+        listening = listener_->listen(local, 0);
+    } else {
+        // The range is what the router forwards: never a port outside it.
+        for (int port = ports.first; port <= ports.last && !listening; ++port)
+            listening = listener_->listen(local, quint16(port));
+    }
+    if (!listening) {
+        *error = ports.isEmpty() ? listener_->errorString()
+                                 : QStringLiteral("all passive ports %1 are in use").arg(ports.toString());
         closeListener();
         return 0;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/PortRange.h"
+
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
@@ -25,11 +27,12 @@ public:
     explicit FtpDataChannel(QObject *parent = nullptr);
     ~FtpDataChannel() override;
 
-    // Passive mode: listens on `local` at a port the system chooses and accepts one connection
-    // from `peer`; connections from any other address are dropped. Nobody connecting within
-    // `timeoutMs` closes the port. Returns the port, 0 on failure (*error then says why).
-    quint16 listenPassive(const QHostAddress &local, const QHostAddress &peer, int timeoutMs,
-                          QString *error);
+    // Passive mode: listens on `local` at the first free port of `ports` (any port the system
+    // chooses when the range is empty) and accepts one connection from `peer`; connections from
+    // any other address are dropped. Nobody connecting within `timeoutMs` closes the port.
+    // Returns the port, 0 on failure (*error then says why).
+    quint16 listenPassive(const QHostAddress &local, const QHostAddress &peer, const PortRange &ports,
+                          int timeoutMs, QString *error);
     // Active mode: the next transfer connects from `local` to `peer`:`port`.
     void setActive(const QHostAddress &local, const QHostAddress &peer, quint16 port);
     bool hasMode() const { return mode_ != Mode::None; }

@@ -7,6 +7,7 @@
 TFtpServer::TFtpServer(QObject *parent) : QObject(parent)
 {
     connect(&listener_, &QTcpServer::newConnection, this, &TFtpServer::onNewConnection);
+    sessionSettings_.externalAddress = [address = externalAddress_] { return *address; };
 }
 
 TFtpServer::~TFtpServer() { stop(); }

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QTcpServer>
 
+#include <memory>
+
 class FtpServerEvents;
 
 // The built-in FTP file server: listens on one address and port, serves each client with a
@@ -32,6 +34,12 @@ public:
     void setIdleTimeout(int ms) { sessionSettings_.idleTimeoutMs = ms; }
     void setLoginTimeout(int ms) { sessionSettings_.loginTimeoutMs = ms; }
     void setPassiveTimeout(int ms) { sessionSettings_.passiveTimeoutMs = ms; }
+    // The only ports passive data connections may use (empty: any the system chooses).
+    void setPassivePorts(const PortRange &ports) { sessionSettings_.passivePorts = ports; }
+    PortRange passivePorts() const { return sessionSettings_.passivePorts; }
+    // The router's outside address, named in PASV replies to clients from outside the local
+    // network; a null address names the local one to everybody. Applies to running sessions.
+    void setExternalAddress(const QHostAddress &address) { *externalAddress_ = address; }
     // The owner's decisions; not owned, must outlive the server's sessions.
     void setEvents(FtpServerEvents *events) { sessionSettings_.events = events; }
 
@@ -66,6 +74,7 @@ private:
     QString banner_ = QStringLiteral("220 ICS FTP Server ready.");
     int maxClients_ = 0;
     int maxPerAddress_ = 0;
+    std::shared_ptr<QHostAddress> externalAddress_ = std::make_shared<QHostAddress>();
     FtpSessionSettings sessionSettings_;
     QList<TFtpCtrlSocket *> sessions_;
 };

@@ -3,6 +3,7 @@
 #include "core/ErrorLog.h"
 #include "core/Named.h"
 #include "core/Prompter.h"
+#include "gui/app/PortMappingForm.h"
 #include "gui/ui/CaptionTable.h"
 
 #include <QCheckBox>
@@ -72,7 +73,9 @@ OptionsTab::OptionsTab(Prompter &prompter, CaptionTable &captions, QWidget *pare
     grid->addWidget(language, 0, 1);
     grid->addWidget(proxy_, 1, 0, 1, 2);
     grid->addWidget(notifications_, 2, 0, 1, 2);
-    grid->setRowStretch(3, 1);
+    portMapping_ = new PortMappingForm(captions, this);
+    grid->addWidget(portMapping_, 3, 0, 1, 2);
+    grid->setRowStretch(4, 1);
 
     connect(Button1, &QPushButton::clicked, this, &OptionsTab::profileChangeRequested);
     connect(Button2, &QPushButton::clicked, this, &OptionsTab::languageChangeRequested);

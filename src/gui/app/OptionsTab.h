@@ -5,14 +5,15 @@
 #include <QWidget>
 
 class CaptionTable;
+class PortMappingForm;
 class Prompter;
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
 
 // The "Options" tab: the profile's "&Change" button, the HTTP and SOCKS proxy fields, the
-// language's "&Change" button and the desktop notifications' check box. The proxy fields are
-// written to the settings only at Exit.
+// language's "&Change" button, the desktop notifications' check box and the router's port
+// mappings. The proxy fields are written to the settings only at Exit.
 class OptionsTab : public QWidget
 {
     Q_OBJECT
@@ -32,7 +33,8 @@ public:
     QLineEdit *socksPortEdit() const { return proxy_->socksPortEdit(); }
     QPushButton *profileButton() const { return Button1; }
     QPushButton *languageButton() const { return Button2; }
-    QCheckBox *notificationsCheck() const { return notifications_; }
+// language's "&Change" button, the desktop notifications' check box and the router's port
+// mappings. The proxy fields are written to the settings only at Exit.
 
     void ProxyCheckClick();
     void SOCKSProxyCheckClick();
@@ -50,6 +52,7 @@ protected:
 private:
     Prompter &prompter_;
     ProxyFieldsForm *proxy_;
+    PortMappingForm *portMapping_;
     QPushButton *Button1;
     QPushButton *Button2;
     QCheckBox *notifications_;

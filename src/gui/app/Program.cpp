@@ -8,6 +8,8 @@
 #include "library/SongDatabase.h"
 #include "gui/app/MainWindow.h"
 #include "gui/app/OptionsTab.h"
+#include "gui/app/PortMappingForm.h"
+#include "nat/PortMapper.h"
 #include "gui/app/StartupSequence.h"
 #include "core/ErrorLog.h"
 #include "core/HomeSite.h"
@@ -141,6 +143,7 @@ void Program::composeSharing()
     });
     node_->setExitAction([this] { Exit1Click(); });
     connect(node_.get(), &ShareNode::traceLine, window_->aboutTab(), &AboutTab::appendTrace);
+    composePortMapping();
 
     PeerNetwork &peer = node_->peerNetwork();
     OnlineUsersTab *onlineUsers = OnlineUsersTab::create(peer.model(), captions_, columns_);
@@ -313,6 +316,21 @@ void Program::composeNotifications()
         // The message window shows it where the main window is in view.
         if (window_->isHidden() || window_->isMinimized())
             notifications_->notify(QString(language_.Translate(MessageFromTextId)).replace(QLatin1String("%1"), nick), message);
+    });
+}
+
+void Program::composePortMapping()
+{
+    PortMappingForm *form = window_->optionsTab()->portMapping();
+    form->setMapPorts(node_->ports().mapPorts);
+    form->setPorts(node_->ports().sharePort, node_->ports().passivePorts);
+    connect(&node_->portMapper(), &PortMapper::stateChanged, form, &PortMappingForm::showState);
+    connect(form, &PortMappingForm::mapPortsToggled, this, [this](bool on) {
+        guarded("MapPortsCheckClick", [&] { node_->setMapPorts(on); });
+    });
+    // A port that another computer holds is said once, in the status bar.
+    connect(&node_->portMapper(), &PortMapper::portRefused, this, [this](const QString &message) {
+        window_->setStatusText(message);
     });
 }
 

@@ -121,6 +121,8 @@ private:
     // Desktop notifications of downloads that end and of messages that arrive while the window
     // is hidden, with the Options tab's check box.
     void composeNotifications();
+    // The Options tab's router group over the node's port mappings.
+    void composePortMapping();
     // The profile dialog's "&Apply" once the profile is stored: chat, rescan when the folder
     // changed, and a fresh sign-on.
     void applyProfile(const UserProfile &profile);
