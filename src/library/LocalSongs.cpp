@@ -56,25 +56,6 @@ bool isWireName(const QByteArray &name)
     return isValidUtf8(name);
 }
 
-// A decimal field of a database line (sign allowed); throws when it is not a number.
-int decimalField(QByteArrayView field)
-{
-    qsizetype i = 0;
-    const bool negative = !field.isEmpty() && field.at(0) == '-';
-    if (!field.isEmpty() && (field.at(0) == '-' || field.at(0) == '+'))
-        ++i;
-    if (i == field.size() || field.size() - i > 9)
-        throw Failure(QStringLiteral("not a decimal number: %1").arg(QString::fromUtf8(field)));
-    int value = 0;
-    for (; i < field.size(); ++i) {
-        const char c = field.at(i);
-        if (c < '0' || c > '9')
-            throw Failure(QStringLiteral("not a decimal number: %1").arg(QString::fromUtf8(field)));
-        value = value * 10 + (c - '0');
-    }
-    return negative ? -value : value;
-}
-
 void logSkippedName(const QByteArray &localPath)
 {
     qWarning("Not shared, the name cannot be sent to peers: %s",
@@ -186,6 +167,7 @@ bool TLocalSongs::Scan()
         const QByteArray oldContent = oldContent_;
         forgetOldSongList();
 
+        songList_.squeeze();
         const QByteArray &content = songList_.bytes();
         feedPacker(0);
         writeDatabase(content, oldContent, hadOldFile);
@@ -391,11 +373,12 @@ QList<QByteArray> TLocalSongs::Search(const QByteArray &query, int minimumFreque
                                       int minimumBitrate, int maxLines) const
 {
     return guarded("LocalDB/Search", [&] {
-        QList<QByteArray> answer{identity_};
-        answer += songList_.find(
-            query,
-            [&](QByteArrayView line) { return Mp3QualityOk(line, minimumFrequency, minimumBitrate); },
-            maxLines);
+        const std::vector<quint32> hits = songList_.find(query, minimumFrequency, minimumBitrate, maxLines);
+        QList<QByteArray> answer;
+        answer.reserve(qsizetype(hits.size()) + 1);
+        answer.append(identity_);
+        for (const quint32 index : hits)
+            answer.append(songList_.line(index).toByteArray());
         return answer;
     });
 }
@@ -403,23 +386,15 @@ QList<QByteArray> TLocalSongs::Search(const QByteArray &query, int minimumFreque
 bool TLocalSongs::Mp3QualityOk(QByteArrayView line, int minimumFrequency, int minimumBitrate)
 {
     return guarded("LocalDB/Mp3QualityOk", [&] {
-        // Drop the path and the size.
-        const qsizetype pathEnd = line.indexOf('\t');
-        if (pathEnd < 0)
+        SongLines::Quality quality;
+        switch (SongLines::readQuality(line, quality)) {
+        case SongLines::QualityFields::Missing:
             return false;
-        const qsizetype sizeEnd = line.indexOf('\t', pathEnd + 1);
-        if (sizeEnd < 0)
-            return false;
-        QByteArrayView rest = line.sliced(sizeEnd + 1);
-        const qsizetype bitRateEnd = rest.indexOf('\t');
-        if (bitRateEnd <= 0)
-            return false;
-        if (decimalField(rest.first(bitRateEnd)) < minimumBitrate)
-            return false;
-        rest = rest.sliced(bitRateEnd + 1);
-        const qsizetype frequencyEnd = rest.indexOf('\t');
-        if (frequencyEnd < 0)
-            return false;
-        return decimalField(rest.first(frequencyEnd)) >= minimumFrequency;
+        case SongLines::QualityFields::NotANumber:
+            throw Failure(QStringLiteral("quality field not a decimal number: %1").arg(QString::fromUtf8(line)));
+        case SongLines::QualityFields::Present:
+            break;
+        }
+        return quality.bitRate >= minimumBitrate && quality.frequency >= minimumFrequency;
     });
 }
