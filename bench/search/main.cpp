@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -73,9 +74,18 @@ void benchOne(const QTemporaryDir &work, int count)
     file.close();
 
     const SongLines lines = SongLines::fromFileContent(content);
+    // For reference: one read of the whole block, the floor of a search that finds nothing.
+    double readMs = 1e300;
+    for (int run = 0; run < kRuns; ++run) {
+        readMs = std::min(readMs, timeOf([&] {
+            const void *volatile found = std::memchr(lines.bytes().constData(), 0x7F, size_t(lines.bytes().size()));
+            Q_UNUSED(found);
+        }));
+    }
     const QList<QByteArray> queries{"song title 123", "ARTIST 4", "stereo", "no such song"};
-    std::printf("lines: %lld (%.1f MB), listener cap %lld lines\n", static_cast<long long>(lines.count()),
-                content.size() / 1e6, static_cast<long long>(kListenerCap));
+    std::printf("lines: %lld (%.1f MB, memchr of it all %.2f ms), listener cap %lld lines\n",
+                static_cast<long long>(lines.count()), content.size() / 1e6, readMs,
+                static_cast<long long>(kListenerCap));
     for (const QByteArray &query : queries) {
         qsizetype hits = 0;
         qsizetype cappedHits = 0;

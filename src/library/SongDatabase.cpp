@@ -2,6 +2,10 @@
 
 #include "library/LocalSongs.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 SongDatabase::SongDatabase(QString dbFileName, std::function<QString()> nickName, QString sharePort)
     : dbFileName_(std::move(dbFileName)), nickName_(std::move(nickName)), sharePort_(std::move(sharePort))
 {
@@ -22,6 +26,11 @@ void SongDatabase::scan(const QString &sharedFolder, const ScanRunner &run)
     else
         fresh->Scan();
     songs_ = std::move(fresh);
+    // The scan's passing buffers (the previous database, the walk, the packing) are freed by
+    // now; hand their pages back rather than keep them for a next scan that may never come.
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 QList<QByteArray> SongDatabase::Search(const QByteArray &query, int minimumFrequency, int minimumBitrate,

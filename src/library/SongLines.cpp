@@ -187,7 +187,35 @@ SongLines SongLines::fromFileContent(const QByteArray &content)
 void SongLines::clear()
 {
     bytes_.clear();
-    lines_.clear();
+    starts_.clear();
+    pairIndex_.clear();
+    pairs_.clear();
+    pairNumbers_.clear();
+}
+
+quint16 SongLines::pairOf(const Quality &quality)
+{
+    const quint64 key = (quint64(quint32(quality.bitRate)) << 32) | quint32(quality.frequency);
+    const auto known = pairNumbers_.find(key);
+    if (known != pairNumbers_.end())
+        return known->second;
+    if (pairs_.size() >= TooManyPairs)
+        return TooManyPairs;
+    const quint16 number = quint16(pairs_.size());
+    pairs_.push_back(quality);
+    pairNumbers_.emplace(key, number);
+    return number;
+}
+
+// The bit rate and frequency of line `index`; `parsed` holds them when the line is read again.
+const SongLines::Quality &SongLines::qualityOf(qsizetype index, Quality &parsed) const
+{
+    const quint16 number = pairIndex_[size_t(index)];
+    if (number != TooManyPairs)
+        return pairs_[number];
+    if (readQuality(line(index), parsed) != QualityFields::Present)
+        return pairs_.front();
+    return parsed;
 }
 
 void SongLines::append(QByteArrayView line)
@@ -197,27 +225,30 @@ void SongLines::append(QByteArrayView line)
     if (quint64(bytes_.size()) + quint64(line.size()) + 2 > quint64(UINT32_MAX))
         return;
     Quality quality;
-    if (readQuality(line, quality) != QualityFields::Present)
-        quality = {INT_MIN, INT_MIN};
-    lines_.push_back({quint32(bytes_.size()), quality.bitRate, quality.frequency});
+    const bool numbers = readQuality(line, quality) == QualityFields::Present;
+    if (pairs_.empty())
+        pairs_.push_back({INT_MIN, INT_MIN});
+    pairIndex_.push_back(numbers ? pairOf(quality) : 0);
+    starts_.push_back(quint32(bytes_.size()));
     bytes_.append(line).append("\r\n");
 }
 
 void SongLines::squeeze()
 {
     bytes_.squeeze();
-    lines_.shrink_to_fit();
+    starts_.shrink_to_fit();
+    pairIndex_.shrink_to_fit();
 }
 
 qsizetype SongLines::lineEnd(qsizetype index) const
 {
-    const qsizetype next = index + 1 < count() ? qsizetype(lines_[size_t(index) + 1].start) : bytes_.size();
+    const qsizetype next = index + 1 < count() ? qsizetype(starts_[size_t(index) + 1]) : bytes_.size();
     return next - 2;
 }
 
 QByteArrayView SongLines::line(qsizetype index) const
 {
-    const qsizetype start = lines_[size_t(index)].start;
+    const qsizetype start = starts_[size_t(index)];
     return QByteArrayView(bytes_.constData() + start, lineEnd(index) - start);
 }
 
@@ -243,7 +274,7 @@ QByteArray SongLines::foldCase(QByteArrayView text)
 // it): a few steps forward first, since hits tend to be close together, then halving.
 qsizetype SongLines::lineAt(qsizetype offset, qsizetype from) const
 {
-    const auto startsAfter = [&](qsizetype index) { return qsizetype(lines_[size_t(index)].start) > offset; };
+    const auto startsAfter = [&](qsizetype index) { return qsizetype(starts_[size_t(index)]) > offset; };
     qsizetype low = from;
     qsizetype step = 1;
     qsizetype high = from + 1;
@@ -253,20 +284,17 @@ qsizetype SongLines::lineAt(qsizetype offset, qsizetype from) const
         high = low + step;
     }
     high = std::min(high, count());
-    const auto first = lines_.begin() + low + 1;
-    const auto last = lines_.begin() + high;
-    const auto after = std::upper_bound(first, last, quint64(offset),
-                                        [](quint64 value, const LineEntry &entry) { return value < entry.start; });
-    return qsizetype(after - lines_.begin()) - 1;
+    const auto after = std::upper_bound(starts_.begin() + low + 1, starts_.begin() + high, quint64(offset));
+    return qsizetype(after - starts_.begin()) - 1;
 }
 
 std::vector<quint32> SongLines::find(QByteArrayView query, int minimumFrequency, int minimumBitrate,
                                      qsizetype maxLines) const
 {
     std::vector<quint32> result;
-    if (query.isEmpty() || query.contains('\r') || query.contains('\n') || maxLines == 0 || lines_.empty())
+    if (query.isEmpty() || query.contains('\r') || query.contains('\n') || maxLines == 0 || starts_.empty())
         return result;
-    // Lines without numbers hold INT_MIN, below every floor.
+    // Lines without numbers have the pair of INT_MIN, below every floor.
     const qint32 bitRateFloor = std::max(minimumBitrate, INT_MIN + 1);
     const qint32 frequencyFloor = std::max(minimumFrequency, INT_MIN + 1);
     const QByteArray needle = foldCase(query);
@@ -282,15 +310,16 @@ std::vector<quint32> SongLines::find(QByteArrayView query, int minimumFrequency,
         // The needle holds no line end, so the hit lies inside one line; the rest of that line
         // need not be read.
         index = lineAt(hit, index);
-        const LineEntry &entry = lines_[size_t(index)];
-        if (entry.bitRate >= bitRateFloor && entry.frequency >= frequencyFloor) {
+        Quality parsed;
+        const Quality &quality = qualityOf(index, parsed);
+        if (quality.bitRate >= bitRateFloor && quality.frequency >= frequencyFloor) {
             result.push_back(quint32(index));
             if (qsizetype(result.size()) == maxLines)
                 break;
         }
         if (++index == count())
             break;
-        from = lines_[size_t(index)].start;
+        from = starts_[size_t(index)];
     }
     return result;
 }

@@ -4,13 +4,14 @@
 #include <QByteArrayView>
 #include <QList>
 
-#include <optional>
+#include <unordered_map>
 #include <vector>
 
 // The lines of a song database, kept as the file's own bytes (each line ended by CR LF) in one
 // block, with where each line starts and its bit rate and frequency as numbers, so that a search
 // is one substring scan over that block (letter case folded while matching), the quality floors
-// cost two comparisons a hit, and saving is one write.
+// cost two comparisons a hit, and saving is one write. A collection holds few pairs of bit rate
+// and frequency, so each line keeps the number of its pair in a table of them.
 class SongLines
 {
 public:
@@ -35,7 +36,7 @@ public:
     // Gives back the room that growing left unused, once no more lines come.
     void squeeze();
 
-    qsizetype count() const { return qsizetype(lines_.size()); }
+    qsizetype count() const { return qsizetype(starts_.size()); }
     // The file content: every line followed by CR LF.
     const QByteArray &bytes() const { return bytes_; }
     // Line `index` without its line end; valid until the lines change.
@@ -53,16 +54,18 @@ public:
     static QByteArray foldCase(QByteArrayView text);
 
 private:
-    struct LineEntry
-    {
-        quint32 start;
-        // Both below every floor when the line's quality fields are not numbers.
-        qint32 bitRate;
-        qint32 frequency;
-    };
     qsizetype lineEnd(qsizetype index) const;
     qsizetype lineAt(qsizetype offset, qsizetype from) const;
+    quint16 pairOf(const Quality &quality);
+    const Quality &qualityOf(qsizetype index, Quality &parsed) const;
 
     QByteArray bytes_;
-    std::vector<LineEntry> lines_;
+    std::vector<quint32> starts_;
+    // Per line: its number in `pairs_`, or TooManyPairs when the table was full and the
+    // numbers are read from the line again.
+    std::vector<quint16> pairIndex_;
+    // The distinct pairs; the first, below every floor, for lines without numbers.
+    std::vector<Quality> pairs_;
+    std::unordered_map<quint64, quint16> pairNumbers_;
+    static constexpr quint16 TooManyPairs = 0xFFFF;
 };

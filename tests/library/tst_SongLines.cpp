@@ -44,6 +44,7 @@ private slots:
     void capStopsInOrder();
     void qualityKeptAsNumbers_data();
     void qualityKeptAsNumbers();
+    void manyQualityPairs();
     void linesAsStored();
 };
 
@@ -171,6 +172,23 @@ void TestSongLines::qualityKeptAsNumbers()
     QFETCH(int, minimumBitrate);
     QFETCH(bool, found);
     QCOMPARE(linesOf({line}).find("A.MP3", minimumFrequency, minimumBitrate).size(), size_t(found ? 1 : 0));
+}
+
+// Beyond the table's room for pairs of bit rate and frequency, lines are still offered by their
+// own numbers.
+void TestSongLines::manyQualityPairs()
+{
+    SongLines songs;
+    const int count = 70000;
+    for (int i = 0; i < count; ++i)
+        songs.append("s.mp3\t1\t" + QByteArray::number(i) + "\t44100\tMono");
+    songs.append("s.mp3\t1\t\t\t");
+    QList<int> expected;
+    for (int i = 65530; i < count; ++i)
+        expected << i;
+    QCOMPARE(indexesOf(songs.find("S.MP3", 44100, 65530)), expected);
+    QCOMPARE(songs.find("s.mp3", 44101, 0).size(), size_t(0));
+    QCOMPARE(songs.find("s.mp3", 0, 0).size(), size_t(count));
 }
 
 void TestSongLines::linesAsStored()
