@@ -81,7 +81,9 @@ private:
     void loadOldSongList();
     void forgetOldSongList();
     void walkFolder(int folderFd, const QByteArray &localPath, const QByteArray &wirePath);
-    void addFile(int folderFd, const QByteArray &name, const QByteArray &wirePath, qint64 size);
+    void addFile(int folderFd, const char *rawName, const QByteArray &folderWirePath, QByteArrayView name);
+    // The previous database's line for `path`, now claimed, or null.
+    const std::string_view *claimOldLine(std::string_view path);
     void feedPacker(qsizetype atLeast);
     void writeDatabase(const QByteArray &content, const QByteArray &oldContent, bool hadOldFile);
 
@@ -98,6 +100,7 @@ private:
     std::unordered_map<std::string_view, size_t> oldIndex_;
     size_t oldCursor_ = 0;
     TMpeg3Head head_;
+    QByteArray pathBuffer_; // the path, then the line, of the file being added
     quint64 totalBytes_ = 0;
     quint16 sharedMB_ = 0;
     ScanProgress *progress_ = nullptr;
