@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DatagramBatch.h"
 #include "PendingAnnouncements.h"
 #include "peer/Datagrams.h"
 #include "peer/RateLimiter.h"
@@ -119,7 +120,7 @@ private:
     void restore();
 
     static Datagrams::UserRecord record(const User &user);
-    // Sends to a client's listener from `from` (the address it signed on to) when the server
+    // Queues a datagram (sent with the batch) to a client's listener from `from` (the address it signed on to) when the server
     // listens on every address, so that the client, which takes user lists only from that
     // address, does not ignore them; else from the bound address.
     void sendTo(quint32 address, const QByteArray &datagram, quint32 from = 0);
@@ -128,6 +129,7 @@ private:
     UserStore &store_;
     OnlineTable *online_;
     QUdpSocket *socket_ = nullptr;
+    DatagramBatch batch_; // what sendTo queued; sent at the end of each answer and announcement
     QHash<QString, User> users_; // by lower-case nick
     std::map<quint64, QString> byOrder_;
     QHash<quint32, QString> byAddress_; // one nick on line per address
