@@ -120,6 +120,19 @@ TLocalSongs::TLocalSongs(const QString &sharedFolder, const QString &dbFileName)
     });
 }
 
+TLocalSongs::~TLocalSongs() { waitForArchive(); }
+
+bool TLocalSongs::waitForArchive()
+{
+    if (!archive_)
+        return true;
+    const std::unique_ptr<ZipStreamPacker> packer = std::move(archive_);
+    return guarded("LocalDB/Scan", [&] {
+        packer->finish();
+        return true;
+    });
+}
+
 void TLocalSongs::setIdentity(const QString &nickName, const QString &sharePort)
 {
     identity_ = nickName.toUtf8() + '\t' + sharePort.toUtf8() + '\t' + kShareUser + '\t'
@@ -162,10 +175,13 @@ bool TLocalSongs::Scan()
         const QString member = QFileInfo(dbFileName_).fileName();
 
         // Without a previous database (the first scan of a folder) the archive is sure to be
-        // written: deflate the lines on a second thread while the walk still runs. Otherwise
-        // wait, since an unchanged database needs no new archive at all.
+        // written. When the scan waits for it, deflate the lines on a second thread while the
+        // walk still runs; when the archive is left to the background, the walk keeps the
+        // processor and packing starts once the database is written. An unchanged database
+        // needs no new archive at all.
+        const bool archiveSure = !hadOldFile || !QFileInfo::exists(archiveFileName());
         std::unique_ptr<ZipStreamPacker> packer;
-        if (!hadOldFile || !QFileInfo::exists(archiveFileName()))
+        if (archiveSure && !archiveInBackground_)
             packer = std::make_unique<ZipStreamPacker>(archiveFileName(), member);
         packer_ = packer.get();
         packedBytes_ = 0;
@@ -179,10 +195,17 @@ bool TLocalSongs::Scan()
         const QByteArray &content = songList_.bytes();
         feedPacker(0);
         writeDatabase(content, oldContent, hadOldFile);
-        if (packer)
+        if (archiveInBackground_) {
+            if (archiveSure || !ZipArchive::holds(archiveFileName(), member, content)) {
+                archive_ = std::make_unique<ZipStreamPacker>(archiveFileName(), member);
+                archive_->append(content);
+                archive_->close();
+            }
+        } else if (packer) {
             packer->finish();
-        else if (!ZipArchive::holds(archiveFileName(), member, content))
+        } else if (!ZipArchive::holds(archiveFileName(), member, content)) {
             ZipArchive::packOne(archiveFileName(), member, content);
+        }
 
         sharedMB_ = megabytesOf(totalBytes_);
         return true;

@@ -20,7 +20,11 @@ bool SongDatabase::isFor(const QString &sharedFolder) const
 
 void SongDatabase::scan(const QString &sharedFolder, const ScanRunner &run)
 {
+    // One archive is packed at a time, so the newer one is the one left in place.
+    waitForArchive();
     auto fresh = std::make_unique<TLocalSongs>(sharedFolder, dbFileName_);
+    // Sign-on waits for the database, not for its archive.
+    fresh->setArchiveInBackground(true);
     if (run)
         run(*fresh);
     else
@@ -40,6 +44,12 @@ QList<QByteArray> SongDatabase::Search(const QByteArray &query, int minimumFrequ
         return {};
     songs_->setIdentity(nickName_(), sharePort_);
     return songs_->Search(query, minimumFrequency, minimumBitrate, maxLines);
+}
+
+void SongDatabase::waitForArchive() const
+{
+    if (songs_)
+        songs_->waitForArchive();
 }
 
 quint16 SongDatabase::GetCount() const { return songs_ ? songs_->GetCount() : 0; }
