@@ -20,8 +20,8 @@
 
 namespace {
 
-constexpr double NodeGoalMb = 60;
-constexpr double DesktopGoalMb = 100;
+constexpr double NodeGoalMb = 26;
+constexpr double DesktopGoalMb = 48;
 
 QString built(const char *path) { return QStringLiteral(CADENZO_BUILD_DIR) + QLatin1String(path); }
 
@@ -93,6 +93,9 @@ double measure(const QString &program, const QString &home, int count, bool offs
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    // Its log lines are not read: a program that writes many (a sign-on retried while nobody
+    // answers) would otherwise fill the pipe and stop.
+    process.setStandardErrorFile(QProcess::nullDevice());
     process.start(program, {QStringLiteral("--home"), home, QStringLiteral("--bind"), QStringLiteral("127.0.7.1")});
     if (!process.waitForStarted())
         return -1;

@@ -1,5 +1,6 @@
 // Times a first scan and a rescan of a generated tree of small MP3 files against
-// `find TREE -type f -printf '%s\n'` over the same tree, and prints the ratios.
+// `find TREE -type f -printf '%s\n'` over the same tree, and prints the ratios. The first scan
+// is timed both until its archive is in place and until sign-on (the archive packed after).
 // Usage: bench_scan [file count, default 20000]
 
 #include "core/ErrorLog.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -149,12 +151,23 @@ int main(int argc, char **argv)
     ::sync(); // no write-back of the new tree during the measurements
     runFind(); // warm the caches for everyone
     // Interleaved, so that a busy machine weighs on the anchor and the scan alike.
-    double findMs = 1e300, firstMs = 1e300, rescanMs = 1e300;
+    // As the programs scan: sign-on follows once the database is written, the archive is
+    // packed after it (the object, kept, waits for it outside the measurement).
+    std::unique_ptr<TLocalSongs> kept;
+    const auto scanForSignOn = [&] {
+        kept = std::make_unique<TLocalSongs>(tree, db);
+        kept->setArchiveInBackground(true);
+        kept->Scan();
+        found = kept->GetCount();
+    };
+    double findMs = 1e300, firstMs = 1e300, signOnMs = 1e300, rescanMs = 1e300;
     quint16 firstCount = 0;
     for (int i = 0; i < kRuns; ++i) {
         findMs = std::min(findMs, bestOf(1, [] {}, runFind));
         firstMs = std::min(firstMs, bestOf(1, forget, scan));
         firstCount = found;
+        signOnMs = std::min(signOnMs, bestOf(1, [&] { kept.reset(); forget(); }, scanForSignOn));
+        kept.reset();
         rescanMs = std::min(rescanMs, bestOf(1, [] {}, scan));
     }
 
@@ -167,9 +180,11 @@ int main(int argc, char **argv)
 
     std::printf("files: %d (songs listed: %u, after rescan: %u)\n", count, firstCount, found);
     std::printf("find -type f -printf '%%s\\n': %8.1f ms\n", findMs);
-    std::printf("first scan:                  %8.1f ms   ratio %.2f (goal <= 3.00)\n", firstMs, firstMs / findMs);
+    std::printf("first scan, archive packed:  %8.1f ms   ratio %.2f\n", firstMs, firstMs / findMs);
+    std::printf("first scan until sign-on:    %8.1f ms   ratio %.2f (goal <= 2.00; the archive is packed after)\n",
+                signOnMs, signOnMs / findMs);
     std::printf("(packing the %lld-byte database alone at level 9: %.1f ms, ratio %.2f)\n",
                 static_cast<long long>(content.size()), packMs, packMs / findMs);
-    std::printf("rescan:                      %8.1f ms   ratio %.2f (goal <= 1.50)\n", rescanMs, rescanMs / findMs);
+    std::printf("rescan:                      %8.1f ms   ratio %.2f (goal <= 1.10)\n", rescanMs, rescanMs / findMs);
     return 0;
 }

@@ -48,6 +48,7 @@ ShareNode::ShareNode(Parts parts, QObject *parent) : QObject(parent), p_(std::mo
     fileServer_ = std::make_unique<TFtpServer>();
     sharePolicy_ = std::make_unique<SharePolicy>(*fileServer_, [this] { return p_.state.profile.sharedFolder; },
                                                   ProgramFolder::path());
+    sharePolicy_->setArchiveWait([this] { songs_->waitForArchive(); });
     connect(sharePolicy_.get(), &SharePolicy::traceLine, this, &ShareNode::traceLine);
     peer_ = std::make_unique<PeerNetwork>(PeerNetwork::Parts{p_.commandLine.bind, p_.state, *songs_});
     search_ = std::make_unique<PeerSearch>(

@@ -313,19 +313,29 @@ struct ZipStreamPacker::Pipe
 };
 
 ZipStreamPacker::ZipStreamPacker(const QString &archivePath, const QString &memberName)
-    : archivePath_(archivePath), pipe_(std::make_unique<Pipe>())
+    : pipe_(std::make_unique<Pipe>())
 {
     zip_error_init(&pipe_->error);
-    const QByteArray partPath = QFile::encodeName(archivePath + QStringLiteral(".part"));
-    pipe_->thread = std::thread([pipe = pipe_.get(), partPath, member = memberName.toUtf8()] {
+    const QByteArray target = QFile::encodeName(archivePath);
+    const QByteArray partPath = target + ".part";
+    pipe_->thread = std::thread([pipe = pipe_.get(), target, partPath, member = memberName.toUtf8()] {
         pipe->pack(partPath, member);
+        bool abandoned = false;
+        {
+            const std::lock_guard lock(pipe->mutex);
+            abandoned = pipe->abandoned;
+        }
+        if (pipe->failure.isEmpty() && !abandoned && std::rename(partPath.constData(), target.constData()) != 0)
+            pipe->failure = QStringLiteral("cannot replace %1").arg(QFile::decodeName(target));
+        if (!pipe->failure.isEmpty() || abandoned)
+            std::remove(partPath.constData());
     });
 }
 
 ZipStreamPacker::~ZipStreamPacker()
 {
     if (!finished_)
-        stop(true);
+        stop(!closed_);
     zip_error_fini(&pipe_->error);
 }
 
@@ -340,6 +350,16 @@ void ZipStreamPacker::append(const QByteArray &bytes)
     pipe_->changed.notify_one();
 }
 
+void ZipStreamPacker::close()
+{
+    {
+        const std::lock_guard lock(pipe_->mutex);
+        pipe_->closed = true;
+    }
+    pipe_->changed.notify_one();
+    closed_ = true;
+}
+
 void ZipStreamPacker::stop(bool abandon)
 {
     {
@@ -350,21 +370,12 @@ void ZipStreamPacker::stop(bool abandon)
     pipe_->changed.notify_one();
     if (pipe_->thread.joinable())
         pipe_->thread.join();
-    if (abandon)
-        QFile::remove(archivePath_ + QStringLiteral(".part"));
 }
 
 void ZipStreamPacker::finish()
 {
     stop(false);
-    const QString partPath = archivePath_ + QStringLiteral(".part");
-    if (!pipe_->failure.isEmpty()) {
-        QFile::remove(partPath);
-        throw Failure(QStringLiteral("cannot write %1: %2").arg(partPath, pipe_->failure));
-    }
-    if (std::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(archivePath_).constData()) != 0) {
-        QFile::remove(partPath);
-        throw Failure(QStringLiteral("cannot replace %1").arg(archivePath_));
-    }
     finished_ = true;
+    if (!pipe_->failure.isEmpty())
+        throw Failure(pipe_->failure);
 }

@@ -46,7 +46,7 @@ public:
 
 // Packs one member while its content is still being produced: the producer appends bytes as
 // they come and deflating (level 9) runs on a thread of its own at the same time. The archive
-// appears under its name only when finish() succeeds, in one rename, as with packOne.
+// appears under its name only once the whole member is written, in one rename, as with packOne.
 class ZipStreamPacker
 {
 public:
@@ -57,8 +57,11 @@ public:
     ZipStreamPacker &operator=(const ZipStreamPacker &) = delete;
 
     void append(const QByteArray &bytes);
-    // Ends the member, waits for the archive to be written and puts it in place; throws
-    // Failure when it could not be written.
+    // Ends the member without waiting: the packing thread writes the rest and puts the archive
+    // in place by itself. Destroying the packer after this waits for that instead of abandoning.
+    void close();
+    // Ends the member, waits for the archive to be written and put in place; throws Failure
+    // when it could not be.
     void finish();
 
     struct Pipe;
@@ -66,7 +69,7 @@ public:
 private:
     void stop(bool abandon);
 
-    QString archivePath_;
     std::unique_ptr<Pipe> pipe_;
+    bool closed_ = false;
     bool finished_ = false;
 };

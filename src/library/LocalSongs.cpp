@@ -11,6 +11,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <memory>
 #include <cstdlib>
@@ -29,7 +30,7 @@ constexpr char kSharePassword[] = "7r2m58x6";
 // Bytes of lines handed to the packing thread at a time.
 constexpr qsizetype kPackChunk = 64 * 1024;
 
-bool isValidUtf8(const QByteArray &name)
+bool isValidUtf8(QByteArrayView name)
 {
     bool ascii = true;
     for (const char c : name) {
@@ -47,7 +48,7 @@ bool isValidUtf8(const QByteArray &name)
 
 // A name a peer can be sent and can ask for again: UTF-8, and none of the bytes that separate
 // folders, fields or lines of the database.
-bool isWireName(const QByteArray &name)
+bool isWireName(QByteArrayView name)
 {
     for (const char c : name) {
         if (c == '\\' || c == '\t' || c == '\r' || c == '\n')
@@ -56,23 +57,11 @@ bool isWireName(const QByteArray &name)
     return isValidUtf8(name);
 }
 
-// A decimal field of a database line (sign allowed); throws when it is not a number.
-int decimalField(QByteArrayView field)
+// `value` in decimal digits, in `buffer`.
+std::string_view decimalText(qint64 value, char (&buffer)[24])
 {
-    qsizetype i = 0;
-    const bool negative = !field.isEmpty() && field.at(0) == '-';
-    if (!field.isEmpty() && (field.at(0) == '-' || field.at(0) == '+'))
-        ++i;
-    if (i == field.size() || field.size() - i > 9)
-        throw Failure(QStringLiteral("not a decimal number: %1").arg(QString::fromUtf8(field)));
-    int value = 0;
-    for (; i < field.size(); ++i) {
-        const char c = field.at(i);
-        if (c < '0' || c > '9')
-            throw Failure(QStringLiteral("not a decimal number: %1").arg(QString::fromUtf8(field)));
-        value = value * 10 + (c - '0');
-    }
-    return negative ? -value : value;
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    return std::string_view(buffer, size_t(end - buffer));
 }
 
 void logSkippedName(const QByteArray &localPath)
@@ -131,6 +120,19 @@ TLocalSongs::TLocalSongs(const QString &sharedFolder, const QString &dbFileName)
     });
 }
 
+TLocalSongs::~TLocalSongs() { waitForArchive(); }
+
+bool TLocalSongs::waitForArchive()
+{
+    if (!archive_)
+        return true;
+    const std::unique_ptr<ZipStreamPacker> packer = std::move(archive_);
+    return guarded("LocalDB/Scan", [&] {
+        packer->finish();
+        return true;
+    });
+}
+
 void TLocalSongs::setIdentity(const QString &nickName, const QString &sharePort)
 {
     identity_ = nickName.toUtf8() + '\t' + sharePort.toUtf8() + '\t' + kShareUser + '\t'
@@ -173,10 +175,13 @@ bool TLocalSongs::Scan()
         const QString member = QFileInfo(dbFileName_).fileName();
 
         // Without a previous database (the first scan of a folder) the archive is sure to be
-        // written: deflate the lines on a second thread while the walk still runs. Otherwise
-        // wait, since an unchanged database needs no new archive at all.
+        // written. When the scan waits for it, deflate the lines on a second thread while the
+        // walk still runs; when the archive is left to the background, the walk keeps the
+        // processor and packing starts once the database is written. An unchanged database
+        // needs no new archive at all.
+        const bool archiveSure = !hadOldFile || !QFileInfo::exists(archiveFileName());
         std::unique_ptr<ZipStreamPacker> packer;
-        if (!hadOldFile || !QFileInfo::exists(archiveFileName()))
+        if (archiveSure && !archiveInBackground_)
             packer = std::make_unique<ZipStreamPacker>(archiveFileName(), member);
         packer_ = packer.get();
         packedBytes_ = 0;
@@ -186,13 +191,21 @@ bool TLocalSongs::Scan()
         const QByteArray oldContent = oldContent_;
         forgetOldSongList();
 
+        songList_.squeeze();
         const QByteArray &content = songList_.bytes();
         feedPacker(0);
         writeDatabase(content, oldContent, hadOldFile);
-        if (packer)
+        if (archiveInBackground_) {
+            if (archiveSure || !ZipArchive::holds(archiveFileName(), member, content)) {
+                archive_ = std::make_unique<ZipStreamPacker>(archiveFileName(), member);
+                archive_->append(content);
+                archive_->close();
+            }
+        } else if (packer) {
             packer->finish();
-        else if (!ZipArchive::holds(archiveFileName(), member, content))
+        } else if (!ZipArchive::holds(archiveFileName(), member, content)) {
             ZipArchive::packOne(archiveFileName(), member, content);
+        }
 
         sharedMB_ = megabytesOf(totalBytes_);
         return true;
@@ -257,32 +270,36 @@ void TLocalSongs::forgetOldSongList()
     oldContent_.clear();
 }
 
+const std::string_view *TLocalSongs::claimOldLine(std::string_view path)
+{
+    size_t found = oldSongList_.size();
+    if (oldCursor_ < oldSongList_.size() && pathField(oldSongList_[oldCursor_]) == path) {
+        found = oldCursor_;
+    } else if (!oldSongList_.empty()) {
+        if (oldIndex_.empty()) {
+            oldIndex_.reserve(oldSongList_.size());
+            for (size_t i = 0; i < oldSongList_.size(); ++i)
+                oldIndex_.emplace(pathField(oldSongList_[i]), i); // the first line of a path wins
+        }
+        const auto hit = oldIndex_.find(path);
+        if (hit != oldIndex_.end())
+            found = hit->second;
+    }
+    if (found == oldSongList_.size() || oldClaimed_[found])
+        return nullptr;
+    oldClaimed_[found] = true;
+    oldCursor_ = found + 1;
+    return &oldSongList_[found];
+}
+
 bool TLocalSongs::SongAlreadyInDB(const QByteArray &relativePath, const QByteArray &sizeText)
 {
     return guarded("LocalDB/SongAlreadyInDB", [&] {
         const std::string_view path(relativePath.constData(), size_t(relativePath.size()));
-        size_t found = oldSongList_.size();
-        if (oldCursor_ < oldSongList_.size() && pathField(oldSongList_[oldCursor_]) == path) {
-            found = oldCursor_;
-        } else if (!oldSongList_.empty()) {
-            if (oldIndex_.empty()) {
-                oldIndex_.reserve(oldSongList_.size());
-                for (size_t i = 0; i < oldSongList_.size(); ++i)
-                    oldIndex_.emplace(pathField(oldSongList_[i]), i); // the first line of a path wins
-            }
-            const auto hit = oldIndex_.find(path);
-            if (hit != oldIndex_.end())
-                found = hit->second;
-        }
-        if (found == oldSongList_.size() || oldClaimed_[found])
+        const std::string_view *line = claimOldLine(path);
+        if (!line || pathField(line->substr(path.size() + 1)) != std::string_view(sizeText.constData(), size_t(sizeText.size())))
             return false;
-        oldClaimed_[found] = true;
-        oldCursor_ = found + 1;
-        const std::string_view line = oldSongList_[found];
-        const std::string_view size = pathField(line.substr(path.size() + 1));
-        if (size != std::string_view(sizeText.constData(), size_t(sizeText.size())))
-            return false;
-        songList_.append(QByteArrayView(line.data(), qsizetype(line.size())));
+        songList_.append(QByteArrayView(line->data(), qsizetype(line->size())));
         return true;
     });
 }
@@ -323,14 +340,14 @@ void TLocalSongs::walkFolder(int folderFd, const QByteArray &localPath, const QB
             const char *rawName = entry->d_name;
             if (rawName[0] == '.' && (rawName[1] == 0 || (rawName[1] == '.' && rawName[2] == 0)))
                 continue;
-            const QByteArray name(rawName);
+            const QByteArrayView name(rawName);
             unsigned char type = entry->d_type;
             if (type == DT_UNKNOWN || type == DT_LNK) {
                 struct stat info;
                 if (::fstatat(dirFd, rawName, &info, AT_SYMLINK_NOFOLLOW) != 0)
                     continue;
                 if (S_ISLNK(info.st_mode)) {
-                    const QByteArray target = resolvedPath(localPath + name);
+                    const QByteArray target = resolvedPath(localPath + rawName);
                     if (target.isEmpty() || !withFinalSlash(target).startsWith(rootReal_)
                         || ::fstatat(dirFd, rawName, &info, 0) != 0)
                         continue;
@@ -339,51 +356,79 @@ void TLocalSongs::walkFolder(int folderFd, const QByteArray &localPath, const QB
             }
             if (type == DT_DIR) {
                 if (!isWireName(name)) {
-                    logSkippedName(localPath + name);
+                    logSkippedName(localPath + rawName);
                     continue;
                 }
                 const int subFd = ::openat(dirFd, rawName, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                 if (subFd >= 0)
-                    walkFolder(subFd, localPath + name + '/', wirePath + name + '\\');
+                    walkFolder(subFd, localPath + rawName + '/', wirePath + rawName + '\\');
             } else if (type == DT_REG) {
                 if (progress_)
                     progress_->fileSeen();
                 if (!name.endsWith(".mp3"))
                     continue;
                 if (!isWireName(name)) {
-                    logSkippedName(localPath + name);
+                    logSkippedName(localPath + rawName);
                     continue;
                 }
-                struct stat info;
-                if (::fstatat(dirFd, rawName, &info, 0) == 0 && S_ISREG(info.st_mode))
-                    addFile(dirFd, name, wirePath + name, info.st_size);
+                addFile(dirFd, rawName, wirePath, name);
             }
         }
     });
 }
 
-void TLocalSongs::addFile(int folderFd, const QByteArray &name, const QByteArray &wirePath,
-                          qint64 size)
+// One song file of the folder open as `folderFd`. A file the previous database lists is only
+// stat'ed: the same size takes its old line over. Any other is opened first and its size read
+// from the open file, so its path is looked up once.
+void TLocalSongs::addFile(int folderFd, const char *rawName, const QByteArray &folderWirePath,
+                          QByteArrayView name)
 {
-    const QByteArray sizeText = QByteArray::number(size);
-    if (SongAlreadyInDB(wirePath, sizeText)) {
-        totalBytes_ += quint64(size);
-        feedPacker(kPackChunk);
-        return;
+    pathBuffer_.resize(0);
+    pathBuffer_.append(folderWirePath).append(name);
+    const std::string_view path(pathBuffer_.constData(), size_t(pathBuffer_.size()));
+    char sizeBuffer[24];
+    struct stat info;
+    int fd = -1;
+    if (const std::string_view *old = claimOldLine(path)) {
+        if (::fstatat(folderFd, rawName, &info, 0) != 0 || !S_ISREG(info.st_mode))
+            return;
+        if (pathField(old->substr(path.size() + 1)) == decimalText(info.st_size, sizeBuffer)) {
+            songList_.append(QByteArrayView(old->data(), qsizetype(old->size())));
+            totalBytes_ += quint64(info.st_size);
+            feedPacker(kPackChunk);
+            return;
+        }
+    } else {
+        // O_NONBLOCK: a FIFO named like a song must not hang the scan.
+        fd = ::openat(folderFd, rawName, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        const bool stated = fd >= 0 ? ::fstat(fd, &info) == 0 : ::fstatat(folderFd, rawName, &info, 0) == 0;
+        if (!stated || !S_ISREG(info.st_mode)) {
+            if (fd >= 0)
+                ::close(fd);
+            return;
+        }
     }
-    const bool decoded = head_.getHeaderAt(folderFd, name, size);
+    // A file that cannot be opened goes to the reader by name, which logs why.
+    const bool decoded = fd >= 0 ? head_.getHeaderOf(fd, info.st_size)
+                                 : head_.getHeaderAt(folderFd, QByteArray(rawName), info.st_size);
+    if (fd >= 0)
+        ::close(fd);
     if (head_.fileUnreadable())
         return; // skipped; the reader has logged it
-    totalBytes_ += quint64(size);
-    QByteArray line = wirePath + '\t' + sizeText + '\t';
+    totalBytes_ += quint64(info.st_size);
+    const std::string_view size = decimalText(info.st_size, sizeBuffer);
+    pathBuffer_.append('\t').append(size.data(), qsizetype(size.size())).append('\t');
     if (decoded) {
-        line += QByteArray::number(head_.bitRateKbps()) + '\t'
-            + QByteArray::number(head_.frequencyHz()) + '\t'
-            + (head_.isMono() ? "Mono" : "Stereo");
+        char numberBuffer[24];
+        const std::string_view bitRate = decimalText(head_.bitRateKbps(), numberBuffer);
+        pathBuffer_.append(bitRate.data(), qsizetype(bitRate.size())).append('\t');
+        const std::string_view frequency = decimalText(head_.frequencyHz(), numberBuffer);
+        pathBuffer_.append(frequency.data(), qsizetype(frequency.size())).append('\t');
+        pathBuffer_.append(head_.isMono() ? "Mono" : "Stereo");
     } else {
-        line += "\t\t";
+        pathBuffer_.append("\t\t");
     }
-    songList_.append(line);
+    songList_.append(pathBuffer_);
     feedPacker(kPackChunk);
 }
 
@@ -391,11 +436,12 @@ QList<QByteArray> TLocalSongs::Search(const QByteArray &query, int minimumFreque
                                       int minimumBitrate, int maxLines) const
 {
     return guarded("LocalDB/Search", [&] {
-        QList<QByteArray> answer{identity_};
-        answer += songList_.find(
-            query,
-            [&](QByteArrayView line) { return Mp3QualityOk(line, minimumFrequency, minimumBitrate); },
-            maxLines);
+        const std::vector<quint32> hits = songList_.find(query, minimumFrequency, minimumBitrate, maxLines);
+        QList<QByteArray> answer;
+        answer.reserve(qsizetype(hits.size()) + 1);
+        answer.append(identity_);
+        for (const quint32 index : hits)
+            answer.append(songList_.line(index).toByteArray());
         return answer;
     });
 }
@@ -403,23 +449,15 @@ QList<QByteArray> TLocalSongs::Search(const QByteArray &query, int minimumFreque
 bool TLocalSongs::Mp3QualityOk(QByteArrayView line, int minimumFrequency, int minimumBitrate)
 {
     return guarded("LocalDB/Mp3QualityOk", [&] {
-        // Drop the path and the size.
-        const qsizetype pathEnd = line.indexOf('\t');
-        if (pathEnd < 0)
+        SongLines::Quality quality;
+        switch (SongLines::readQuality(line, quality)) {
+        case SongLines::QualityFields::Missing:
             return false;
-        const qsizetype sizeEnd = line.indexOf('\t', pathEnd + 1);
-        if (sizeEnd < 0)
-            return false;
-        QByteArrayView rest = line.sliced(sizeEnd + 1);
-        const qsizetype bitRateEnd = rest.indexOf('\t');
-        if (bitRateEnd <= 0)
-            return false;
-        if (decimalField(rest.first(bitRateEnd)) < minimumBitrate)
-            return false;
-        rest = rest.sliced(bitRateEnd + 1);
-        const qsizetype frequencyEnd = rest.indexOf('\t');
-        if (frequencyEnd < 0)
-            return false;
-        return decimalField(rest.first(frequencyEnd)) >= minimumFrequency;
+        case SongLines::QualityFields::NotANumber:
+            throw Failure(QStringLiteral("quality field not a decimal number: %1").arg(QString::fromUtf8(line)));
+        case SongLines::QualityFields::Present:
+            break;
+        }
+        return quality.bitRate >= minimumBitrate && quality.frequency >= minimumFrequency;
     });
 }

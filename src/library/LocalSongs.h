@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -30,6 +31,8 @@ public:
     // `sharedFolder` is a local path ending in "/" (one is added when missing);
     // `dbFileName` is the program folder + "SharedDB.dat".
     TLocalSongs(const QString &sharedFolder, const QString &dbFileName);
+    // Waits for an archive still being packed.
+    ~TLocalSongs();
     TLocalSongs(const TLocalSongs &) = delete;
     TLocalSongs &operator=(const TLocalSongs &) = delete;
 
@@ -41,6 +44,13 @@ public:
     // Builds the song lines, writes "SharedDB.dat" and "SharedDB.zip", sets SharedMB.
     // Blocks until done. Returns false when the database could not be written or packed.
     bool Scan();
+    // Lets Scan return once the database is written, while "SharedDB.zip" is still packed on a
+    // thread of its own (a changed database replaces the archive only when that is done, so
+    // the previous one is served until then). A packing failure is then logged by
+    // waitForArchive.
+    void setArchiveInBackground(bool background) { archiveInBackground_ = background; }
+    // Waits until an archive packed in the background is in place; false when it could not be.
+    bool waitForArchive();
 
     // The number of songs, and the shared size in millions of bytes (rounded to nearest, ties
     // to even); both as the 16-bit wire fields carry them, so they stop at 65535.
@@ -81,7 +91,9 @@ private:
     void loadOldSongList();
     void forgetOldSongList();
     void walkFolder(int folderFd, const QByteArray &localPath, const QByteArray &wirePath);
-    void addFile(int folderFd, const QByteArray &name, const QByteArray &wirePath, qint64 size);
+    void addFile(int folderFd, const char *rawName, const QByteArray &folderWirePath, QByteArrayView name);
+    // The previous database's line for `path`, now claimed, or null.
+    const std::string_view *claimOldLine(std::string_view path);
     void feedPacker(qsizetype atLeast);
     void writeDatabase(const QByteArray &content, const QByteArray &oldContent, bool hadOldFile);
 
@@ -98,10 +110,13 @@ private:
     std::unordered_map<std::string_view, size_t> oldIndex_;
     size_t oldCursor_ = 0;
     TMpeg3Head head_;
+    QByteArray pathBuffer_; // the path, then the line, of the file being added
     quint64 totalBytes_ = 0;
     quint16 sharedMB_ = 0;
     ScanProgress *progress_ = nullptr;
     ZipStreamPacker *packer_ = nullptr; // packs lines while the walk goes on, during a scan
+    bool archiveInBackground_ = false;
+    std::unique_ptr<ZipStreamPacker> archive_; // still packing after the scan
     qsizetype packedBytes_ = 0;
     QByteArray rootReal_; // the shared folder with every link resolved, no final "/"
     std::set<std::pair<dev_t, ino_t>> foldersSeen_;

@@ -93,17 +93,27 @@ bool TMpeg3Head::getHeaderAt(int directoryFd, const QByteArray &localName, qint6
             unreadable_ = true;
             throw Failure(QStringLiteral("cannot open %1").arg(QString::fromLocal8Bit(localName)));
         }
-        const int fd = file.get();
-        const auto readAt = [this, fd](qint64 offset, int count) {
-            try {
-                return preadBytes(fd, offset, count);
-            } catch (...) {
-                unreadable_ = true;
-                throw;
-            }
-        };
-        return decodeFrom(readAt, info.st_size);
+        return decodeOpen(file.get(), info.st_size);
     });
+}
+
+bool TMpeg3Head::getHeaderOf(int fd, qint64 size)
+{
+    unreadable_ = false;
+    return guarded("mp3Unit/getHeader", [&] { return decodeOpen(fd, size); });
+}
+
+bool TMpeg3Head::decodeOpen(int fd, qint64 size)
+{
+    const auto readAt = [this, fd](qint64 offset, int count) {
+        try {
+            return preadBytes(fd, offset, count);
+        } catch (...) {
+            unreadable_ = true;
+            throw;
+        }
+    };
+    return decodeFrom(readAt, size);
 }
 
 bool TMpeg3Head::getHeaderFromBytes(const QByteArray &firstBlock, qint64 fileSize)

@@ -23,6 +23,8 @@ public:
     // The same for a file named relative to an open folder (the shared-folder walk). A walk
     // that has just seen the regular file passes its size.
     bool getHeaderAt(int directoryFd, const QByteArray &localName, qint64 knownSize = -1);
+    // The same for a regular file the caller has opened (and keeps) and knows the size of.
+    bool getHeaderOf(int fd, qint64 size);
     // The same for bytes already in memory: the first block of a file of fileSize bytes. Bytes
     // the header needs beyond the block (a tag longer than the block) read as "Invalid Header".
     bool getHeaderFromBytes(const QByteArray &firstBlock, qint64 fileSize);
@@ -85,6 +87,7 @@ private:
     using ReadAt = std::function<QByteArray(qint64 offset, int count)>;
 
     bool decodeFrom(const ReadAt &readAt, qint64 size);
+    bool decodeOpen(int fd, qint64 size);
     void SetBits();
     bool decode();
 

@@ -68,6 +68,8 @@ void SharePolicy::FtpServerChangeDirectory(TFtpCtrlSocket &client, const QString
 void SharePolicy::FtpServerValidateGet(TFtpCtrlSocket &client, QString &filePath, bool &allowed)
 {
     guarded("FtpServerValidateGet", [&] {
+        if (archiveWait_ && QFileInfo(filePath).fileName().compare(DatabaseName, Qt::CaseInsensitive) == 0)
+            archiveWait_();
         const QFileInfo file(filePath);
         if (!file.isFile()) {
             allowed = false;

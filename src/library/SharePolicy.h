@@ -29,6 +29,9 @@ public:
     SharePolicy(TFtpServer &server, std::function<QString()> sharedFolder,
                  const QString &programFolder, QObject *parent = nullptr);
 
+    // Called before "SharedDB.zip" is handed out, to wait for one still being packed.
+    void setArchiveWait(std::function<void()> wait) { archiveWait_ = std::move(wait); }
+
     void FtpServerClientCommand(TFtpCtrlSocket &client, const QString &keyword, QString &params,
                                 QString &answer) override;
     void FtpServerAuthenticate(TFtpCtrlSocket &client, const QString &userName,
@@ -48,6 +51,7 @@ private:
 
     std::function<QString()> sharedFolder_;
     QString programFolder_;
+    std::function<void()> archiveWait_;
 };
 
 // The file server's port for this run: the decimal text of a number from 10000 to 14999, drawn

@@ -35,6 +35,10 @@ public:
     // songs; empty while no database exists.
     QList<QByteArray> Search(const QByteArray &query, int minimumFrequency, int minimumBitrate, int maxLines) const;
 
+    // Waits until "SharedDB.zip" of the last scan is in place (it is packed after the scan, in
+    // the background): before the file server hands it out.
+    void waitForArchive() const;
+
     quint16 GetCount() const;
     quint16 SharedMB() const;
 

@@ -54,6 +54,7 @@ private slots:
     void sharedMegabytes();
     void rescanReusesUnchangedFiles();
     void archiveFollowsTheDatabase();
+    void archivePackedInTheBackground();
     void reuseNeedsSamePathAndSize_data();
     void reuseNeedsSamePathAndSize();
     void reuseWhateverTheOldLineEnds_data();
@@ -224,6 +225,37 @@ void TestLocalSongsScan::archiveFollowsTheDatabase()
     QVERIFY(QFile::remove(zip));
     QCOMPARE(scan(), second);
     QCOMPARE(archivedDatabase(zip), second);
+}
+
+// A scan that leaves the archive to the background has it in place once waited for, or once
+// the database object is gone.
+void TestLocalSongsScan::archivePackedInTheBackground()
+{
+    TestHome home;
+    ShareTree share;
+    QVERIFY(share.putMp3(QStringLiteral("a.mp3"), 44100, 2, QStringLiteral("-b 128 -m j")));
+    const QString zip = home.file(QStringLiteral("SharedDB.zip"));
+    QByteArray first;
+    {
+        TLocalSongs songs(share.path(), home.file(kDb));
+        songs.setArchiveInBackground(true);
+        QVERIFY(songs.Scan());
+        first = songs.songs().bytes();
+        QVERIFY(songs.waitForArchive());
+        QCOMPARE(archivedDatabase(zip), first);
+    }
+    QVERIFY(share.putMp3(QStringLiteral("Rock/b.mp3"), 22050, 1, QStringLiteral("-b 32 -m m")));
+    QByteArray second;
+    {
+        TLocalSongs songs(share.path(), home.file(kDb));
+        songs.setArchiveInBackground(true);
+        QVERIFY(songs.Scan());
+        second = songs.songs().bytes();
+    }
+    QCOMPARE(second.count('\n'), 2);
+    QCOMPARE(archivedDatabase(zip), second);
+    QVERIFY(!QFile::exists(zip + QStringLiteral(".part")));
+    QVERIFY(home.errorLogLines().isEmpty());
 }
 
 void TestLocalSongsScan::reuseNeedsSamePathAndSize_data()

@@ -63,6 +63,7 @@ private Q_SLOTS:
     void login();
     void retrieve_data();
     void retrieve();
+    void databaseStillPackedIsWaitedFor();
     void commands_data();
     void commands();
     void traceLines();
@@ -134,6 +135,28 @@ void TestSharePolicy::retrieve()
     QCOMPARE(opening, QStringLiteral("150 Opening data connection for %1.").arg(f.expand(name)));
     QCOMPARE(final, QStringLiteral("226 File sent ok"));
     QCOMPARE(received, content);
+}
+
+// The database is packed after a scan, in the background: a fetch of it waits until it is in
+// place, even the first one, when no archive was there before; a song fetch does not wait.
+void TestSharePolicy::databaseStillPackedIsWaitedFor()
+{
+    Fixture f;
+    QVERIFY(QFile::remove(f.home.file(QStringLiteral("SharedDB.zip"))));
+    int waits = 0;
+    f.policy.setArchiveWait([&] {
+        ++waits;
+        writeFile(f.home.file(QStringLiteral("SharedDB.zip")), "packed just now");
+    });
+    FtpTestClient client;
+    QVERIFY(shareLogin(client, f.start()));
+    QCOMPARE(client.command("TYPE I"), QStringLiteral("200 Type set to I."));
+    QString opening, final;
+    QCOMPARE(client.passiveTransfer("RETR Song.MP3", &opening, &final), QByteArray("song"));
+    QCOMPARE(waits, 0);
+    QCOMPARE(client.passiveTransfer("RETR SharedDB.zip", &opening, &final), QByteArray("packed just now"));
+    QCOMPARE(final, QStringLiteral("226 File sent ok"));
+    QCOMPARE(waits, 1);
 }
 
 void TestSharePolicy::commands_data()

@@ -16,32 +16,6 @@
 using namespace Datagrams;
 
 namespace {
-// One datagram from a chosen local address of a socket bound to every address (IP_PKTINFO).
-bool sendFrom(qintptr descriptor, const QByteArray &data, quint32 to, quint16 port, quint32 from)
-{
-    sockaddr_in destination{};
-    destination.sin_family = AF_INET;
-    destination.sin_port = htons(port);
-    destination.sin_addr.s_addr = htonl(to);
-    iovec part{const_cast<char *>(data.constData()), size_t(data.size())};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-    msghdr message{};
-    message.msg_name = &destination;
-    message.msg_namelen = sizeof destination;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr *header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = IPPROTO_IP;
-    header->cmsg_type = IP_PKTINFO;
-    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-    in_pktinfo info{};
-    info.ipi_spec_dst.s_addr = htonl(from);
-    std::memcpy(CMSG_DATA(header), &info, sizeof info);
-    return ::sendmsg(int(descriptor), &message, 0) == data.size();
-}
-
 // Requests waiting for the store's answers: beyond it a flood of sign-ons is dropped rather
 // than queued for the database.
 constexpr int MaxWaiting = 10000;
@@ -71,6 +45,9 @@ QString networkOf(quint32 address) { return ipv4Text(address & 0xFFFFFF00u); }
 
 UserServer::UserServer(const Options &options, ServerStore &store, QObject *parent)
     : QObject(parent), options_(options), store_(store),
+      batch_([](quint32 to, int error) {
+          qWarning("cannot send to %s: %s", qPrintable(ipv4Text(to)), std::strerror(error));
+      }),
       signOnLimit_(options.signOnsPerSecond, options.signOnBurst, 100000),
       keepAliveLimit_(options.keepAlivesPerSecond, options.keepAliveBurst, 100000),
       newAddressBudget_(byteBudget(options.newAddressListBytesPerSecond, options.maxUsers, 1)),
@@ -103,6 +80,7 @@ bool UserServer::start(QString *error)
         *error = socket_->errorString();
         return false;
     }
+    batch_.setDescriptor(int(socket_->socketDescriptor()));
     store_.setInstance(!options_.instance.isEmpty()
                            ? options_.instance
                            : QStringLiteral("%1/%2:%3").arg(QSysInfo::machineHostName(), options_.bind.toString())
@@ -509,6 +487,7 @@ void UserServer::flush()
             for (const QByteArray &datagram : datagrams)
                 sendTo(it->address, datagram, it->reachedAt);
         }
+        batch_.flush();
         if (cacheChange_ < pending_.lastNumber())
             cacheValid_ = false;
         pending_.clear();
@@ -545,6 +524,7 @@ void UserServer::sendWholeList(const QString &key)
         for (const QByteArray &datagram : packUserRecords(rest, MaxListDatagram))
             sendTo(user.address, datagram, user.reachedAt);
     }
+    batch_.flush();
     user.seenChange = pending_.lastNumber();
 }
 
@@ -734,9 +714,6 @@ UserRecord UserServer::record(const User &user)
 
 void UserServer::sendTo(quint32 address, const QByteArray &datagram, quint32 from)
 {
-    const bool sent = from != 0 && options_.bind == QHostAddress(QHostAddress::AnyIPv4)
-        ? sendFrom(socket_->socketDescriptor(), datagram, address, options_.clientPort, from)
-        : socket_->writeDatagram(datagram, QHostAddress(address), options_.clientPort) >= 0;
-    if (!sent)
-        qWarning("cannot send to %s: %s", qPrintable(ipv4Text(address)), qPrintable(socket_->errorString()));
+    const bool chooseSource = from != 0 && options_.bind == QHostAddress(QHostAddress::AnyIPv4);
+    batch_.add(address, options_.clientPort, chooseSource ? from : 0, datagram);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DatagramBatch.h"
 #include "PendingAnnouncements.h"
 #include "peer/Datagrams.h"
 #include "peer/RateLimiter.h"
@@ -154,7 +155,7 @@ private:
     void restore();
 
     static Datagrams::UserRecord record(const User &user);
-    // Sends to a client's listener from `from` (the address it signed on to) when the server
+    // Queues a datagram (sent with the batch) to a client's listener from `from` (the address it signed on to) when the server
     // listens on every address, so that the client, which takes user lists only from that
     // address, does not ignore them; else from the bound address.
     void sendTo(quint32 address, const QByteArray &datagram, quint32 from = 0);
@@ -162,6 +163,7 @@ private:
     Options options_;
     ServerStore &store_;
     QUdpSocket *socket_ = nullptr;
+    DatagramBatch batch_; // what sendTo queued; sent at the end of each answer and announcement
     QList<Request> waiting_; // in the order they came; each waits for those before it
     bool storeBusy_ = false;
     bool handling_ = false;
