@@ -397,11 +397,11 @@ void DownloadQueue::startPendingDownloads()
                 for (const PendingDownload &entry : entries) {
                     if (entry.nick != nick || entry.localPath.isEmpty() || waitingRetries_.contains(entry.localPath))
                         continue;
-                    // A file that arrived is not fetched again, unless it was asked for anew since.
+                    // A file that arrived is not fetched again, unless it was asked for anew since;
+                    // what an earlier attempt left in the partial file is not fetched again either.
                     const TDownLoad *last = latestFor(entry.localPath);
                     const bool started =
                         last && (last->claimsFile() || (last->Done && !waitsForOwner(entry.localPath)));
-                    // What an earlier attempt left in the partial file is not fetched again.
                     if (!started)
                         begin(sourceFor(site, site, entry.remoteFolder, entry.remoteFile, entry.size), entry.localPath,
                               entry.size, TDownLoad::Start::Resume);
@@ -475,14 +475,16 @@ bool DownloadQueue::abortWriting(const QString &path)
 
 bool DownloadQueue::isBeingWritten(const QString &path) const
 {
-    return waitsForOwner(path) || std::any_of(downloads_.cbegin(), downloads_.cend(),
-                       [&](const TDownLoad *download) { return download->claimsFile() && download->LocalPath == path; });
+    return waitsForOwner(path) || std::any_of(downloads_.cbegin(), downloads_.cend(), [&](const TDownLoad *download) {
+               return download->claimsFile() && download->LocalPath == path;
+           });
 }
 
 bool DownloadQueue::isTargetOfDownload(const QString &path) const
 {
-    return kept_.contains(path) || waitsForOwner(path) || std::any_of(downloads_.cbegin(), downloads_.cend(),
-                       [&](const TDownLoad *download) { return download->LocalPath == path; });
+    return kept_.contains(path) || waitsForOwner(path)
+           || std::any_of(downloads_.cbegin(), downloads_.cend(),
+                          [&](const TDownLoad *download) { return download->LocalPath == path; });
 }
 
 bool DownloadQueue::isInUse(const QString &path) const

@@ -118,7 +118,17 @@ Program::Program(const CommandLine &commandLine, Environment environment)
     connect(&Timer4, &QTimer::timeout, this, &Program::Timer4Timer);
 }
 
-Program::~Program() = default;
+Program::~Program()
+{
+    // The windows show the share node's lists and ask them for rows while they close: they end
+    // first, the dialogs (the main window's children) before the main window.
+    startup_.reset();
+    proxyDialog_.reset();
+    languageDialog_.reset();
+    loginForm_.reset();
+    disclaimer_.reset();
+    window_.reset();
+}
 
 void Program::FormCreate()
 {

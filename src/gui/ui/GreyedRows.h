@@ -9,7 +9,7 @@ class GreyedRows : public QStyledItemDelegate
 {
     Q_OBJECT
 public:
-    GreyedRows(int role, QObject *parent = nullptr) : QStyledItemDelegate(parent), role_(role) {}
+    explicit GreyedRows(int role, QObject *parent = nullptr) : QStyledItemDelegate(parent), role_(role) {}
 
     // How `index`'s cell is drawn, from the view's `base` look.
     QStyleOptionViewItem cellOption(const QStyleOptionViewItem &base, const QModelIndex &index) const;
