@@ -33,8 +33,8 @@ public:
     QLineEdit *socksPortEdit() const { return proxy_->socksPortEdit(); }
     QPushButton *profileButton() const { return Button1; }
     QPushButton *languageButton() const { return Button2; }
-// language's "&Change" button, the desktop notifications' check box and the router's port
-// mappings. The proxy fields are written to the settings only at Exit.
+    QCheckBox *notificationsCheck() const { return notifications_; }
+    PortMappingForm *portMapping() const { return portMapping_; }
 
     void ProxyCheckClick();
     void SOCKSProxyCheckClick();
