@@ -52,7 +52,6 @@ void PortMapper::start(const Request &request)
     }
     running_ = true;
     settled_ = false;
-    finishedOnce_ = false;
     MappingState looking;
     looking.reason = QStringLiteral("looking for the router");
     setState(looking);
@@ -96,7 +95,9 @@ void PortMapper::settle()
 void PortMapper::renew()
 {
     if (running_)
-        QMetaObject::invokeMethod(worker_, [worker = worker_, request = request_] { worker->map(request, false); });
+        QMetaObject::invokeMethod(worker_, [worker = worker_, request = request_, again = rediscover_] {
+            worker->map(request, again);
+        });
 }
 
 void PortMapper::onMapped(const MappingState &result, const QList<MappedPort> &conflicts, int renewSeconds)
@@ -140,11 +141,13 @@ void PortMapper::onMapped(const MappingState &result, const QList<MappedPort> &c
         state.reason.clear();
     }
     setState(state);
-    finishedOnce_ = true;
     settle();
     renewTimer_.stop();
-    if (state.method != MappingState::Method::None && renewSeconds > 0)
+    rediscover_ = state.mapped.isEmpty();
+    if (!rediscover_ && renewSeconds > 0)
         renewTimer_.start(qMax(1, renewSeconds / 2) * 1000); // well before the lease ends
+    else if (rediscover_)
+        renewTimer_.start(RetryMs); // a router that was off or restarting may answer later
 }
 
 void PortMapper::setState(const MappingState &state)

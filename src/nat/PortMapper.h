@@ -30,6 +30,8 @@ public:
 
     // How long the sign-on waits for the router at most.
     static constexpr int SettleMs = 5000;
+    // When no port could be mapped, the router is looked for again after this long.
+    static constexpr int RetryMs = 5 * 60 * 1000;
 
     explicit PortMapper(QObject *parent = nullptr);
     ~PortMapper() override; // deletes the mappings first (stopAndWait)
@@ -71,5 +73,5 @@ private:
     QSet<quint32> reportedConflicts_;
     bool running_ = false;
     bool settled_ = false;
-    bool finishedOnce_ = false;
+    bool rediscover_ = false; // the next round looks for the router afresh
 };

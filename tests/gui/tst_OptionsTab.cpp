@@ -2,12 +2,15 @@
 #include "TestSupport.h"
 
 #include "gui/app/OptionsTab.h"
+#include "gui/app/PortMappingForm.h"
 #include "core/IniSettings.h"
 #include "gui/app/ProxyDialog.h"
 #include "gui/ui/CaptionTable.h"
 #include "ui/Language.h"
 
 #include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -37,6 +40,8 @@ private slots:
     void proxyDialogWritesEveryKeyAndHandsOnSocks();
     void bothWindowsNameTheirProxyControls_data();
     void bothWindowsNameTheirProxyControls();
+    void routerGroupShowsTheMapping_data();
+    void routerGroupShowsTheMapping();
 };
 
 void tst_OptionsTab::portCheck_data()
@@ -169,6 +174,62 @@ void tst_OptionsTab::bothWindowsNameTheirProxyControls()
     QCOMPARE(enabled(httpEdits), QList<bool>(4, false));
     QCOMPARE(enabled(socksEdits), QList<bool>(2, true));
     QVERIFY(f.home.errorLogLines().isEmpty());
+}
+
+void tst_OptionsTab::routerGroupShowsTheMapping_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("no");
+    QTest::addColumn<QString>("none");
+    QTest::newRow("English") << "English" << "Router and ports:" << "no" << "none";
+    QTest::newRow("German") << "German" << "Router und Ports:" << "nein" << "keine";
+    QTest::newRow("Czech") << "Czech" << "Směrovač a porty:" << "ne" << "žádné";
+}
+
+// The router group speaks the chosen language, shows what the router did, and its check box
+// asks for mapping on or off.
+void tst_OptionsTab::routerGroupShowsTheMapping()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, title);
+    QFETCH(QString, no);
+    QFETCH(QString, none);
+    TabFixture f;
+    f.settings.writeString(QStringLiteral("General"), QStringLiteral("Language"), language);
+    f.captions.UpdateCaptions();
+    PortMappingForm *form = f.tab.portMapping();
+    QVERIFY(form);
+    QCOMPARE(form->title(), title);
+    form->setPorts(12000, PortRange{12001, 12008});
+    QCOMPARE(form->findChild<QLabel *>(QStringLiteral("PassivePortsLabel"))->text(), QStringLiteral("12001-12008"));
+
+    MappingState state;
+    state.reachable = MappingState::Reachable::No;
+    state.reason = QStringLiteral("no router answered UPnP or NAT-PMP");
+    form->showState(state);
+    QCOMPARE(form->reachableLabel()->text(), no + QStringLiteral(" (no router answered UPnP or NAT-PMP)"));
+    QCOMPARE(form->methodLabel()->text(), none);
+
+    state.method = MappingState::Method::Upnp;
+    state.externalAddress = QHostAddress(QStringLiteral("11.11.11.1"));
+    state.mapped = {MappedPort{MappedPort::Protocol::Udp, 3593}, MappedPort{MappedPort::Protocol::Tcp, 12000}};
+    state.reachable = MappingState::Reachable::Yes;
+    state.reason.clear();
+    form->showState(state);
+    QCOMPARE(form->methodLabel()->text(), QStringLiteral("UPnP"));
+    QCOMPARE(form->externalAddressLabel()->text(), QStringLiteral("11.11.11.1"));
+    QCOMPARE(form->mappedPortsLabel()->text(), QStringLiteral("UDP 3593, TCP 12000"));
+    QVERIFY(!form->reachableLabel()->text().contains(QLatin1Char('(')));
+
+    QSignalSpy toggled(form, &PortMappingForm::mapPortsToggled);
+    QVERIFY(form->mapPortsCheck()->isChecked());
+    form->mapPortsCheck()->click();
+    QCOMPARE(toggled.size(), 1);
+    QCOMPARE(toggled.first().first().toBool(), false);
+    // Showing the stored setting is no request.
+    form->setMapPorts(true);
+    QCOMPARE(toggled.size(), 1);
 }
 
 QTEST_MAIN(tst_OptionsTab)

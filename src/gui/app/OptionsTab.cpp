@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
@@ -68,7 +69,16 @@ OptionsTab::OptionsTab(Prompter &prompter, CaptionTable &captions, QWidget *pare
     proxy_ = new ProxyFieldsForm(proxyFieldNames(), Qt::Horizontal, this);
     notifications_ = named(new QCheckBox(QStringLiteral("Show desktop &notifications"), this), "NotificationsCheck");
 
-    auto *grid = new QGridLayout(this);
+    // The groups scroll when the window is small, so this tab never makes the window taller.
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *page = new QWidget(scroll);
+    scroll->setWidget(page);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
+    auto *grid = new QGridLayout(page);
     grid->addWidget(user, 0, 0);
     grid->addWidget(language, 0, 1);
     grid->addWidget(proxy_, 1, 0, 1, 2);
