@@ -12,12 +12,13 @@ TDownLoad::TDownLoad(DownloadSource source, QString localPath, QObject *parent)
     started_.start();
 }
 
-TDownLoad::~TDownLoad()
+TDownLoad::~TDownLoad() { stopClient(); }
+
+void TDownLoad::stopClient()
 {
-    if (client_) {
-        client_->disconnect(this);
-        client_->abort();
-    }
+    ++run_;
+    // Deleting the client closes both connections without a word; it no longer writes the file.
+    worker_.reset();
 }
 
 bool TDownLoad::openFile(Start how)
@@ -43,37 +44,50 @@ void TDownLoad::start(const QHostAddress &localAddress, const QString &user, con
         return;
     }
     count_ = resumedFrom_;
-    client_ = std::make_unique<FtpClient>();
-    FtpClient &client = *client_;
-    client.setHost(source_.address);
-    client.setPort(quint16(source_.ftpPort.toUInt()));
-    client.setLocalAddress(localAddress);
-    client.setUserName(user);
-    client.setPassword(password);
-    client.setRemoteFolder(source_.remoteFolder);
-    client.setRemoteFile(source_.remoteFile);
-    client.setExpectedSize(source_.size);
-    connect(&client, &FtpClient::sessionConnected, this, &TDownLoad::connected);
-    connect(&client, &FtpClient::progress, this, [this](qint64 count) {
-        count_ = count;
-        announced_ = client_->announcedSize();
-        Q_EMIT progressed(count, client_->byteCount());
+    auto *client = new FtpClient;
+    client->setHost(source_.address);
+    client->setPort(quint16(source_.ftpPort.toUInt()));
+    client->setLocalAddress(localAddress);
+    client->setUserName(user);
+    client->setPassword(password);
+    client->setRemoteFolder(source_.remoteFolder);
+    client->setRemoteFile(source_.remoteFile);
+    client->setExpectedSize(source_.size);
+    const quint64 run = ++run_;
+    // The client's signals come from its thread; each is handled here only while this run lasts.
+    connect(client, &FtpClient::sessionConnected, this, [this, run] {
+        if (run == run_)
+            Q_EMIT connected();
     });
-    connect(&client, &FtpClient::sessionClosed, this, [this] {
-        if (client_->state() == FtpClient::State::Aborting) {
-            file_.close();
-            discardFiles();
-            Q_EMIT aborted();
-        }
+    // The counts are read beside the client, where they change, and sent on with the news.
+    connect(client, &FtpClient::progress, client, [this, client, run](qint64 count) {
+        const qint64 received = client->byteCount();
+        const qint64 announced = client->announcedSize();
+        QMetaObject::invokeMethod(this, [this, run, count, received, announced] {
+            if (run != run_)
+                return;
+            count_ = count;
+            announced_ = announced;
+            Q_EMIT progressed(count, received);
+        }, Qt::QueuedConnection);
     });
-    connect(&client, &FtpClient::requestDone, this, &TDownLoad::onRequestDone);
-    client.receive(&file_, resumedFrom_);
+    connect(client, &FtpClient::requestDone, this, [this, run](FtpClient::Failure failure) {
+        if (run == run_)
+            onRequestDone(failure);
+    });
+    worker_ = std::make_unique<ObjectThread>(client);
+    BackgroundFileWriter *target = &file_;
+    const qint64 offset = resumedFrom_;
+    worker_->post([client, target, offset] { client->receive(target, offset); });
 }
 
 void TDownLoad::Abort()
 {
-    if (client_) {
-        client_->abort();
+    if (worker_) {
+        stopClient();
+        file_.close();
+        discardFiles();
+        Q_EMIT aborted();
     } else if (queued_) {
         queued_ = false;
         discardFiles();
@@ -83,8 +97,8 @@ void TDownLoad::Abort()
 
 void TDownLoad::onRequestDone(FtpClient::Failure failure)
 {
-    // The client may not be deleted from within its own signal's caller frames.
-    client_.release()->deleteLater();
+    // The client has ended its request: it no longer touches the file.
+    stopClient();
     // "Done" means the whole song is in the file.
     if (!file_.finish() && failure == FtpClient::Failure::None)
         failure = FtpClient::Failure::LocalFileError;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/BackgroundFileWriter.h"
+#include "core/ObjectThread.h"
 #include "engines/ftp/FtpClient.h"
 #include "transfer/DownloadNaming.h"
 
@@ -31,7 +32,9 @@ struct DownloadSource
 // bytes go to `partPath()` beside it, a name the share scan never takes, so nobody is offered
 // half a song; only once every byte is in does that file replace `LocalPath` (an empty file that
 // merely holds the name, or the file the user chose to replace). The client lives from start()
-// until the request is done. A download made but not started yet is queued: it claims its file
+// until the request is done, on a thread of its own so that several transfers neither wait for
+// one another nor for the event loop; its progress and outcome come back as queued signals, and
+// this object, like the file's name and its .part, stays on the owner's thread. A download made but not started yet is queued: it claims its file
 // already. An aborted download removes its partial file and the empty file holding its name. A
 // transfer that would make the file larger than the owner announced fails the same way: the
 // file holds nobody knows what.
@@ -60,7 +63,9 @@ public:
     // The file the bytes go to until the song is complete: "NAME.part".
     static QString partPathOf(const QString &localPath) { return localPath + QStringLiteral(".part"); }
     QString partPath() const { return partPathOf(LocalPath); }
-    bool isActive() const { return client_ != nullptr; }
+    bool isActive() const { return worker_ != nullptr; }
+    // The thread the running transfer's sockets live on; null while none runs.
+    QThread *transferThread() const { return worker_ ? worker_->thread() : nullptr; }
     bool isQueued() const { return queued_; }
     // Whether this download is still to write its file (running or waiting in the queue).
     bool claimsFile() const { return queued_ || isActive(); }
@@ -83,6 +88,8 @@ Q_SIGNALS:
 
 private:
     void onRequestDone(FtpClient::Failure failure);
+    // Stops the client and its thread; what it had queued for this object is ignored.
+    void stopClient();
     bool openFile(Start how);
     // The partial file goes, and so does an empty file that only held the final name.
     void discardFiles();
@@ -96,7 +103,8 @@ private:
     bool queued_ = true;
     qint64 resumedFrom_ = 0;
     BackgroundFileWriter file_; // the disk is written off the event loop
-    std::unique_ptr<FtpClient> client_;
+    std::unique_ptr<ObjectThread> worker_; // runs the FTP client
+    quint64 run_ = 0; // changes with every start and stop, so late queued news of a stopped client is dropped
     QElapsedTimer started_;
     qint64 count_ = 0;
     qint64 announced_ = -1;

@@ -18,6 +18,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -141,6 +142,7 @@ private Q_SLOTS:
     void partialFileWhileRunning();
     void abortRemovesTheRow_data();
     void abortRemovesTheRow();
+    void transferRunsOnAThreadOfItsOwn();
     void failuresShownInTheRow_data();
     void failuresShownInTheRow();
     void localPathWithoutFolderStartsNothing();
@@ -500,6 +502,41 @@ void TestDownloads::abortRemovesTheRow()
         QCOMPARE(readFile(path), OldSong);
     else
         QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(net.home.errorLogLines().isEmpty());
+}
+
+// The sockets of a running transfer live on a thread of their own, not on the event loop that
+// holds the list; an abort from the list's thread ends that thread and removes the partial file.
+void TestDownloads::transferRunsOnAThreadOfItsOwn()
+{
+    Network net;
+    QVERIFY(net.start());
+    const QByteArray bytes = songBytes(20 * 1000 * 1000);
+    QVERIFY(writeFile(net.share + QStringLiteral("big.mp3"), bytes));
+    const QString path = net.target + QStringLiteral("big.mp3");
+    QPointer<QThread> transferThread;
+    bool ranElsewhere = false;
+    bool aborted = false;
+    connect(&net.downloads, &DownloadQueue::recordChanged, this, [&] {
+        if (aborted || net.downloads.DownloadList().isEmpty())
+            return;
+        TDownLoad *download = net.downloads.DownloadList().constFirst();
+        if (download->count() == 0 || !download->transferThread())
+            return;
+        transferThread = download->transferThread();
+        ranElsewhere = transferThread != QThread::currentThread() && transferThread->isRunning();
+        QVERIFY(QFileInfo(download->partPath()).exists());
+        aborted = net.downloads.abortWriting(path);
+    });
+    QCOMPARE(net.downloads.startDownload(net.result("big.mp3", bytes.size()), path), path);
+    QVERIFY(waitForEnd(net.downloads, path));
+    QVERIFY(aborted);
+    QVERIFY(ranElsewhere);
+    // Gone only once it has ended.
+    QVERIFY(transferThread.isNull());
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral(".part")));
+    QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(net.downloads.DownloadList().isEmpty());
     QVERIFY(net.home.errorLogLines().isEmpty());
 }
 

@@ -45,7 +45,9 @@ QString FtpClient::reasonText(Failure failure)
     return {};
 }
 
-FtpClient::FtpClient(QObject *parent) : QObject(parent), buffer_(ReadChunk, Qt::Uninitialized)
+// The timers are children so that they follow the client when it moves to a worker thread.
+FtpClient::FtpClient(QObject *parent)
+    : QObject(parent), stallTimer_(this), quitTimer_(this), buffer_(ReadChunk, Qt::Uninitialized)
 {
     stallTimer_.setSingleShot(true);
     quitTimer_.setSingleShot(true);

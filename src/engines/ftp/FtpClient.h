@@ -11,7 +11,8 @@
 
 class QIODevice;
 
-// Fetches one file from an FTP server on this thread's event loop: connect, USER, PASS, CWD (when
+// Fetches one file from an FTP server on the event loop of the thread it lives on (it may be moved
+// to a worker thread before receive(); then receive() and abort() are called on that thread): connect, USER, PASS, CWD (when
 // a folder is given), TYPE I, PASV, REST (when resuming), RETR, QUIT, each after the previous
 // reply. Folder and file names go out byte for byte (UTF-8), "\" separators included, as the peers'
 // file servers expect them. The bytes go into a device that the caller opened.

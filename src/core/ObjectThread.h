@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
+
+#include <memory>
+
+// One QObject on an event-loop thread of its own, so that its sockets and timers do not share the
+// caller's event loop. The object is handed over before the thread starts; from then on it is
+// touched only through post() or call(), and the owner hears from it by queued signals. Deleting
+// this deletes the object on its thread, waits for that, and ends the thread.
+class ObjectThread
+{
+public:
+    // Takes `object` (no parent) and moves it to the new thread.
+    explicit ObjectThread(QObject *object);
+    ~ObjectThread();
+    ObjectThread(const ObjectThread &) = delete;
+    ObjectThread &operator=(const ObjectThread &) = delete;
+
+    QThread *thread() const { return thread_.get(); }
+
+    // Runs `function` on the object's thread, later.
+    template<typename Function>
+    void post(Function function)
+    {
+        QMetaObject::invokeMethod(object_, std::move(function), Qt::QueuedConnection);
+    }
+
+private:
+    std::unique_ptr<QThread> thread_;
+    QObject *object_;
+};
