@@ -3,7 +3,18 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
+
 #include <cstdio>
+
+// A running transfer's latest counts, written on its thread and read on the owner's.
+struct ProgressNews
+{
+    std::atomic<qint64> count{0};
+    std::atomic<qint64> received{0};
+    std::atomic<qint64> announced{-1};
+    std::atomic<bool> waiting{false}; // news is on its way to the owner
+};
 
 TDownLoad::TDownLoad(DownloadSource source, QString localPath, QObject *parent)
     : QObject(parent), LocalPath(std::move(localPath)), SourceNick(source.nick), source_(std::move(source)),
@@ -59,24 +70,34 @@ void TDownLoad::start(const QHostAddress &localAddress, const QString &user, con
         if (run == run_)
             Q_EMIT connected();
     });
-    // The counts are read beside the client, where they change, and sent on with the news.
-    connect(client, &FtpClient::progress, client, [this, client, run](qint64 count) {
-        const qint64 received = client->byteCount();
-        const qint64 announced = client->announcedSize();
-        QMetaObject::invokeMethod(this, [this, run, count, received, announced] {
+    // The counts are kept beside the client, where they change; one piece of news at a time
+    // waits for this thread, however fast the bytes come, and it carries the latest counts.
+    auto news = std::make_shared<ProgressNews>();
+    connect(client, &FtpClient::progress, client, [this, client, run, news](qint64 count) {
+        news->count = count;
+        news->received = client->byteCount();
+        news->announced = client->announcedSize();
+        if (news->waiting.exchange(true))
+            return;
+        QMetaObject::invokeMethod(this, [this, run, news] {
+            news->waiting = false;
             if (run != run_)
                 return;
-            count_ = count;
-            announced_ = announced;
-            Q_EMIT progressed(count, received);
+            count_ = news->count;
+            announced_ = news->announced;
+            Q_EMIT progressed(count_, news->received);
         }, Qt::QueuedConnection);
     });
-    connect(client, &FtpClient::requestDone, this, [this, run](FtpClient::Failure failure) {
-        if (run == run_)
-            onRequestDone(failure);
+    // The last bytes go to the disk on this side too, so the event loop never waits for them.
+    BackgroundFileWriter *target = &file_;
+    connect(client, &FtpClient::requestDone, client, [this, run, target](FtpClient::Failure failure) {
+        const bool written = target->finish();
+        QMetaObject::invokeMethod(this, [this, run, failure, written] {
+            if (run == run_)
+                onRequestDone(failure, written);
+        }, Qt::QueuedConnection);
     });
     worker_ = std::make_unique<ObjectThread>(client);
-    BackgroundFileWriter *target = &file_;
     const qint64 offset = resumedFrom_;
     worker_->post([client, target, offset] { client->receive(target, offset); });
 }
@@ -95,12 +116,12 @@ void TDownLoad::Abort()
     }
 }
 
-void TDownLoad::onRequestDone(FtpClient::Failure failure)
+void TDownLoad::onRequestDone(FtpClient::Failure failure, bool written)
 {
     // The client has ended its request: it no longer touches the file.
     stopClient();
     // "Done" means the whole song is in the file.
-    if (!file_.finish() && failure == FtpClient::Failure::None)
+    if (!written && failure == FtpClient::Failure::None)
         failure = FtpClient::Failure::LocalFileError;
     file_.close();
     if (failure == FtpClient::Failure::TooLarge)

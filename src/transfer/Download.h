@@ -38,6 +38,8 @@ struct DownloadSource
 // already. An aborted download removes its partial file and the empty file holding its name. A
 // transfer that would make the file larger than the owner announced fails the same way: the
 // file holds nobody knows what.
+struct ProgressNews;
+
 class TDownLoad : public QObject
 {
     Q_OBJECT
@@ -87,7 +89,8 @@ Q_SIGNALS:
     void finished(const QString &failureReason);
 
 private:
-    void onRequestDone(FtpClient::Failure failure);
+    // `written`: every byte reached the disk.
+    void onRequestDone(FtpClient::Failure failure, bool written);
     // Stops the client and its thread; what it had queued for this object is ignored.
     void stopClient();
     bool openFile(Start how);
