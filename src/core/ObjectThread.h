@@ -20,6 +20,8 @@ public:
     ObjectThread &operator=(const ObjectThread &) = delete;
 
     QThread *thread() const { return thread_.get(); }
+    // The thread the object lives on (this one's, unless the object moved itself).
+    QThread *objectThread() const { return object_->thread(); }
 
     // Runs `function` on the object's thread, later.
     template<typename Function>

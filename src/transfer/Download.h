@@ -67,7 +67,7 @@ public:
     QString partPath() const { return partPathOf(LocalPath); }
     bool isActive() const { return worker_ != nullptr; }
     // The thread the running transfer's sockets live on; null while none runs.
-    QThread *transferThread() const { return worker_ ? worker_->thread() : nullptr; }
+    QThread *transferThread() const { return worker_ ? worker_->objectThread() : nullptr; }
     bool isQueued() const { return queued_; }
     // Whether this download is still to write its file (running or waiting in the queue).
     bool claimsFile() const { return queued_ || isActive(); }
