@@ -155,11 +155,11 @@ void ShareNode::startFileServer()
 
 void ShareNode::startPortMapping()
 {
-    if (!FileServerPorts::read(p_.settings, ports_.sharePort).mapPorts || !fileServer_->isListening())
+    if (!ports_.mapPorts || !fileServer_->isListening())
         return;
     PortMapper::Request request;
     request.ports = {MappedPort{MappedPort::Protocol::Udp, Datagrams::PeerPort}, MappedPort{MappedPort::Protocol::Tcp, ports_.sharePort}};
-    for (int port = ports_.passivePorts.first; port <= ports_.passivePorts.last && !ports_.passivePorts.isEmpty(); ++port)
+    for (int port = ports_.passivePorts.first; !ports_.passivePorts.isEmpty() && port <= ports_.passivePorts.last; ++port)
         request.ports.append(MappedPort{MappedPort::Protocol::Tcp, quint16(port)});
     request.description = QStringLiteral("Cadenzo (%1)").arg(p_.state.profile.nickName);
     request.leaseSeconds = qMax(2, p_.settings.readInteger(Options, QStringLiteral("PortMappingLease"), 3600));
@@ -170,6 +170,7 @@ void ShareNode::startPortMapping()
 void ShareNode::setMapPorts(bool on)
 {
     p_.settings.writeString(Options, QStringLiteral("MapPorts"), on ? QStringLiteral("True") : QStringLiteral("False"));
+    ports_.mapPorts = on;
     if (on && !mapper_->isRunning())
         startPortMapping();
     else if (!on)

@@ -4,9 +4,12 @@
 #include "ScriptedPrompter.h"
 #include "TestSupport.h"
 
+#include "gui/app/MainWindow.h"
 #include "gui/app/Program.h"
 #include "core/ProgramFolder.h"
 #include "core/Registry.h"
+
+#include <QTest>
 
 #include <memory>
 
@@ -62,4 +65,23 @@ inline void chooseLanguage(AppFixture &app, const QString &language)
 {
     app.program->settings().writeString(QStringLiteral("General"), QStringLiteral("Language"), language);
     app.program->captions().UpdateCaptions();
+}
+
+// A settings file that skips the first-run dialogs.
+inline bool writeSettledSettings(const TestHome &home, const QByteArray &extra = {})
+{
+    return writeFile(home.file(QStringLiteral("Cadenzo.ini")), "[Options]\r\nFirstTime=0\r\nAcceptTerms=1\r\n" + extra);
+}
+
+// Shows the main window as start-up does, without the profile dialog over it; `active` waits
+// until the window has the keyboard too. False when the window never came up.
+inline bool showWindowWithoutProfileDialog(AppFixture &app, bool active = false)
+{
+    app.program->hooks().showProfileDialog = [] {};
+    MainWindow &window = app.program->mainWindow();
+    window.show();
+    if (!(active ? QTest::qWaitForWindowActive(&window) : QTest::qWaitForWindowExposed(&window)))
+        return false;
+    app.program->FormShow();
+    return true;
 }

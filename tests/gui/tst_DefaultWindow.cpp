@@ -16,14 +16,6 @@
 #include <QTest>
 #include <QToolButton>
 
-namespace {
-// A settings file that skips the first-run dialogs.
-void writeSettledSettings(const TestHome &home, const QByteArray &extra = {})
-{
-    QVERIFY(writeFile(home.file(QStringLiteral("Cadenzo.ini")), "[Options]\r\nFirstTime=0\r\nAcceptTerms=1\r\n" + extra));
-}
-} // namespace
-
 class tst_DefaultWindow : public QObject
 {
     Q_OBJECT
@@ -46,13 +38,10 @@ void tst_DefaultWindow::nothingScrollsAtTheDefaultSize()
     QFETCH(QString, language);
     // The window gets its default size in English; the user then picks `language`.
     TestHome home;
-    writeSettledSettings(home);
+    QVERIFY(writeSettledSettings(home));
     AppFixture app(home);
-    app.program->hooks().showProfileDialog = [] {};
+    QVERIFY(showWindowWithoutProfileDialog(app));
     MainWindow &window = app.program->mainWindow();
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    app.program->FormShow();
     const QSize size = window.size();
     chooseLanguage(app, language);
     QCOMPARE(window.size(), size);
@@ -86,13 +75,10 @@ void tst_DefaultWindow::firstStartCentresAWindowWhereEveryTabFits()
     QFETCH(QString, language);
     TestHome home;
     // Nothing stored of the window: as on a first start, after the language was chosen.
-    writeSettledSettings(home, "[General]\r\nLanguage=" + language.toLatin1() + "\r\n");
+    QVERIFY(writeSettledSettings(home, "[General]\r\nLanguage=" + language.toLatin1() + "\r\n"));
     AppFixture app(home);
-    app.program->hooks().showProfileDialog = [] {};
+    QVERIFY(showWindowWithoutProfileDialog(app));
     MainWindow &window = app.program->mainWindow();
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    app.program->FormShow();
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     QTRY_VERIFY(qAbs(window.frameGeometry().center().x() - screen.center().x()) <= 1);
     QVERIFY(qAbs(window.frameGeometry().center().y() - screen.center().y()) <= 1);

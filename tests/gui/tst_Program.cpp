@@ -55,11 +55,6 @@ void clickButton(QDialog &dialog, const char *name)
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
-// A settings file that skips the first-run dialogs.
-void writeSettledSettings(const TestHome &home, const QByteArray &extra = {})
-{
-    QVERIFY(writeFile(home.file(QStringLiteral("Cadenzo.ini")), "[Options]\r\nFirstTime=0\r\nAcceptTerms=1\r\n" + extra));
-}
 } // namespace
 
 class tst_Program : public QObject
@@ -196,7 +191,7 @@ void tst_Program::startShowsTheWindowThenOneDialogAtATime()
 void tst_Program::laterStartAsksForTheProfileAtOnce()
 {
     TestHome home;
-    writeSettledSettings(home);
+    QVERIFY(writeSettledSettings(home));
     AppFixture app(home);
     int profileDialogs = 0;
     app.program->hooks().showProfileDialog = [&] { ++profileDialogs; };
@@ -210,7 +205,7 @@ void tst_Program::laterStartAsksForTheProfileAtOnce()
 void tst_Program::closingHidesTheWindow()
 {
     TestHome home;
-    writeSettledSettings(home);
+    QVERIFY(writeSettledSettings(home));
     AppFixture app(home);
     MainWindow &window = app.program->mainWindow();
     window.show();
@@ -234,7 +229,7 @@ void tst_Program::exitSavesPlacement()
 {
     QFETCH(bool, maximized);
     TestHome home;
-    writeSettledSettings(home, "LeftPos=5\r\nTopPos=6\r\nWidth=700\r\nHeight=500\r\n");
+    QVERIFY(writeSettledSettings(home, "LeftPos=5\r\nTopPos=6\r\nWidth=700\r\nHeight=500\r\n"));
     AppFixture app(home);
     QSignalSpy signOffs(&app.program->peerNetwork(), &PeerNetwork::signedOff);
     MainWindow &window = app.program->mainWindow();
@@ -273,7 +268,7 @@ void tst_Program::exitSavesPlacement()
 void tst_Program::exitSavesProxyFieldsAndSearchChoices()
 {
     TestHome home;
-    writeSettledSettings(home, "UseProxy=True\r\nProxyServer=old\r\n");
+    QVERIFY(writeSettledSettings(home, "UseProxy=True\r\nProxyServer=old\r\n"));
     AppFixture app(home);
     app.program->FormShow();
     OptionsTab *options = app.program->mainWindow().optionsTab();
@@ -356,8 +351,8 @@ void tst_Program::placementComesBackOnAScreen()
     QFETCH(QPoint, stored);
     QFETCH(bool, kept);
     TestHome home;
-    writeSettledSettings(home, QStringLiteral("LeftPos=%1\r\nTopPos=%2\r\nWidth=630\r\nHeight=470\r\n")
-                                   .arg(stored.x()).arg(stored.y()).toLatin1());
+    QVERIFY(writeSettledSettings(home, QStringLiteral("LeftPos=%1\r\nTopPos=%2\r\nWidth=630\r\nHeight=470\r\n")
+                                           .arg(stored.x()).arg(stored.y()).toLatin1()));
     AppFixture app(home);
     MainWindow &window = app.program->mainWindow();
     // As at start-up: the window is on screen when its placement is applied.
@@ -392,7 +387,7 @@ void tst_Program::windowStartsWideEnoughForEveryTab()
 {
     QFETCH(QString, language);
     TestHome home;
-    writeSettledSettings(home, "[General]\r\nLanguage=" + language.toLatin1() + "\r\n");
+    QVERIFY(writeSettledSettings(home, "[General]\r\nLanguage=" + language.toLatin1() + "\r\n"));
     AppFixture app(home);
     MainWindow &window = app.program->mainWindow();
     window.show();
@@ -464,10 +459,10 @@ void tst_Program::signOnDecision()
     QFETCH(int, clears);
     TestHome home;
     if (!firstRun)
-        writeSettledSettings(home, profile);
+        QVERIFY(writeSettledSettings(home, profile));
     AppFixture app(home);
     if (firstRun)
-        writeSettledSettings(home, profile);
+        QVERIFY(writeSettledSettings(home, profile));
     QCOMPARE(app.program->state().FirstRun, firstRun);
     StartupHooks &hooks = app.program->hooks();
     PeerNetwork &peer = app.program->peerNetwork();
@@ -506,7 +501,7 @@ void tst_Program::signOnDecision()
 void tst_Program::startupGeneratesAMissingPassword()
 {
     TestHome home;
-    writeSettledSettings(home);
+    QVERIFY(writeSettledSettings(home));
     AppFixture app(home, [](int bound) { return bound > 25 ? 0 : 3; });
     app.program->FormShow();
     QCOMPARE(app.program->settings().readString(Options, QStringLiteral("NickNamePwd")), QStringLiteral("dddddddd"));
@@ -521,7 +516,7 @@ void tst_Program::startupGeneratesAMissingPassword()
 void tst_Program::missingLanguageFileStillStartsEverything()
 {
     TestHome home;
-    writeSettledSettings(home, "NickName=bob\r\nBaseDir=/music/\r\nConnectionType=1\r\n[General]\r\nLanguage=Klingon\r\n");
+    QVERIFY(writeSettledSettings(home, "NickName=bob\r\nBaseDir=/music/\r\nConnectionType=1\r\n[General]\r\nLanguage=Klingon\r\n"));
     AppFixture app(home);
     QSignalSpy signOns(&app.program->peerNetwork(), &PeerNetwork::signOnSent);
     QVERIFY(!app.program->peerNetwork().listener());
@@ -535,7 +530,7 @@ void tst_Program::missingLanguageFileStillStartsEverything()
 void tst_Program::trayRestoreRepeatsNoStartupWork()
 {
     TestHome home;
-    writeSettledSettings(home, "NickName=bob\r\nBaseDir=/music/\r\nConnectionType=1\r\n");
+    QVERIFY(writeSettledSettings(home, "NickName=bob\r\nBaseDir=/music/\r\nConnectionType=1\r\n"));
     AppFixture app(home, [](int bound) { return bound - 1; });
     int scans = 0;
     app.program->node().setScanRunner([&](TLocalSongs &) {
@@ -554,7 +549,7 @@ void tst_Program::trayRestoreRepeatsNoStartupWork()
 void tst_Program::timer4ShowsTheFileServerClientCount()
 {
     TestHome home;
-    writeSettledSettings(home);
+    QVERIFY(writeSettledSettings(home));
     AppFixture app(home);
     app.program->Timer4Timer();
     QCOMPARE(app.program->mainWindow().aboutTab()->fileServerClientCount(), 0);
@@ -576,7 +571,7 @@ void tst_Program::timer4ShowsTheFileServerClientCount()
 void tst_Program::eightTabsInOrder()
 {
     TestHome home;
-    writeSettledSettings(home, "[General]\r\nLanguage=German\r\n");
+    QVERIFY(writeSettledSettings(home, "[General]\r\nLanguage=German\r\n"));
     AppFixture app(home);
     app.program->FormShow();
     QTabWidget *tabs = app.program->mainWindow().pages();
@@ -605,7 +600,7 @@ void tst_Program::eightTabsInOrder()
 void tst_Program::addressesShownWhenNoBrowserStarts()
 {
     TestHome home;
-    writeSettledSettings(home);
+    QVERIFY(writeSettledSettings(home));
     AppFixture app(home);
     app.program->FormShow();
     MainWindow &window = app.program->mainWindow();
@@ -628,7 +623,7 @@ void tst_Program::addressesShownWhenNoBrowserStarts()
 void tst_Program::languageChooserOpensCentredOnTheWindow()
 {
     TestHome home;
-    writeSettledSettings(home);
+    QVERIFY(writeSettledSettings(home));
     AppFixture app(home);
     MainWindow &window = app.program->mainWindow();
     window.show();
@@ -651,7 +646,7 @@ void tst_Program::languageChooserOpensCentredOnTheWindow()
 void tst_Program::tabReachesTheBottomButtons()
 {
     TestHome home;
-    writeSettledSettings(home);
+    QVERIFY(writeSettledSettings(home));
     AppFixture app(home);
     app.program->hooks().showProfileDialog = [] {}; // the profile is incomplete: no dialog over the window
     MainWindow &window = app.program->mainWindow();
@@ -691,7 +686,7 @@ void tst_Program::tabOrderOfTheDialogs()
     QFETCH(QString, dialog);
     QFETCH(QStringList, order);
     TestHome home;
-    writeSettledSettings(home);
+    QVERIFY(writeSettledSettings(home));
     AppFixture app(home);
     auto *window = app.program->mainWindow().findChild<QDialog *>(dialog);
     QVERIFY(window);
@@ -712,7 +707,7 @@ void tst_Program::tabOrderOfTheDialogs()
 void tst_Program::formerlyEnglishOnlyTextsFollowTheLanguage()
 {
     TestHome home;
-    writeSettledSettings(home, "[General]\r\nLanguage=German\r\n");
+    QVERIFY(writeSettledSettings(home, "[General]\r\nLanguage=German\r\n"));
     AppFixture app(home);
     app.program->FormShow();
     MainWindow &window = app.program->mainWindow();
@@ -812,7 +807,7 @@ void tst_Program::textsSwitchWithTheLanguage()
     QFETCH(QString, english);
     QFETCH(QString, czech);
     TestHome home;
-    writeSettledSettings(home);
+    QVERIFY(writeSettledSettings(home));
     AppFixture app(home);
     app.program->FormShow();
     MainWindow &window = app.program->mainWindow();
@@ -826,7 +821,7 @@ void tst_Program::textsSwitchWithTheLanguage()
 void tst_Program::chatLinesInTheChosenLanguage()
 {
     TestHome home;
-    writeSettledSettings(home, "[General]\r\nLanguage=German\r\n");
+    QVERIFY(writeSettledSettings(home, "[General]\r\nLanguage=German\r\n"));
     // A chat server on a port where nothing listens: the sign-on starts and fails.
     QVERIFY(writeFile(home.file(QStringLiteral("servers.ini")),
                       QStringLiteral("[servers]\nn0=Random DALnet serverSERVER:%1:1GROUP:DALnet\n").arg(testCommandLine().bind.toString()).toUtf8()));
@@ -844,13 +839,10 @@ void tst_Program::chatLinesInTheChosenLanguage()
 void tst_Program::lastColumnsStretch()
 {
     TestHome home;
-    writeSettledSettings(home);
+    QVERIFY(writeSettledSettings(home));
     AppFixture app(home);
-    app.program->hooks().showProfileDialog = [] {};
+    QVERIFY(showWindowWithoutProfileDialog(app));
     MainWindow &window = app.program->mainWindow();
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    app.program->FormShow();
     QTabWidget *tabs = window.pages();
     int lists = 0;
     for (int i = 0; i < tabs->count(); ++i) {
@@ -874,13 +866,10 @@ void tst_Program::lastColumnsStretch()
 void tst_Program::ctrlPageKeysChangeTabs()
 {
     TestHome home;
-    writeSettledSettings(home);
+    QVERIFY(writeSettledSettings(home));
     AppFixture app(home);
-    app.program->hooks().showProfileDialog = [] {};
+    QVERIFY(showWindowWithoutProfileDialog(app, true));
     MainWindow &window = app.program->mainWindow();
-    window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
-    app.program->FormShow();
     QTabWidget *tabs = window.pages();
     tabs->setCurrentIndex(MainWindow::ChatPage);
     // From whatever control the tab gives the focus to (command line, query boxes, lists).
@@ -919,13 +908,10 @@ void tst_Program::searchFieldsTakeReturn()
     QFETCH(int, key);
     QFETCH(int, modifiers);
     TestHome home;
-    writeSettledSettings(home);
+    QVERIFY(writeSettledSettings(home));
     AppFixture app(home);
-    app.program->hooks().showProfileDialog = [] {};
+    QVERIFY(showWindowWithoutProfileDialog(app, true));
     MainWindow &window = app.program->mainWindow();
-    window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
-    app.program->FormShow();
     window.pages()->setCurrentIndex(page);
     QWidget *box = window.pages()->widget(page)->findChild<QWidget *>(field);
     QVERIFY(box);
@@ -951,7 +937,7 @@ void tst_Program::tellAFriend()
     QFETCH(QByteArray, site);
     QFETCH(QString, address);
     TestHome home;
-    writeSettledSettings(home, site);
+    QVERIFY(writeSettledSettings(home, site));
     AppFixture app(home);
     MainWindow &window = app.program->mainWindow();
     const QString body = address.isEmpty()
