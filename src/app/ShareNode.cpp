@@ -169,7 +169,7 @@ void ShareNode::startPortMapping()
 
 void ShareNode::setMapPorts(bool on)
 {
-    p_.settings.writeString(Options, QStringLiteral("MapPorts"), on ? QStringLiteral("True") : QStringLiteral("False"));
+    p_.settings.writeString(Options, QStringLiteral("MapPorts"), IniSettings::trueFalse(on));
     ports_.mapPorts = on;
     if (on && !mapper_->isRunning())
         startPortMapping();

@@ -9,8 +9,8 @@ const QString Options = QStringLiteral("Options");
 FileServerPorts FileServerPorts::read(const IniSettings &settings, quint16 drawnPort)
 {
     FileServerPorts ports;
-    ports.mapPorts = settings.readString(Options, QStringLiteral("MapPorts"), QStringLiteral("True"))
-                     != QLatin1String("False");
+    ports.mapPorts = settings.readString(Options, QStringLiteral("MapPorts"), IniSettings::trueFalse(true))
+                     != IniSettings::trueFalse(false);
     const int fixed = settings.readInteger(Options, QStringLiteral("SharePort"), 0);
     ports.sharePort = fixed > 0 && fixed <= 65535 ? quint16(fixed) : drawnPort;
     ports.passivePorts = PortRange::parse(settings.readString(Options, QStringLiteral("PassivePorts")))

@@ -14,13 +14,6 @@ const QString Options = QStringLiteral("Options");
 const QString Notifications = QStringLiteral("Notifications");
 const QString DesktopEntry = QStringLiteral("cadenzo");
 
-// The service may show the body as markup: a text from another user must stay text.
-QString escapedMarkup(QString text)
-{
-    return text.replace(QLatin1Char('&'), QLatin1String("&amp;"))
-        .replace(QLatin1Char('<'), QLatin1String("&lt;"))
-        .replace(QLatin1Char('>'), QLatin1String("&gt;"));
-}
 } // namespace
 
 const QString DesktopNotifications::Service = QStringLiteral("org.freedesktop.Notifications");
@@ -53,8 +46,9 @@ void DesktopNotifications::notify(const QString &summary, const QString &body)
             fallBack(summary, body);
             return;
         }
+        // The service may show the body as markup: a text from another user must stay text.
         QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("Notify"));
-        call << QStringLiteral("Cadenzo") << uint(0) << DesktopEntry << summary << escapedMarkup(body) << QStringList()
+        call << QStringLiteral("Cadenzo") << uint(0) << DesktopEntry << summary << body.toHtmlEscaped() << QStringList()
              << QVariantMap{{QStringLiteral("desktop-entry"), DesktopEntry}} << int(-1);
         auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, summary, body](QDBusPendingCallWatcher *done) {
