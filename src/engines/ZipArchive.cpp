@@ -8,10 +8,10 @@
 #include <QSaveFile>
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <sys/stat.h>
 
-#include <array>
 #include <cstring>
 #include <condition_variable>
 #include <cstdio>
@@ -64,41 +64,11 @@ bool isSafeMemberName(const QString &name)
     return true;
 }
 
-// Eight tables: the CRC advances eight bytes per step.
-using CrcTables = std::array<std::array<quint32, 256>, 8>;
-
-CrcTables makeCrcTables()
-{
-    CrcTables tables{};
-    for (quint32 n = 0; n < 256; ++n) {
-        quint32 c = n;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        tables[0][n] = c;
-    }
-    for (quint32 n = 0; n < 256; ++n) {
-        for (int t = 1; t < 8; ++t)
-            tables[t][n] = (tables[t - 1][n] >> 8) ^ tables[0][tables[t - 1][n] & 0xFFu];
-    }
-    return tables;
-}
-
 } // namespace
 
 quint32 ZipArchive::crc32(const QByteArray &content)
 {
-    static const CrcTables t = makeCrcTables();
-    quint32 c = 0xFFFFFFFFu;
-    const auto *p = reinterpret_cast<const quint8 *>(content.constData());
-    qsizetype n = content.size();
-    for (; n >= 8; n -= 8, p += 8) {
-        const quint32 low = c ^ (quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24);
-        c = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24]
-            ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
-    }
-    for (; n > 0; --n, ++p)
-        c = t[0][(c ^ *p) & 0xFFu] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
+    return quint32(::crc32_z(0, reinterpret_cast<const Bytef *>(content.constData()), size_t(content.size())));
 }
 
 void ZipArchive::packOne(const QString &archivePath, const QString &memberName,

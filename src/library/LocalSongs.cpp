@@ -11,6 +11,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <climits>
 #include <memory>
@@ -32,29 +33,37 @@ constexpr qsizetype kPackChunk = 64 * 1024;
 
 bool isValidUtf8(QByteArrayView name)
 {
-    bool ascii = true;
-    for (const char c : name) {
-        if (quint8(c) >= 0x80) {
-            ascii = false;
-            break;
-        }
-    }
-    if (ascii)
-        return true;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(name);
     return !decoder.hasError();
 }
 
+// What a byte of a name is to a peer: plain ASCII, a separator of folders, fields or lines of
+// the database, or part of a multi-byte character.
+enum NameByte : quint8 { Plain = 0, Separator = 1, NonAscii = 2 };
+
+constexpr std::array<quint8, 256> nameByteKinds()
+{
+    std::array<quint8, 256> kinds{};
+    for (int b = 0x80; b < 256; ++b)
+        kinds[size_t(b)] = NonAscii;
+    for (const char c : {'\\', '\t', '\r', '\n'})
+        kinds[quint8(c)] = Separator;
+    return kinds;
+}
+
 // A name a peer can be sent and can ask for again: UTF-8, and none of the bytes that separate
-// folders, fields or lines of the database.
+// folders, fields or lines of the database. One pass over the bytes; the UTF-8 decoder only
+// for names that are not plain ASCII.
 bool isWireName(QByteArrayView name)
 {
-    for (const char c : name) {
-        if (c == '\\' || c == '\t' || c == '\r' || c == '\n')
-            return false;
-    }
-    return isValidUtf8(name);
+    static constexpr std::array<quint8, 256> kinds = nameByteKinds();
+    quint8 seen = Plain;
+    for (const char c : name)
+        seen |= kinds[quint8(c)];
+    if (seen & Separator)
+        return false;
+    return !(seen & NonAscii) || isValidUtf8(name);
 }
 
 // `value` in decimal digits, in `buffer`.
@@ -237,6 +246,21 @@ void TLocalSongs::writeDatabase(const QByteArray &content, const QByteArray &old
 // The path field of a database line.
 static std::string_view pathField(std::string_view line) { return line.substr(0, line.find('\t')); }
 
+// Whether `line` begins with the field `field`: those bytes, then a tab. (A field holds no tab.)
+static bool startsWithField(std::string_view line, std::string_view field)
+{
+    return line.size() > field.size() && line[field.size()] == '\t' && line.substr(0, field.size()) == field;
+}
+
+// Whether the old line of `path` may stand for a file of `sizeText` bytes: the size is the same
+// and the line is whole (five fields), as a line is that this program wrote.
+static bool reusable(std::string_view line, std::string_view path, std::string_view sizeText)
+{
+    const std::string_view rest = line.substr(path.size() + 1);
+    return startsWithField(rest, sizeText)
+        && std::count(rest.begin() + qsizetype(sizeText.size()) + 1, rest.end(), '\t') == 2;
+}
+
 void TLocalSongs::loadOldSongList()
 {
     forgetOldSongList();
@@ -254,9 +278,8 @@ void TLocalSongs::loadOldSongList()
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         start = end + 1;
-        // Only whole lines of five fields can be handed out again.
-        if (std::count(line.begin(), line.end(), '\t') == 4)
-            oldSongList_.push_back(line);
+        // Whether a line is whole is asked only of the lines that a file claims (reusable).
+        oldSongList_.push_back(line);
     }
     oldClaimed_.assign(oldSongList_.size(), false);
 }
@@ -273,7 +296,7 @@ void TLocalSongs::forgetOldSongList()
 const std::string_view *TLocalSongs::claimOldLine(std::string_view path)
 {
     size_t found = oldSongList_.size();
-    if (oldCursor_ < oldSongList_.size() && pathField(oldSongList_[oldCursor_]) == path) {
+    if (oldCursor_ < oldSongList_.size() && startsWithField(oldSongList_[oldCursor_], path)) {
         found = oldCursor_;
     } else if (!oldSongList_.empty()) {
         if (oldIndex_.empty()) {
@@ -296,8 +319,10 @@ bool TLocalSongs::SongAlreadyInDB(const QByteArray &relativePath, const QByteArr
 {
     return guarded("LocalDB/SongAlreadyInDB", [&] {
         const std::string_view path(relativePath.constData(), size_t(relativePath.size()));
+        if (relativePath.contains('\t'))
+            return false;
         const std::string_view *line = claimOldLine(path);
-        if (!line || pathField(line->substr(path.size() + 1)) != std::string_view(sizeText.constData(), size_t(sizeText.size())))
+        if (!line || !reusable(*line, path, std::string_view(sizeText.constData(), size_t(sizeText.size()))))
             return false;
         songList_.append(QByteArrayView(line->data(), qsizetype(line->size())));
         return true;
@@ -392,7 +417,7 @@ void TLocalSongs::addFile(int folderFd, const char *rawName, const QByteArray &f
     if (const std::string_view *old = claimOldLine(path)) {
         if (::fstatat(folderFd, rawName, &info, 0) != 0 || !S_ISREG(info.st_mode))
             return;
-        if (pathField(old->substr(path.size() + 1)) == decimalText(info.st_size, sizeBuffer)) {
+        if (reusable(*old, path, decimalText(info.st_size, sizeBuffer))) {
             songList_.append(QByteArrayView(old->data(), qsizetype(old->size())));
             totalBytes_ += quint64(info.st_size);
             feedPacker(kPackChunk);

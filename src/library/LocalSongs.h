@@ -101,7 +101,7 @@ private:
     QString dbFileName_;
     QByteArray identity_;
     SongLines songList_;
-    // The previous database: its bytes, its whole lines (views into them) in file order, which
+    // The previous database: its bytes, its lines (views into them) in file order, which
     // of them a file has claimed, and an index by path, built at the first look-up that the
     // file order does not answer (an unchanged folder is listed in the same order again).
     QByteArray oldContent_;

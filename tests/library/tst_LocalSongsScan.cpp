@@ -270,6 +270,8 @@ void TestLocalSongsScan::reuseNeedsSamePathAndSize_data()
     QTest::newRow("other letter case") << "A.mp3\t%1\t320\t48000\tStereo" << false;
     QTest::newRow("size digits inside a longer size") << "a.mp3\t1%1\t320\t48000\tStereo" << false;
     QTest::newRow("size digits in another field") << "a.mp3\t7\t%1\t48000\tStereo" << false;
+    QTest::newRow("line without its last field") << "a.mp3\t%1\t320\t48000" << false;
+    QTest::newRow("line with a field too many") << "a.mp3\t%1\t320\t48000\tStereo\tx" << false;
 }
 
 void TestLocalSongsScan::reuseNeedsSamePathAndSize()
