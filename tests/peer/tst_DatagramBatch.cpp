@@ -7,9 +7,12 @@
 
 #include <cerrno>
 
+#include <sys/socket.h>
+
 // The user server's batched sending: every datagram arrives whole and in order, across the
 // calls a long batch needs, from the chosen source address; one the kernel refuses is reported
-// and the rest still go out.
+// and the rest still go out. Runs to one address go as segmented messages and arrive as the
+// same datagrams; where the kernel refuses segmenting they go one by one.
 class TestDatagramBatch : public QObject
 {
     Q_OBJECT
@@ -19,6 +22,9 @@ private slots:
     void everyDatagramInOrder_data();
     void everyDatagramInOrder();
     void refusedDatagramIsReportedOthersGo();
+    void runArrivesAsItsDatagrams_data();
+    void runArrivesAsItsDatagrams();
+    void runWhereSegmentingIsRefused();
 
 private:
     QList<QNetworkDatagram> receive(int count);
@@ -101,6 +107,76 @@ void TestDatagramBatch::refusedDatagramIsReportedOthersGo()
     QCOMPARE(received[0].data(), QByteArray("first"));
     QCOMPARE(received[1].data(), QByteArray("third"));
     QCOMPARE(failures_, (QList<QPair<quint32, int>>{{own_.toIPv4Address(), EMSGSIZE}}));
+}
+
+void TestDatagramBatch::runArrivesAsItsDatagrams_data()
+{
+    // Sizes of the run's datagrams, and how many messages they take when segmented.
+    QTest::addColumn<QList<int>>("sizes");
+    QTest::addColumn<int>("messages");
+    QTest::newRow("one datagram") << QList<int>{1390} << 1;
+    QTest::newRow("a whole list with a short last datagram") << (QList<int>(40, 1390) << 500) << 1;
+    QTest::newRow("more than one message holds")
+        << QList<int>(2 * (DatagramBatch::MaxSegmentedBytes / 1390) + 3, 1390) << 3;
+    QTest::newRow("more segments than one message may have") << QList<int>(DatagramBatch::MaxSegments + 1, 100) << 2;
+    QTest::newRow("a short datagram in the middle ends a message") << QList<int>{1390, 1390, 700, 1390, 1390} << 2;
+    QTest::newRow("a longer datagram starts a new message") << QList<int>{700, 700, 1390, 1390} << 2;
+}
+
+void TestDatagramBatch::runArrivesAsItsDatagrams()
+{
+    QFETCH(QList<int>, sizes);
+    QFETCH(int, messages);
+    QList<QByteArray> run;
+    for (qsizetype i = 0; i < sizes.size(); ++i) {
+        QByteArray datagram = "datagram " + QByteArray::number(i) + ' ';
+        datagram.append(QByteArray(sizes[i] - datagram.size(), char('a' + i % 26)));
+        run.append(datagram);
+    }
+    for (const bool segmenting : {true, false}) {
+        DatagramBatch batch([this](quint32 to, int error) { failures_.append({to, error}); });
+        batch.setSegmenting(segmenting);
+        batch.setDescriptor(int(sender_.socketDescriptor()));
+        batch.add(own_.toIPv4Address(), receiver_.localPort(), 0, "before");
+        batch.addRun(own_.toIPv4Address(), receiver_.localPort(), own_.toIPv4Address(), run);
+        batch.add(own_.toIPv4Address(), receiver_.localPort(), 0, "after");
+        if (segmenting)
+            QCOMPARE(batch.queued(), qsizetype(messages + 2));
+        batch.flush();
+        const QList<QNetworkDatagram> received = receive(int(run.size()) + 2);
+        QCOMPARE(received.size(), run.size() + 2);
+        QCOMPARE(received.first().data(), QByteArray("before"));
+        for (qsizetype i = 0; i < run.size(); ++i) {
+            QCOMPARE(received[i + 1].data(), run[i]);
+            QCOMPARE(received[i + 1].senderAddress(), own_);
+        }
+        QCOMPARE(received.last().data(), QByteArray("after"));
+        QVERIFY(failures_.isEmpty());
+        QCOMPARE(batch.segmenting(), segmenting);
+    }
+}
+
+void TestDatagramBatch::runWhereSegmentingIsRefused()
+{
+    // The kernel does not segment for a socket that sends without UDP checksums.
+    const int off = 1;
+    QVERIFY(::setsockopt(int(sender_.socketDescriptor()), SOL_SOCKET, SO_NO_CHECK, &off, sizeof off) == 0);
+    const QList<QByteArray> run = {QByteArray(1000, 'a'), QByteArray(1000, 'b'), QByteArray(1000, 'c'), "d"};
+    DatagramBatch batch([this](quint32 to, int error) { failures_.append({to, error}); });
+    batch.setDescriptor(int(sender_.socketDescriptor()));
+    batch.addRun(own_.toIPv4Address(), receiver_.localPort(), own_.toIPv4Address(), run);
+    batch.flush();
+    QVERIFY(!batch.segmenting());
+    // Later runs go one by one from the start.
+    batch.addRun(own_.toIPv4Address(), receiver_.localPort(), 0, run);
+    QCOMPARE(batch.queued(), run.size());
+    batch.flush();
+    const QList<QNetworkDatagram> received = receive(int(2 * run.size()));
+    QCOMPARE(received.size(), 2 * run.size());
+    for (qsizetype i = 0; i < received.size(); ++i)
+        QCOMPARE(received[i].data(), run[i % run.size()]);
+    QCOMPARE(received.first().senderAddress(), own_);
+    QVERIFY(failures_.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestDatagramBatch)

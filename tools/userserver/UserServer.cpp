@@ -23,6 +23,10 @@ constexpr int MaxWaiting = 10000;
 // Lists and gone notices stay below a common path MTU, so they are not fragmented on the way.
 constexpr int MaxListDatagram = 1400;
 
+// A busy window goes out before its time once it fills as many datagrams as one segmented
+// message carries to each user: more would cost more messages, not fewer.
+constexpr int DatagramsPerEarlyWindow = DatagramBatch::MaxSegmentedBytes / MaxListDatagram;
+
 // The bytes of a whole list of `users` records.
 qint64 listBytes(int users)
 {
@@ -81,6 +85,7 @@ bool UserServer::start(QString *error)
         return false;
     }
     batch_.setDescriptor(int(socket_->socketDescriptor()));
+    boundToEveryAddress_ = options_.bind == QHostAddress(QHostAddress::AnyIPv4);
     store_.setInstance(!options_.instance.isEmpty()
                            ? options_.instance
                            : QStringLiteral("%1/%2:%3").arg(QSysInfo::machineHostName(), options_.bind.toString())
@@ -452,7 +457,7 @@ void UserServer::remove(const QString &key, bool stored)
     byOrder_.erase(it->order);
     users_.erase(it);
     pending_.gone(key, nick);
-    if (pending_.goneCount() >= PendingAnnouncements::nicksPerDatagram(MaxListDatagram))
+    if (pending_.goneCount() >= DatagramsPerEarlyWindow * PendingAnnouncements::nicksPerDatagram(MaxListDatagram))
         flush();
     else if (!window_.isActive())
         window_.start();
@@ -464,7 +469,7 @@ void UserServer::changed(const QString &key)
     if (user.local)
         unannounced_.insert(key);
     pending_.record(key, user.encoded);
-    if (pending_.recordCount() >= PendingAnnouncements::recordsPerDatagram(MaxListDatagram))
+    if (pending_.recordCount() >= DatagramsPerEarlyWindow * PendingAnnouncements::recordsPerDatagram(MaxListDatagram))
         flush();
     else if (!window_.isActive())
         window_.start();
@@ -481,11 +486,9 @@ void UserServer::flush()
         for (auto it = users_.cbegin(); it != users_.cend(); ++it) {
             if (!it->local)
                 continue;
-            const QList<QByteArray> datagrams = it->seenChange < first
-                ? common
-                : pending_.datagramsAfter(it->seenChange, MaxListDatagram);
-            for (const QByteArray &datagram : datagrams)
-                sendTo(it->address, datagram, it->reachedAt);
+            sendTo(it->address,
+                   it->seenChange < first ? common : pending_.datagramsAfter(it->seenChange, MaxListDatagram),
+                   it->reachedAt);
         }
         batch_.flush();
         if (cacheChange_ < pending_.lastNumber())
@@ -500,8 +503,11 @@ void UserServer::rebuildListCache()
     const int perDatagram = PendingAnnouncements::recordsPerDatagram(MaxListDatagram);
     QList<QByteArray> records;
     records.reserve(qsizetype(byOrder_.size()));
-    for (const auto &[order, key] : byOrder_)
-        records.append(users_.value(key).encoded);
+    for (const auto &[order, key] : byOrder_) {
+        const auto user = users_.constFind(key);
+        if (user != users_.constEnd())
+            records.append(user->encoded);
+    }
     const qsizetype whole = records.size() - records.size() % perDatagram;
     listCache_ = whole > 0 ? packUserRecords(records.first(whole), MaxListDatagram) : QList<QByteArray>();
     listTail_ = records.mid(whole);
@@ -516,14 +522,13 @@ void UserServer::sendWholeList(const QString &key)
     // window's records after it. A user gone since it was packed makes it pack again.
     if (!cacheValid_ || pending_.hasGoneAfter(cacheChange_))
         rebuildListCache();
-    for (const QByteArray &datagram : std::as_const(listCache_))
-        sendTo(user.address, datagram, user.reachedAt);
-    // The last, partly filled datagram takes the window's records too.
+    // The last, partly filled datagram takes the window's records too. The whole list goes to
+    // one address, so the kernel may cut it from a few large messages.
     const QList<QByteArray> rest = listTail_ + pending_.recordsAfter(cacheChange_);
-    if (!rest.isEmpty() || listCache_.isEmpty()) {
-        for (const QByteArray &datagram : packUserRecords(rest, MaxListDatagram))
-            sendTo(user.address, datagram, user.reachedAt);
-    }
+    if (!rest.isEmpty() || listCache_.isEmpty())
+        sendTo(user.address, listCache_ + packUserRecords(rest, MaxListDatagram), user.reachedAt);
+    else
+        sendTo(user.address, listCache_, user.reachedAt);
     batch_.flush();
     user.seenChange = pending_.lastNumber();
 }
@@ -712,8 +717,7 @@ UserRecord UserServer::record(const User &user)
             user.connectionType <= 9 ? int(user.connectionType) : 0};
 }
 
-void UserServer::sendTo(quint32 address, const QByteArray &datagram, quint32 from)
+void UserServer::sendTo(quint32 address, const QList<QByteArray> &datagrams, quint32 from)
 {
-    const bool chooseSource = from != 0 && options_.bind == QHostAddress(QHostAddress::AnyIPv4);
-    batch_.add(address, options_.clientPort, chooseSource ? from : 0, datagram);
+    batch_.addRun(address, options_.clientPort, boundToEveryAddress_ ? from : 0, datagrams);
 }

@@ -155,15 +155,17 @@ private:
     void restore();
 
     static Datagrams::UserRecord record(const User &user);
-    // Queues a datagram (sent with the batch) to a client's listener from `from` (the address it signed on to) when the server
-    // listens on every address, so that the client, which takes user lists only from that
-    // address, does not ignore them; else from the bound address.
-    void sendTo(quint32 address, const QByteArray &datagram, quint32 from = 0);
+    // Queues datagrams (sent with the batch, in order) to a client's listener from `from` (the
+    // address it signed on to) when the server listens on every address, so that the client,
+    // which takes user lists only from that address, does not ignore them; else from the
+    // bound address.
+    void sendTo(quint32 address, const QList<QByteArray> &datagrams, quint32 from = 0);
 
     Options options_;
     ServerStore &store_;
     QUdpSocket *socket_ = nullptr;
     DatagramBatch batch_; // what sendTo queued; sent at the end of each answer and announcement
+    bool boundToEveryAddress_ = false; // so each datagram names its source address
     QList<Request> waiting_; // in the order they came; each waits for those before it
     bool storeBusy_ = false;
     bool handling_ = false;
