@@ -9,10 +9,13 @@
 
 namespace {
 
-// Errors that say the route or the kernel cannot segment, rather than that this message failed.
+// Errors that say the route or the kernel cannot segment, rather than that this message failed:
+// no checksum offload or IPsec on the way (EIO), a socket sending without checksums (EINVAL),
+// a kernel without segmenting, or a route whose MTU is below a segment (EMSGSIZE), where one by
+// one the datagrams are fragmented as any other.
 bool segmentingRefused(int error)
 {
-    return error == EIO || error == EINVAL || error == EOPNOTSUPP || error == ENOPROTOOPT;
+    return error == EIO || error == EINVAL || error == EOPNOTSUPP || error == ENOPROTOOPT || error == EMSGSIZE;
 }
 
 } // namespace
