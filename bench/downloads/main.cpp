@@ -237,7 +237,7 @@ int main(int argc, char **argv)
                 mb / listAlone, mb / curlFileAlone, curlFileAlone / listAlone);
     std::printf("  six at once:    ours %8.1f MB/s  curl %8.1f MB/s  ratio %.2f (goal >= 0.9)\n",
                 6 * mb / listSix, 6 * mb / curlFileSix, curlFileSix / listSix);
-    std::printf("  longest event-loop stall while six run: %lld ms (goal < 50 ms)\n",
+    std::printf("  longest event-loop stall while six run: %lld ms (goal < 20 ms)\n",
                 static_cast<long long>(longestListStall));
     std::printf("The FTP client alone, into /dev/null:\n");
     std::printf("  one download:   ours %8.1f MB/s  curl %8.1f MB/s  ratio %.2f (goal >= 0.9)\n",
@@ -247,7 +247,7 @@ int main(int argc, char **argv)
     const double gigabytes = 3 * 6 * mb / 1024; // three runs of six
     std::printf("  processor time per GB:   ours %6.3f s  curl %6.3f s  ratio %.2f\n",
                 oursCpu / gigabytes, curlCpu / gigabytes, curlCpu / oursCpu);
-    std::printf("  longest event-loop stall of our client while six run: %lld ms (goal < 50 ms)\n",
+    std::printf("  longest event-loop stall of our client while six run: %lld ms (goal < 20 ms)\n",
                 static_cast<long long>(longestStall));
     return 0;
 }

@@ -88,13 +88,22 @@ void TDownLoad::start(const QHostAddress &localAddress, const QString &user, con
             Q_EMIT progressed(count_, news->received);
         }, Qt::QueuedConnection);
     });
-    // The last bytes go to the disk on this side too, so the event loop never waits for them.
+    // The last bytes go to the disk, and a complete file is closed and takes its final name, on
+    // this side too, so the event loop never waits for the disk (closing a large file that was
+    // just written may start its write-back). An Abort meanwhile waits for this to end.
     BackgroundFileWriter *target = &file_;
-    connect(client, &FtpClient::requestDone, client, [this, run, target](FtpClient::Failure failure) {
+    const QString partName = partPath();
+    const QString finalName = LocalPath;
+    connect(client, &FtpClient::requestDone, client, [this, run, target, partName, finalName](FtpClient::Failure failure) {
         const bool written = target->finish();
-        QMetaObject::invokeMethod(this, [this, run, failure, written] {
+        bool published = false;
+        if (written && failure == FtpClient::Failure::None) {
+            target->close();
+            published = publish(partName, finalName);
+        }
+        QMetaObject::invokeMethod(this, [this, run, failure, written, published] {
             if (run == run_)
-                onRequestDone(failure, written);
+                onRequestDone(failure, written, published);
         }, Qt::QueuedConnection);
     });
     worker_ = std::make_unique<ObjectThread>(client);
@@ -116,18 +125,16 @@ void TDownLoad::Abort()
     }
 }
 
-void TDownLoad::onRequestDone(FtpClient::Failure failure, bool written)
+void TDownLoad::onRequestDone(FtpClient::Failure failure, bool written, bool published)
 {
     // The client has ended its request: it no longer touches the file.
     stopClient();
-    // "Done" means the whole song is in the file.
-    if (!written && failure == FtpClient::Failure::None)
+    // "Done" means the whole song is in the file, under its final name.
+    if ((!written || !published) && failure == FtpClient::Failure::None)
         failure = FtpClient::Failure::LocalFileError;
     file_.close();
     if (failure == FtpClient::Failure::TooLarge)
         discardFiles();
-    if (failure == FtpClient::Failure::None && !publish())
-        failure = FtpClient::Failure::LocalFileError;
     if (failure == FtpClient::Failure::Aborted)
         return;
     if (failure == FtpClient::Failure::ResumeRefused) {
@@ -147,8 +154,8 @@ void TDownLoad::discardFiles()
         QFile::remove(LocalPath);
 }
 
-bool TDownLoad::publish()
+bool TDownLoad::publish(const QString &partName, const QString &finalName)
 {
     // rename() replaces the name in one step: the final name is never missing nor half written.
-    return std::rename(QFile::encodeName(partPath()).constData(), QFile::encodeName(LocalPath).constData()) == 0;
+    return std::rename(QFile::encodeName(partName).constData(), QFile::encodeName(finalName).constData()) == 0;
 }

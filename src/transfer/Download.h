@@ -89,15 +89,16 @@ Q_SIGNALS:
     void finished(const QString &failureReason);
 
 private:
-    // `written`: every byte reached the disk.
-    void onRequestDone(FtpClient::Failure failure, bool written);
+    // `written`: every byte reached the disk; `published`: the file has its final name.
+    void onRequestDone(FtpClient::Failure failure, bool written, bool published);
     // Stops the client and its thread; what it had queued for this object is ignored.
     void stopClient();
     bool openFile(Start how);
     // The partial file goes, and so does an empty file that only held the final name.
     void discardFiles();
-    // The complete partial file takes the final name; false when it could not.
-    bool publish();
+    // The complete partial file takes the final name; false when it could not. Called on the
+    // transfer's thread.
+    static bool publish(const QString &partName, const QString &finalName);
 
     DownloadSource source_;
     QHostAddress localAddress_;
