@@ -3,9 +3,18 @@
 #include "core/ConsoleText.h"
 
 #include <QFile>
+#include <QMutex>
 #include <QtDebug>
 
 namespace {
+// Failures are logged from several threads (the scan's song readers, transfers): one line at
+// a time, whole.
+QMutex &logMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
 QString &logPath()
 {
     static QString path = QStringLiteral("ErrorLog.txt");
@@ -13,12 +22,21 @@ QString &logPath()
 }
 } // namespace
 
-void setErrorLogFile(const QString &path) { logPath() = path; }
+void setErrorLogFile(const QString &path)
+{
+    const QMutexLocker lock(&logMutex());
+    logPath() = path;
+}
 
-QString errorLogFile() { return logPath(); }
+QString errorLogFile()
+{
+    const QMutexLocker lock(&logMutex());
+    return logPath();
+}
 
 bool ErrorLog(const QString &tag)
 {
+    const QMutexLocker lock(&logMutex());
     // Appending gives the same file as reading and rewriting it whole, without the cost.
     QFile file(logPath());
     const QByteArray line = "Error in function:\t" + tag.toUtf8() + "\r\n";
