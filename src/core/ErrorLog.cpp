@@ -3,15 +3,16 @@
 #include "core/ConsoleText.h"
 
 #include <QFile>
-#include <QMutex>
 #include <QtDebug>
+
+#include <mutex>
 
 namespace {
 // Failures are logged from several threads (the scan's song readers, transfers): one line at
 // a time, whole.
-QMutex &logMutex()
+std::mutex &logMutex()
 {
-    static QMutex mutex;
+    static std::mutex mutex;
     return mutex;
 }
 
@@ -24,19 +25,19 @@ QString &logPath()
 
 void setErrorLogFile(const QString &path)
 {
-    const QMutexLocker lock(&logMutex());
+    const std::lock_guard lock(logMutex());
     logPath() = path;
 }
 
 QString errorLogFile()
 {
-    const QMutexLocker lock(&logMutex());
+    const std::lock_guard lock(logMutex());
     return logPath();
 }
 
 bool ErrorLog(const QString &tag)
 {
-    const QMutexLocker lock(&logMutex());
+    const std::lock_guard lock(logMutex());
     // Appending gives the same file as reading and rewriting it whole, without the cost.
     QFile file(logPath());
     const QByteArray line = "Error in function:\t" + tag.toUtf8() + "\r\n";
