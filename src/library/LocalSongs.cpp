@@ -301,7 +301,8 @@ void TLocalSongs::RecurseSubDirectories(const QString &base, const QString &rela
         const int fd = ::open(localPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             return;
-        SongBatchReader reader(scanThreads_);
+        // A packer deflating alongside takes a reader's core.
+        SongBatchReader reader(packer_ ? scanThreads_ - 1 : scanThreads_);
         reader_ = &reader;
         const auto forgetReader = qScopeGuard([this] { reader_ = nullptr; });
         walkFolder(fd, withFinalSlash(localPath), wirePath);

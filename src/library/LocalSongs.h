@@ -41,8 +41,9 @@ public:
     void setIdentity(const QString &nickName, const QString &sharePort);
     // Optional observer of a running scan; must outlive the scan.
     void setProgress(ScanProgress *progress) { progress_ = progress; }
-    // How many threads stat and read the songs while the walk lists folders; 1 reads them on
-    // the scanning thread itself. The database is the same whatever the number.
+    // How many threads stat and read the songs while the walk lists folders (one fewer while
+    // the archive is packed alongside the walk); 1 reads them on the scanning thread itself.
+    // The database is the same whatever the number.
     void setScanThreads(int threads) { scanThreads_ = threads; }
 
     // Builds the song lines, writes "SharedDB.dat" and "SharedDB.zip", sets SharedMB.

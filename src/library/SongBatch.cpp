@@ -158,7 +158,9 @@ SongBatchReader::~SongBatchReader()
 
 int SongBatchReader::defaultThreads()
 {
-    return std::clamp(int(std::thread::hardware_concurrency()), 2, 4);
+    // More readers than cores only take turns; beyond four the file system is the limit.
+    const int cores = int(std::thread::hardware_concurrency());
+    return cores == 0 ? 2 : std::min(cores, 4);
 }
 
 void SongBatchReader::add(std::unique_ptr<SongBatch> batch)

@@ -115,7 +115,7 @@ public:
     // not read yet and `wait` is false. While it waits, the caller's thread reads batches too.
     std::unique_ptr<SongBatch> next(bool wait);
 
-    // How many threads read songs unless told otherwise: the processor's cores, two to four.
+    // How many threads read songs unless told otherwise: one per core, at most four.
     static int defaultThreads();
 
 private:
