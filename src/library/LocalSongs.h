@@ -26,6 +26,7 @@ class ZipStreamPacker;
 //
 // Scan is made once, right after construction, and may run on a worker thread; nothing else
 // may touch the object until it returns. Afterwards the object is read on one thread only.
+// Scan reads the songs on threads of its own (SongBatchReader) and ends them before it returns.
 class TLocalSongs
 {
 public:

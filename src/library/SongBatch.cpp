@@ -2,6 +2,7 @@
 
 #include "core/ErrorLog.h"
 
+#include <QByteArray>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -189,16 +190,10 @@ std::unique_ptr<SongBatch> SongBatchReader::next(bool wait)
     std::unique_lock lock(mutex_);
     while (wait && !inOrder_.empty() && !inOrder_.front().read) {
         // Rather than wait idle, read a batch no worker has begun.
-        if (unread_.empty()) {
+        if (unread_.empty())
             batchRead_.wait(lock);
-            continue;
-        }
-        Entry *entry = unread_.front();
-        unread_.pop_front();
-        lock.unlock();
-        entry->batch->read(head_);
-        lock.lock();
-        entry->read = true;
+        else
+            readOne(lock, head_);
     }
     if (inOrder_.empty() || !inOrder_.front().read)
         return nullptr;
@@ -215,12 +210,17 @@ void SongBatchReader::work()
         batchWaiting_.wait(lock, [this] { return stopping_ || !unread_.empty(); });
         if (stopping_)
             return;
-        Entry *entry = unread_.front();
-        unread_.pop_front();
-        lock.unlock();
-        entry->batch->read(head);
-        lock.lock();
-        entry->read = true;
+        readOne(lock, head);
         batchRead_.notify_one();
     }
+}
+
+void SongBatchReader::readOne(std::unique_lock<std::mutex> &lock, TMpeg3Head &head)
+{
+    Entry *entry = unread_.front();
+    unread_.pop_front();
+    lock.unlock();
+    entry->batch->read(head);
+    lock.lock();
+    entry->read = true;
 }

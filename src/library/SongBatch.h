@@ -2,8 +2,7 @@
 
 #include "library/Mpeg3Head.h"
 
-#include <QByteArray>
-#include <QByteArrayView>
+#include <QtGlobal>
 
 #include <dirent.h>
 
@@ -125,6 +124,8 @@ private:
         bool read = false;
     };
     void work();
+    // Reads the oldest batch not begun; `lock` holds the mutex, and is let go meanwhile.
+    void readOne(std::unique_lock<std::mutex> &lock, TMpeg3Head &head);
 
     TMpeg3Head head_; // the caller's thread's
     std::mutex mutex_;
