@@ -5,7 +5,17 @@
 #include <QFile>
 #include <QtDebug>
 
+#include <mutex>
+
 namespace {
+// Failures are logged from several threads (the scan's song readers, transfers): one line at
+// a time, whole.
+std::mutex &logMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 QString &logPath()
 {
     static QString path = QStringLiteral("ErrorLog.txt");
@@ -13,12 +23,21 @@ QString &logPath()
 }
 } // namespace
 
-void setErrorLogFile(const QString &path) { logPath() = path; }
+void setErrorLogFile(const QString &path)
+{
+    const std::lock_guard lock(logMutex());
+    logPath() = path;
+}
 
-QString errorLogFile() { return logPath(); }
+QString errorLogFile()
+{
+    const std::lock_guard lock(logMutex());
+    return logPath();
+}
 
 bool ErrorLog(const QString &tag)
 {
+    const std::lock_guard lock(logMutex());
     // Appending gives the same file as reading and rewriting it whole, without the cost.
     QFile file(logPath());
     const QByteArray line = "Error in function:\t" + tag.toUtf8() + "\r\n";

@@ -13,7 +13,8 @@
 // reported through qCritical, since there is nowhere else to put it.
 bool ErrorLog(const QString &tag);
 
-// The file the log goes to; set once at start-up (and by each test to its own folder).
+// The file the log goes to; set once at start-up (and by each test to its own folder). Every
+// function here may be called from any thread.
 void setErrorLogFile(const QString &path);
 QString errorLogFile();
 

@@ -3,6 +3,7 @@
 #include "core/ErrorLog.h"
 #include "engines/ZipArchive.h"
 #include "library/ScanProgress.h"
+#include "library/SongBatch.h"
 
 #include <QFile>
 #include <QScopeGuard>
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <climits>
 #include <memory>
 #include <cstdlib>
@@ -30,6 +30,9 @@ constexpr char kSharePassword[] = "7r2m58x6";
 
 // Bytes of lines handed to the packing thread at a time.
 constexpr qsizetype kPackChunk = 64 * 1024;
+
+// Songs of one folder read as one batch, at most.
+constexpr qsizetype kBatchSongs = 64;
 
 bool isValidUtf8(QByteArrayView name)
 {
@@ -66,13 +69,6 @@ bool isWireName(QByteArrayView name)
     return !(seen & NonAscii) || isValidUtf8(name);
 }
 
-// `value` in decimal digits, in `buffer`.
-std::string_view decimalText(qint64 value, char (&buffer)[24])
-{
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    return std::string_view(buffer, size_t(end - buffer));
-}
-
 void logSkippedName(const QByteArray &localPath)
 {
     qWarning("Not shared, the name cannot be sent to peers: %s",
@@ -95,31 +91,10 @@ QByteArray withFinalSlash(QByteArray path)
     return path;
 }
 
-// Closes a folder listing on every path out of the walk.
-class FolderListing
-{
-public:
-    explicit FolderListing(int fd) : dir_(fd >= 0 ? ::fdopendir(fd) : nullptr)
-    {
-        if (!dir_ && fd >= 0)
-            ::close(fd);
-    }
-    ~FolderListing()
-    {
-        if (dir_)
-            ::closedir(dir_);
-    }
-    FolderListing(const FolderListing &) = delete;
-    FolderListing &operator=(const FolderListing &) = delete;
-    DIR *get() const { return dir_; }
-
-private:
-    DIR *dir_;
-};
-
 } // namespace
 
 TLocalSongs::TLocalSongs(const QString &sharedFolder, const QString &dbFileName)
+    : scanThreads_(SongBatchReader::defaultThreads())
 {
     guarded("LocalDB/Create", [&] {
         sharedFolder_ = sharedFolder;
@@ -246,21 +221,6 @@ void TLocalSongs::writeDatabase(const QByteArray &content, const QByteArray &old
 // The path field of a database line.
 static std::string_view pathField(std::string_view line) { return line.substr(0, line.find('\t')); }
 
-// Whether `line` begins with the field `field`: those bytes, then a tab. (A field holds no tab.)
-static bool startsWithField(std::string_view line, std::string_view field)
-{
-    return line.size() > field.size() && line[field.size()] == '\t' && line.substr(0, field.size()) == field;
-}
-
-// Whether the old line of `path` may stand for a file of `sizeText` bytes: the size is the same
-// and the line is whole (five fields), as a line is that this program wrote.
-static bool reusable(std::string_view line, std::string_view path, std::string_view sizeText)
-{
-    const std::string_view rest = line.substr(path.size() + 1);
-    return startsWithField(rest, sizeText)
-        && std::count(rest.begin() + qsizetype(sizeText.size()) + 1, rest.end(), '\t') == 2;
-}
-
 void TLocalSongs::loadOldSongList()
 {
     forgetOldSongList();
@@ -322,7 +282,7 @@ bool TLocalSongs::SongAlreadyInDB(const QByteArray &relativePath, const QByteArr
         if (relativePath.contains('\t'))
             return false;
         const std::string_view *line = claimOldLine(path);
-        if (!line || !reusable(*line, path, std::string_view(sizeText.constData(), size_t(sizeText.size()))))
+        if (!line || !oldLineFits(*line, path, std::string_view(sizeText.constData(), size_t(sizeText.size()))))
             return false;
         songList_.append(QByteArrayView(line->data(), qsizetype(line->size())));
         return true;
@@ -339,9 +299,37 @@ void TLocalSongs::RecurseSubDirectories(const QString &base, const QString &rela
         QByteArray wirePath = relative.toUtf8();
         wirePath.replace('/', '\\');
         const int fd = ::open(localPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0)
-            walkFolder(fd, withFinalSlash(localPath), wirePath);
+        if (fd < 0)
+            return;
+        // A packer deflating alongside takes a reader's core.
+        SongBatchReader reader(packer_ ? scanThreads_ - 1 : scanThreads_);
+        reader_ = &reader;
+        const auto forgetReader = qScopeGuard([this] { reader_ = nullptr; });
+        walkFolder(fd, withFinalSlash(localPath), wirePath);
+        while (const std::unique_ptr<SongBatch> batch = reader.next(true))
+            takeLines(*batch);
     });
+}
+
+// Hands the songs gathered so far to the readers, and takes in the lines of those read, in
+// the order the walk found them.
+void TLocalSongs::readSongs(std::unique_ptr<SongBatch> &batch)
+{
+    if (!batch)
+        return;
+    reader_->add(std::move(batch));
+    while (const std::unique_ptr<SongBatch> read = reader_->next(reader_->full()))
+        takeLines(*read);
+}
+
+void TLocalSongs::takeLines(const SongBatch &batch)
+{
+    for (qsizetype i = 0; i < batch.lineCount(); ++i) {
+        const std::string_view line = batch.line(i);
+        songList_.append(QByteArrayView(line.data(), qsizetype(line.size())));
+        feedPacker(kPackChunk);
+    }
+    totalBytes_ += batch.bytes();
 }
 
 // Lists one folder (taking over `folderFd`) and descends into its subfolders at once, in the
@@ -350,10 +338,10 @@ void TLocalSongs::RecurseSubDirectories(const QString &base, const QString &rela
 void TLocalSongs::walkFolder(int folderFd, const QByteArray &localPath, const QByteArray &wirePath)
 {
     guarded("LocalDB/RecurseSubDirectories", [&] {
-        const FolderListing listing(folderFd);
-        if (!listing.get())
+        const auto folder = std::make_shared<const OpenFolder>(folderFd);
+        if (!folder->listing())
             return;
-        const int dirFd = ::dirfd(listing.get());
+        const int dirFd = folder->fd();
         struct stat folderInfo;
         if (::fstat(dirFd, &folderInfo) != 0
             || !foldersSeen_.insert({folderInfo.st_dev, folderInfo.st_ino}).second)
@@ -361,7 +349,10 @@ void TLocalSongs::walkFolder(int folderFd, const QByteArray &localPath, const QB
         if (progress_)
             progress_->enterFolder(QFile::decodeName(localPath));
 
-        while (const dirent *entry = ::readdir(listing.get())) {
+        // The songs are stat'ed and read by the batch readers; the walk lists, checks names and
+        // claims old lines, which must go in listing order.
+        std::unique_ptr<SongBatch> batch;
+        while (const dirent *entry = ::readdir(folder->listing())) {
             const char *rawName = entry->d_name;
             if (rawName[0] == '.' && (rawName[1] == 0 || (rawName[1] == '.' && rawName[2] == 0)))
                 continue;
@@ -385,8 +376,10 @@ void TLocalSongs::walkFolder(int folderFd, const QByteArray &localPath, const QB
                     continue;
                 }
                 const int subFd = ::openat(dirFd, rawName, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                if (subFd >= 0)
+                if (subFd >= 0) {
+                    readSongs(batch); // this folder's songs so far come before the subfolder's
                     walkFolder(subFd, localPath + rawName + '/', wirePath + rawName + '\\');
+                }
             } else if (type == DT_REG) {
                 if (progress_)
                     progress_->fileSeen();
@@ -396,65 +389,18 @@ void TLocalSongs::walkFolder(int folderFd, const QByteArray &localPath, const QB
                     logSkippedName(localPath + rawName);
                     continue;
                 }
-                addFile(dirFd, rawName, wirePath, name);
+                if (!batch)
+                    batch = std::make_unique<SongBatch>(folder, std::string_view(wirePath.constData(), size_t(wirePath.size())));
+                pathBuffer_.resize(0);
+                pathBuffer_.append(wirePath).append(name);
+                batch->addSong(std::string_view(rawName, size_t(name.size())),
+                               claimOldLine(std::string_view(pathBuffer_.constData(), size_t(pathBuffer_.size()))));
+                if (batch->songCount() == kBatchSongs)
+                    readSongs(batch);
             }
         }
+        readSongs(batch);
     });
-}
-
-// One song file of the folder open as `folderFd`. A file the previous database lists is only
-// stat'ed: the same size takes its old line over. Any other is opened first and its size read
-// from the open file, so its path is looked up once.
-void TLocalSongs::addFile(int folderFd, const char *rawName, const QByteArray &folderWirePath,
-                          QByteArrayView name)
-{
-    pathBuffer_.resize(0);
-    pathBuffer_.append(folderWirePath).append(name);
-    const std::string_view path(pathBuffer_.constData(), size_t(pathBuffer_.size()));
-    char sizeBuffer[24];
-    struct stat info;
-    int fd = -1;
-    if (const std::string_view *old = claimOldLine(path)) {
-        if (::fstatat(folderFd, rawName, &info, 0) != 0 || !S_ISREG(info.st_mode))
-            return;
-        if (reusable(*old, path, decimalText(info.st_size, sizeBuffer))) {
-            songList_.append(QByteArrayView(old->data(), qsizetype(old->size())));
-            totalBytes_ += quint64(info.st_size);
-            feedPacker(kPackChunk);
-            return;
-        }
-    } else {
-        // O_NONBLOCK: a FIFO named like a song must not hang the scan.
-        fd = ::openat(folderFd, rawName, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        const bool stated = fd >= 0 ? ::fstat(fd, &info) == 0 : ::fstatat(folderFd, rawName, &info, 0) == 0;
-        if (!stated || !S_ISREG(info.st_mode)) {
-            if (fd >= 0)
-                ::close(fd);
-            return;
-        }
-    }
-    // A file that cannot be opened goes to the reader by name, which logs why.
-    const bool decoded = fd >= 0 ? head_.getHeaderOf(fd, info.st_size)
-                                 : head_.getHeaderAt(folderFd, QByteArray(rawName), info.st_size);
-    if (fd >= 0)
-        ::close(fd);
-    if (head_.fileUnreadable())
-        return; // skipped; the reader has logged it
-    totalBytes_ += quint64(info.st_size);
-    const std::string_view size = decimalText(info.st_size, sizeBuffer);
-    pathBuffer_.append('\t').append(size.data(), qsizetype(size.size())).append('\t');
-    if (decoded) {
-        char numberBuffer[24];
-        const std::string_view bitRate = decimalText(head_.bitRateKbps(), numberBuffer);
-        pathBuffer_.append(bitRate.data(), qsizetype(bitRate.size())).append('\t');
-        const std::string_view frequency = decimalText(head_.frequencyHz(), numberBuffer);
-        pathBuffer_.append(frequency.data(), qsizetype(frequency.size())).append('\t');
-        pathBuffer_.append(head_.isMono() ? "Mono" : "Stereo");
-    } else {
-        pathBuffer_.append("\t\t");
-    }
-    songList_.append(pathBuffer_);
-    feedPacker(kPackChunk);
 }
 
 QList<QByteArray> TLocalSongs::Search(const QByteArray &query, int minimumFrequency,

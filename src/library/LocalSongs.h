@@ -1,6 +1,5 @@
 #pragma once
 
-#include "library/Mpeg3Head.h"
 #include "library/SongLines.h"
 
 #include <QByteArray>
@@ -16,6 +15,8 @@
 #include <vector>
 
 class ScanProgress;
+class SongBatch;
+class SongBatchReader;
 class ZipStreamPacker;
 
 // The shared-song database: walks the user's shared folder, keeps one line per MP3 file
@@ -25,6 +26,7 @@ class ZipStreamPacker;
 //
 // Scan is made once, right after construction, and may run on a worker thread; nothing else
 // may touch the object until it returns. Afterwards the object is read on one thread only.
+// Scan reads the songs on threads of its own (SongBatchReader) and ends them before it returns.
 class TLocalSongs
 {
 public:
@@ -40,6 +42,10 @@ public:
     void setIdentity(const QString &nickName, const QString &sharePort);
     // Optional observer of a running scan; must outlive the scan.
     void setProgress(ScanProgress *progress) { progress_ = progress; }
+    // How many threads stat and read the songs while the walk lists folders (one fewer while
+    // the archive is packed alongside the walk); 1 reads them on the scanning thread itself.
+    // The database is the same whatever the number.
+    void setScanThreads(int threads) { scanThreads_ = threads; }
 
     // Builds the song lines, writes "SharedDB.dat" and "SharedDB.zip", sets SharedMB.
     // Blocks until done. Returns false when the database could not be written or packed.
@@ -91,7 +97,8 @@ private:
     void loadOldSongList();
     void forgetOldSongList();
     void walkFolder(int folderFd, const QByteArray &localPath, const QByteArray &wirePath);
-    void addFile(int folderFd, const char *rawName, const QByteArray &folderWirePath, QByteArrayView name);
+    void readSongs(std::unique_ptr<SongBatch> &batch);
+    void takeLines(const SongBatch &batch);
     // The previous database's line for `path`, now claimed, or null.
     const std::string_view *claimOldLine(std::string_view path);
     void feedPacker(qsizetype atLeast);
@@ -109,8 +116,9 @@ private:
     std::vector<bool> oldClaimed_;
     std::unordered_map<std::string_view, size_t> oldIndex_;
     size_t oldCursor_ = 0;
-    TMpeg3Head head_;
-    QByteArray pathBuffer_; // the path, then the line, of the file being added
+    QByteArray pathBuffer_; // the path of the song being listed
+    int scanThreads_;
+    SongBatchReader *reader_ = nullptr; // reads the listed songs, during a walk
     quint64 totalBytes_ = 0;
     quint16 sharedMB_ = 0;
     ScanProgress *progress_ = nullptr;

@@ -6,6 +6,7 @@
 #include <QScopeGuard>
 #include <QtTest>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,6 +65,7 @@ private slots:
     void namesPeersCannotUseAreSkipped();
     void missingSharedFolder();
     void databaseCannotBeWritten();
+    void sameDatabaseOnAnyNumberOfThreads();
 };
 
 void TestLocalSongsScan::fixtureTree()
@@ -175,11 +177,11 @@ ino_t inodeOf(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
 }
 
-QByteArray archivedDatabase(const QString &zip)
+QByteArray archivedDatabase(const QString &zip, const QString &member = kDb)
 {
-    QByteArray member;
-    return runProgram(QStringLiteral("unzip"), {QStringLiteral("-p"), zip, kDb}, &member) == 0 ? member
-                                                                                             : QByteArray("unreadable");
+    QByteArray bytes;
+    return runProgram(QStringLiteral("unzip"), {QStringLiteral("-p"), zip, member}, &bytes) == 0 ? bytes
+                                                                                                 : QByteArray("unreadable");
 }
 } // namespace
 
@@ -436,6 +438,183 @@ void TestLocalSongsScan::databaseCannotBeWritten()
     QVERIFY(!songs.Scan());
     QCOMPARE(songs.SharedMB(), quint16(0));
     QCOMPARE(home.errorLogLines(), QStringList{QStringLiteral("Error in function:\tLocalDB/Scan")});
+}
+
+namespace {
+
+// Every entry under `folder` (raw local names, "/" between folders) in the order the file
+// system lists them, each folder's entries followed at once by the entries of its subfolders:
+// the order the database lists songs in.
+void listInWalkOrder(const QByteArray &root, const QByteArray &relative, QList<QByteArray> &into)
+{
+    DIR *dir = ::opendir((root + relative).constData());
+    if (!dir)
+        return;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        into << relative + name;
+        if (entry->d_type == DT_DIR)
+            listInWalkOrder(root, relative + name + '/', into);
+    }
+    ::closedir(dir);
+}
+
+// The wire paths of a database's lines in the database's order.
+QList<QByteArray> pathsOf(const QByteArray &database)
+{
+    QList<QByteArray> paths;
+    for (const QByteArray &line : database.split('\n'))
+        if (!line.isEmpty())
+            paths << line.left(line.indexOf('\t'));
+    return paths;
+}
+
+struct ScanOutcome
+{
+    QByteArray database;
+    QByteArray archived;
+    quint16 count = 0;
+    quint16 megabytes = 0;
+    QStringList logged; // sorted: workers log in the order they meet failures
+};
+
+} // namespace
+
+// Many folders of songs, with subfolders listed between the songs of a folder, songs that
+// cannot be read, names that are skipped, a pipe and a link named like songs: the database,
+// the archive and the counts are the same byte for byte whether one thread or four read the
+// songs, on a first scan and on a rescan after changes, and the songs are listed in the order
+// of the walk.
+void TestLocalSongsScan::sameDatabaseOnAnyNumberOfThreads()
+{
+    TestHome home;
+    ShareTree share;
+    ShareTree made;
+    QVERIFY(made.putMp3(QStringLiteral("a.mp3"), 44100, 2, QStringLiteral("-b 128 -m j")));
+    QVERIFY(made.putMp3(QStringLiteral("b.mp3"), 22050, 1, QStringLiteral("-b 32 -m m")));
+    QVERIFY(made.putMp3(QStringLiteral("c.mp3"), 32000, 2, QStringLiteral("-b 64 -m s")));
+    const QList<QByteArray> kinds{readAll(made.file(QStringLiteral("a.mp3"))),
+                                  readAll(made.file(QStringLiteral("b.mp3"))),
+                                  readAll(made.file(QStringLiteral("c.mp3"))),
+                                  QByteArray("no MPEG audio here")};
+    const QByteArray root = QFile::encodeName(share.path());
+    QStringList locked;
+    const auto song = [&](const QString &relative, int n) {
+        if (!share.put(relative, kinds[n % kinds.size()] + QByteArray(n % 7 * 13, 'p')))
+            return false;
+        if (n % 17 == 5)
+            locked << relative;
+        return true;
+    };
+    // Folders of 50 songs, the last of 200 (several batches), each with a subfolder made
+    // half-way, so that the listing shows it between songs whatever order the file system
+    // keeps, and a folder below that.
+    for (int f = 0; f < 30; ++f) {
+        const QString folder = QStringLiteral("Folder %1/").arg(f);
+        const int songs = f == 29 ? 200 : 50;
+        for (int n = 0; n < songs; ++n) {
+            if (n == songs / 2) {
+                QVERIFY(song(folder + QStringLiteral("Live/one.mp3"), f));
+                QVERIFY(song(folder + QStringLiteral("Live/Deeper/two.mp3"), f + 1));
+                QVERIFY(share.put(folder + QStringLiteral("Live/notes.txt"), "text"));
+            }
+            QVERIFY(song(folder + QStringLiteral("%1 - Song.mp3").arg(n, 3, 10, QLatin1Char('0')), f * 7 + n));
+        }
+        QVERIFY(share.put(folder + QStringLiteral("cover.jpg"), "jpeg"));
+        if (f % 5 == 0) {
+            QVERIFY(rawFile(QFile::encodeName(share.file(folder)) + "bad\xff.mp3"));
+            QVERIFY(share.putSized(folder + QStringLiteral("tab\tname.mp3"), 3));
+        }
+    }
+    QVERIFY(share.putSized(QStringLiteral("top.mp3"), 1500000));
+    QVERIFY(::mkfifo(QFile::encodeName(share.file(QStringLiteral("Folder 3/pipe.mp3"))).constData(), 0644) == 0);
+    QVERIFY(::symlink("000 - Song.mp3", QFile::encodeName(share.file(QStringLiteral("Folder 4/link.mp3"))).constData()) == 0);
+    QVERIFY(share.putSized(QStringLiteral("Locked/hidden.mp3"), 10));
+    for (const QString &relative : std::as_const(locked))
+        QVERIFY(::chmod(QFile::encodeName(share.file(relative)).constData(), 0) == 0);
+    QVERIFY(::chmod(QFile::encodeName(share.file(QStringLiteral("Locked"))).constData(), 0) == 0);
+    const auto unlockFolder = qScopeGuard([&] {
+        ::chmod(QFile::encodeName(share.file(QStringLiteral("Locked"))).constData(), 0755);
+    });
+    // The names with bytes QTemporaryDir cannot name are removed here.
+    const auto removeRaw = qScopeGuard([&] {
+        for (int f = 0; f < 30; f += 5)
+            ::unlink((root + "Folder " + QByteArray::number(f) + "/bad\xff.mp3").constData());
+    });
+    // The scan may run as another user: let it into the folders.
+    ::chmod(root.constData(), 0755);
+    ::chmod(QFile::encodeName(home.path()).constData(), 0777);
+
+    const auto scan = [&](int threads) {
+        ScanOutcome outcome;
+        const QString name = QStringLiteral("threads%1.dat").arg(threads);
+        QFile::remove(home.file(QStringLiteral("ErrorLog.txt")));
+        {
+            const WithoutRootPrivileges guard;
+            if (!guard.ok())
+                return outcome;
+            TLocalSongs songs(share.path(), home.file(name));
+            songs.setScanThreads(threads);
+            if (!songs.Scan())
+                return outcome;
+            outcome.count = songs.GetCount();
+            outcome.megabytes = songs.SharedMB();
+        }
+        outcome.database = readAll(home.file(name));
+        outcome.archived = archivedDatabase(home.file(QStringLiteral("threads%1.zip").arg(threads)), name);
+        outcome.logged = home.errorLogLines();
+        outcome.logged.sort();
+        return outcome;
+    };
+    const auto compareScans = [&](int expectedCount) {
+        const ScanOutcome one = scan(1);
+        const ScanOutcome four = scan(4);
+        QCOMPARE(one.count, quint16(expectedCount));
+        QCOMPARE(four.count, one.count);
+        QCOMPARE(four.megabytes, one.megabytes);
+        QCOMPARE(four.database, one.database);
+        QCOMPARE(one.archived, one.database);
+        QCOMPARE(four.archived, four.database);
+        QCOMPARE(four.logged, one.logged);
+        QVERIFY(one.logged.contains(QStringLiteral("Error in function:\tmp3Unit/getHeader")));
+        QVERIFY(one.logged.contains(kLogged));
+
+        // Songs come in walk order: a folder's songs listed before a subfolder come before
+        // that subfolder's songs, those listed after it after them.
+        QList<QByteArray> walked;
+        listInWalkOrder(root, {}, walked);
+        for (QByteArray &path : walked)
+            path.replace('/', '\\');
+        qsizetype last = -1;
+        for (const QByteArray &path : pathsOf(four.database)) {
+            const qsizetype at = walked.indexOf(path);
+            QVERIFY2(at > last, path.constData());
+            last = at;
+        }
+    };
+
+    // 30 * 50 + 150 songs, two in each subfolder, a large one on top, and a link; less the
+    // locked ones and the pipe.
+    const int listed = 30 * 50 + 150 + 30 * 2 + 1 + 1 - int(locked.size());
+    compareScans(listed);
+    if (QTest::currentTestFailed())
+        return;
+    // Sizes changed, one header changed in place (the old line stays), one song gone, one new.
+    for (const QString &relative : {QStringLiteral("Folder 1/003 - Song.mp3"), QStringLiteral("Folder 29/150 - Song.mp3"),
+                                    QStringLiteral("Folder 7/Live/one.mp3")}) {
+        QFile file(share.file(relative));
+        QVERIFY(file.open(QIODevice::Append));
+        QCOMPARE(file.write("grown"), 5);
+    }
+    QFile inPlace(share.file(QStringLiteral("Folder 2/000 - Song.mp3")));
+    QVERIFY(inPlace.open(QIODevice::ReadWrite));
+    QCOMPARE(inPlace.write(QByteArray::fromHex("FFF390C0")), 4);
+    inPlace.close();
+    QVERIFY(QFile::remove(share.file(QStringLiteral("Folder 8/010 - Song.mp3"))));
+    QVERIFY(song(QStringLiteral("Folder 9/new.mp3"), 1));
+    compareScans(listed);
 }
 
 QTEST_GUILESS_MAIN(TestLocalSongsScan)
