@@ -26,6 +26,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTcpServer>
@@ -163,6 +164,7 @@ private Q_SLOTS:
     void failedSocksSignOnBacksOff();
     void watchdogSignsOnAgainWhenServerStaysSilent();
     void paneKeepsTwoHundredAndOneLines();
+    void talkLeavesTheFocusAndTheCommandLineAlone();
     void namesRepliesListEachNickOnce();
     void serverWordsAreNotADisconnection_data();
     void serverWordsAreNotADisconnection();
@@ -532,6 +534,43 @@ void TestChatTab::paneKeepsTwoHundredAndOneLines()
     // A pane that is not there takes nothing.
     chat.page->AddLineToDisplay(QStringLiteral("#none"), QStringLiteral("x"), ChatTab::MessagePane, ChatTab::Black);
     QVERIFY(chat.home.errorLogLines().isEmpty());
+}
+
+// Lines arriving for the channel on show scroll its pane to the last line, and the focus and
+// what the user selected in the command line stay as they are, also while the window is in
+// the background.
+void TestChatTab::talkLeavesTheFocusAndTheCommandLineAlone()
+{
+    auto chat = signedOnPage(QStringLiteral("Focused"));
+    QVERIFY(chat);
+    QCOMPARE(chat->session->currentChannel(), Home);
+    QLineEdit *line = chat->page->commandLine();
+    const QPlainTextEdit *pane = chat->page->FindRichEdit(Home, ChatTab::MessagePane);
+    // First with the window in front, then in the background behind another program's window
+    // (nothing of the page has the application's focus; the command line is what gets it when
+    // the page is in front again).
+    QVERIFY(QTest::qWaitForWindowActive(chat->page.get()));
+    QLineEdit elsewhere;
+    for (const bool inFront : {true, false}) {
+        if (!inFront) {
+            elsewhere.show();
+            elsewhere.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
+            QVERIFY(!chat->page->isActiveWindow());
+        }
+        line->setText(QStringLiteral("half typed words"));
+        line->setFocus();
+        line->setSelection(5, 5);
+        QCOMPARE(chat->page->focusWidget(), line);
+        for (int i = 0; i < 300; ++i)
+            chat->page->AddLineToDisplay(Home, QStringLiteral("talk %1 %2").arg(inFront).arg(i), ChatTab::MessagePane, ChatTab::Black);
+        QCOMPARE(chat->page->focusWidget(), line);
+        QCOMPARE(line->selectedText(), QStringLiteral("typed"));
+        QCOMPARE(line->text(), QStringLiteral("half typed words"));
+        QVERIFY(pane->verticalScrollBar()->maximum() > 0);
+        QCOMPARE(pane->verticalScrollBar()->value(), pane->verticalScrollBar()->maximum());
+        QCOMPARE(chat->lines(ChatTab::MessagePane).last(), QStringLiteral("talk %1 299").arg(inFront));
+    }
 }
 
 void TestChatTab::namesRepliesListEachNickOnce()

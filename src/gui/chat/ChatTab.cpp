@@ -205,31 +205,27 @@ void ChatTab::AddLineToDisplay(const QString &channel, const QString &text, int 
         QTextCharFormat format;
         format.setForeground(colourOf(colour));
         QTextCursor cursor(pane->document());
+        // The oldest line goes and the new one comes as one change of the document: its size
+        // stays, so the pane is not scrolled (a copy of the whole window) twice a line, only
+        // repainted once the event loop gets there.
+        cursor.beginEditBlock();
         while (lineCount(*pane) > MaxPaneLines) {
             cursor.movePosition(QTextCursor::Start);
             cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
             cursor.removeSelectedText();
         }
-        const int selectionStart = editCommand->selectionStart();
-        const qsizetype selectionLength = editCommand->selectedText().size();
-        const int cursorPosition = editCommand->cursorPosition();
-        QWidget *focused = QApplication::focusWidget();
-        const bool onShow = isVisible() && channel == session_.currentChannel();
-        if (onShow)
-            pane->setFocus();
         const bool empty = pane->document()->isEmpty();
         cursor.movePosition(QTextCursor::End);
         if (!empty)
             cursor.insertBlock();
         // insertText takes the text as it is: no markup is read from it.
         cursor.insertText(text, format);
+        cursor.endEditBlock();
+        // The pane is scrolled to its last line directly. It never takes the focus for it: the
+        // focus and the command line's selection stay where the user left them (also while
+        // the window is in the background), and a focus change at every line would lay the
+        // pane out at every line.
         pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->maximum());
-        if (onShow && focused)
-            focused->setFocus();
-        if (selectionStart >= 0 && selectionLength > 0)
-            editCommand->setSelection(selectionStart, int(selectionLength));
-        else
-            editCommand->setCursorPosition(cursorPosition);
     });
 }
 
