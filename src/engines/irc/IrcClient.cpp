@@ -11,7 +11,7 @@ constexpr qint64 ReadChunk = 16 * 1024;
 // A burst from the server (a big channel's names, talk that piled up while we were busy) is
 // handled in turns of at most MaxLinesPerTurn lines or this much time; between turns the event
 // loop paints and takes input.
-constexpr qint64 MaxTurnMs = 20;
+constexpr qint64 MaxTurnMs = 8;
 
 // Servers pass on what clients send: UTF-8 mostly, Latin-1 from older clients.
 QString text(const QByteArray &bytes)
