@@ -8,7 +8,7 @@
 
 // One QObject on an event-loop thread of its own, so that its sockets and timers do not share the
 // caller's event loop. The object is handed over before the thread starts; from then on it is
-// touched only through post() or call(), and the owner hears from it by queued signals. Deleting
+// touched only through post(), and the owner hears from it by queued signals. Deleting
 // this deletes the object on its thread, waits for that, and ends the thread.
 class ObjectThread
 {
@@ -19,7 +19,6 @@ public:
     ObjectThread(const ObjectThread &) = delete;
     ObjectThread &operator=(const ObjectThread &) = delete;
 
-    QThread *thread() const { return thread_.get(); }
     // The thread the object lives on (this one's, unless the object moved itself).
     QThread *objectThread() const { return object_->thread(); }
 

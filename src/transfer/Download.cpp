@@ -101,9 +101,9 @@ void TDownLoad::start(const QHostAddress &localAddress, const QString &user, con
             target->close();
             published = publish(partName, finalName);
         }
-        QMetaObject::invokeMethod(this, [this, run, failure, written, published] {
+        QMetaObject::invokeMethod(this, [this, run, failure, published] {
             if (run == run_)
-                onRequestDone(failure, written, published);
+                onRequestDone(failure, published);
         }, Qt::QueuedConnection);
     });
     worker_ = std::make_unique<ObjectThread>(client);
@@ -125,12 +125,12 @@ void TDownLoad::Abort()
     }
 }
 
-void TDownLoad::onRequestDone(FtpClient::Failure failure, bool written, bool published)
+void TDownLoad::onRequestDone(FtpClient::Failure failure, bool published)
 {
     // The client has ended its request: it no longer touches the file.
     stopClient();
     // "Done" means the whole song is in the file, under its final name.
-    if ((!written || !published) && failure == FtpClient::Failure::None)
+    if (!published && failure == FtpClient::Failure::None)
         failure = FtpClient::Failure::LocalFileError;
     file_.close();
     if (failure == FtpClient::Failure::TooLarge)

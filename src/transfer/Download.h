@@ -34,8 +34,8 @@ struct DownloadSource
 // merely holds the name, or the file the user chose to replace). The client lives from start()
 // until the request is done, on a thread of its own so that several transfers neither wait for
 // one another nor for the event loop; its progress and outcome come back as queued signals, and
-// this object, like the file's name and its .part, stays on the owner's thread. A download made but not started yet is queued: it claims its file
-// already. An aborted download removes its partial file and the empty file holding its name. A
+// this object stays on the owner's thread. A download made but not started yet is queued: it
+// claims its file already. An aborted download removes its partial file and the empty file holding its name. A
 // transfer that would make the file larger than the owner announced fails the same way: the
 // file holds nobody knows what.
 struct ProgressNews;
@@ -89,8 +89,8 @@ Q_SIGNALS:
     void finished(const QString &failureReason);
 
 private:
-    // `written`: every byte reached the disk; `published`: the file has its final name.
-    void onRequestDone(FtpClient::Failure failure, bool written, bool published);
+    // `published`: every byte reached the disk and the file has its final name.
+    void onRequestDone(FtpClient::Failure failure, bool published);
     // Stops the client and its thread; what it had queued for this object is ignored.
     void stopClient();
     bool openFile(Start how);

@@ -19,6 +19,9 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QSemaphore>
+#include <QThread>
+#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -105,6 +108,43 @@ struct Network
     DownloadListModel list{downloads};
 };
 
+// Our file server sharing `folder` on a thread and event loop of its own, so that it serves
+// while the test's event loop is held.
+class ServerThread : public QThread
+{
+public:
+    ServerThread(QString folder, QString home) : folder_(std::move(folder)), home_(std::move(home)) {}
+    ~ServerThread() override
+    {
+        quit();
+        wait();
+    }
+    // Starts the thread; the port, 0 when the server could not start.
+    quint16 startServer()
+    {
+        start();
+        ready_.acquire();
+        return port_;
+    }
+
+protected:
+    void run() override
+    {
+        TFtpServer server;
+        SharePolicy policy(server, [this] { return folder_; }, home_);
+        server.setAddress(testAddress());
+        port_ = server.start() ? server.serverPort() : 0;
+        ready_.release();
+        exec();
+    }
+
+private:
+    const QString folder_;
+    const QString home_;
+    QSemaphore ready_;
+    quint16 port_ = 0;
+};
+
 // Until no transfer writes `path` any more (finished, failed or aborted).
 bool waitForEnd(const DownloadQueue &downloads, const QString &path)
 {
@@ -143,6 +183,7 @@ private Q_SLOTS:
     void abortRemovesTheRow_data();
     void abortRemovesTheRow();
     void transferRunsOnAThreadOfItsOwn();
+    void finishedSongTakesItsNameOffTheEventLoop();
     void failuresShownInTheRow_data();
     void failuresShownInTheRow();
     void localPathWithoutFolderStartsNothing();
@@ -537,6 +578,36 @@ void TestDownloads::transferRunsOnAThreadOfItsOwn()
     QVERIFY(!QFileInfo::exists(path + QStringLiteral(".part")));
     QVERIFY(!QFileInfo::exists(path));
     QVERIFY(net.downloads.DownloadList().isEmpty());
+    QVERIFY(net.home.errorLogLines().isEmpty());
+}
+
+// A song that has arrived is flushed, closed and renamed on its transfer's thread: it takes its
+// final name while the event loop that holds the list is busy elsewhere.
+void TestDownloads::finishedSongTakesItsNameOffTheEventLoop()
+{
+    Network net;
+    ServerThread server(net.share, net.home.path());
+    const quint16 port = server.startServer();
+    QVERIFY(port != 0);
+    net.users.upsert({QStringLiteral("owner"), testAddress().toString(), 1, 1, 7, port}, OnlineUsers::NickMatch::Exact);
+    net.site = net.users.find(QStringLiteral("owner"), OnlineUsers::NickMatch::Exact);
+    const QByteArray bytes = songBytes(3 * 1000 * 1000);
+    QVERIFY(writeFile(net.share + QStringLiteral("song.mp3"), bytes));
+    const QString path = net.target + QStringLiteral("song.mp3");
+    QCOMPARE(net.downloads.startDownload(net.result("song.mp3", bytes.size()), path), path);
+
+    // From here the test's event loop does not run until the song has its name.
+    const QString part = path + QStringLiteral(".part");
+    QDeadlineTimer deadline(60000);
+    while (QFileInfo(path).size() != bytes.size() || QFileInfo::exists(part)) {
+        QVERIFY2(!deadline.hasExpired(), "the song did not take its name while the event loop was held");
+        QThread::yieldCurrentThread();
+    }
+    QVERIFY(waitForEnd(net.downloads, path));
+    QCOMPARE(net.cell(path, DownloadListModel::RateColumn), QStringLiteral("Done"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == bytes);
     QVERIFY(net.home.errorLogLines().isEmpty());
 }
 
