@@ -1,7 +1,7 @@
 // The chat page (widgets, offscreen) signed on to a busy channel: a scripted IRC server in a
 // child process lists 2,000 users (names replies of many lines) and then sends 500 lines a second
 // of channel talk from many nicks for 20 s. Prints the longest event-loop stall, seen by a 5 ms
-// heartbeat timer, against the goal of 50 ms (the ratio), with the CPU time the page spent in it
+// heartbeat timer, against the goal of 20 ms (the ratio), with the CPU time the page spent in it
 // (on a busy machine a stall is also time spent waiting for a core), whether the page kept up
 // (every talk line processed and shown, lag of the last one), and the memory after sign-on,
 // during the talk, at its peak and at the end: the panes keep 201 lines, so the talk must not
@@ -39,7 +39,7 @@
 
 namespace {
 constexpr int HeartbeatMs = 5;
-constexpr double StallGoalMs = 50;
+constexpr double StallGoalMs = 20;
 const QString Home = QStringLiteral("#velmssoftware");
 
 qint64 monotonicMs() { return QDeadlineTimer::current().deadlineNSecs() / 1000000; }

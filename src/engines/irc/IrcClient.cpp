@@ -10,8 +10,9 @@ namespace {
 constexpr qint64 ReadChunk = 16 * 1024;
 // A burst from the server (a big channel's names, talk that piled up while we were busy) is
 // handled in turns of at most MaxLinesPerTurn lines or this much time; between turns the event
-// loop paints and takes input.
-constexpr qint64 MaxTurnMs = 8;
+// loop paints and takes input. A turn and the paint of what it changed share one pass of the
+// loop, so together they stay well within a frame also on a busy machine.
+constexpr qint64 MaxTurnNs = 4'000'000;
 
 // Servers pass on what clients send: UTF-8 mostly, Latin-1 from older clients.
 QString text(const QByteArray &bytes)
@@ -41,7 +42,17 @@ IrcUser userOf(const IrcLine &line)
 }
 } // namespace
 
-IrcClient::IrcClient(QObject *parent) : QObject(parent) { }
+IrcClient::IrcClient(QObject *parent) : QObject(parent)
+{
+    // Turns come from a timer, not from the socket's signal or a posted call: a timer fires at
+    // most once per pass of the event loop, after what the pass has to paint and take in.
+    turnTimer_.setSingleShot(true);
+    turnTimer_.setInterval(0);
+    connect(&turnTimer_, &QTimer::timeout, this, [this] {
+        if (socket_)
+            takeTurn();
+    });
+}
 
 IrcClient::~IrcClient()
 {
@@ -65,6 +76,7 @@ void IrcClient::dropSocket()
         socket_->deleteLater();
         socket_ = nullptr;
     }
+    turnTimer_.stop();
     lines_ = IrcLineAssembler(MaxQueuedLines, MaxQueuedBytes);
     droppingTold_ = false;
     serverClosed_ = false;
@@ -141,8 +153,7 @@ void IrcClient::onReadyRead()
 {
     // Taken at once, also while a turn is queued: what waits is bounded in the line queue only.
     takeBytes();
-    if (!turnQueued_) // else the queued turn takes these lines too
-        takeTurn();
+    queueTurn();
 }
 
 void IrcClient::takeBytes()
@@ -167,14 +178,8 @@ void IrcClient::takeTurn()
 
 void IrcClient::queueTurn()
 {
-    if (turnQueued_)
-        return;
-    turnQueued_ = true;
-    QMetaObject::invokeMethod(this, [this] {
-        turnQueued_ = false;
-        if (socket_)
-            takeTurn();
-    }, Qt::QueuedConnection);
+    if (!turnTimer_.isActive())
+        turnTimer_.start();
 }
 
 bool IrcClient::handleLines()
@@ -184,7 +189,7 @@ bool IrcClient::handleLines()
     QElapsedTimer turn;
     turn.start();
     for (int handled = 0; socket_ == socket && lines_.hasLine(); ++handled) {
-        if (handled == MaxLinesPerTurn || turn.elapsed() >= MaxTurnMs)
+        if (handled == MaxLinesPerTurn || turn.nsecsElapsed() >= MaxTurnNs)
             return false;
         handleLine(parseIrcLine(lines_.takeLine()));
     }

@@ -5,6 +5,7 @@
 #include <QMetaType>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QString>
 #include <QStringList>
 
@@ -163,6 +164,6 @@ private:
     QString currentNick_;
     QStringList channels_;
     bool triedAltNick_ = false;
-    bool turnQueued_ = false;
+    QTimer turnTimer_;
     bool serverClosed_ = false; // the lines it sent before are still being handled
 };
