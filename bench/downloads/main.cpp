@@ -237,8 +237,9 @@ int main(int argc, char **argv)
                 mb / listAlone, mb / curlFileAlone, curlFileAlone / listAlone);
     std::printf("  six at once:    ours %8.1f MB/s  curl %8.1f MB/s  ratio %.2f (goal >= 0.9)\n",
                 6 * mb / listSix, 6 * mb / curlFileSix, curlFileSix / listSix);
-    std::printf("  longest event-loop stall while six run: %lld ms (goal < 20 ms)\n",
-                static_cast<long long>(longestListStall));
+    std::printf("  longest event-loop stall while six run: %lld ms (goal < 20 ms); CPU in it %.1f ms, most CPU "
+                "between two ticks %.1f ms\n",
+                static_cast<long long>(longestListStall), listStalls.longestCpuMs(), listStalls.busiestMs());
     std::printf("The FTP client alone, into /dev/null:\n");
     std::printf("  one download:   ours %8.1f MB/s  curl %8.1f MB/s  ratio %.2f (goal >= 0.9)\n",
                 mb / oursAlone, mb / curlAlone, curlAlone / oursAlone);
@@ -247,7 +248,8 @@ int main(int argc, char **argv)
     const double gigabytes = 3 * 6 * mb / 1024; // three runs of six
     std::printf("  processor time per GB:   ours %6.3f s  curl %6.3f s  ratio %.2f\n",
                 oursCpu / gigabytes, curlCpu / gigabytes, curlCpu / oursCpu);
-    std::printf("  longest event-loop stall of our client while six run: %lld ms (goal < 20 ms)\n",
-                static_cast<long long>(longestStall));
+    std::printf("  longest event-loop stall of our client while six run: %lld ms (goal < 20 ms); CPU in it %.1f ms, "
+                "most CPU between two ticks %.1f ms\n",
+                static_cast<long long>(longestStall), stalls.longestCpuMs(), stalls.busiestMs());
     return 0;
 }

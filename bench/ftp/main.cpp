@@ -127,7 +127,8 @@ int main(int argc, char **argv)
                 mb / ours.alone, mb / theirs.alone, theirs.alone / ours.alone);
     std::printf("  six clients:  ours %8.1f MB/s  vsftpd %8.1f MB/s  ratio %.2f (goal >= 0.8)\n",
                 6 * mb / ours.six, 6 * mb / theirs.six, theirs.six / ours.six);
-    std::printf("  longest event-loop stall of our server: %lld ms (goal < 20 ms)\n",
-                static_cast<long long>(longestStall));
+    std::printf("  longest event-loop stall of our server: %lld ms (goal < 20 ms); CPU in it %.1f ms, most CPU "
+                "between two ticks %.1f ms\n",
+                static_cast<long long>(longestStall), stalls.longestCpuMs(), stalls.busiestMs());
     return 0;
 }

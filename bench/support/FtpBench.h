@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -28,25 +29,61 @@ public:
     }
 };
 
-// Longest gap between ticks of a fast timer while it runs.
+// Longest gap between ticks of a fast timer while it runs. On a busy machine a gap is also
+// time in which the thread waited for a core, so the CPU time the thread spent in that gap is
+// kept too, and the most CPU time it spent between two ticks: that part is the program's own
+// work in one pass of its event loop.
 class StallMeter
 {
 public:
     StallMeter()
     {
         timer_.setInterval(2);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { longest_ = qMax(longest_, clock_.restart()); });
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 gap = clock_.restart();
+            const double cpu = threadCpuMs();
+            if (gap > longest_) {
+                longest_ = gap;
+                longestCpu_ = cpu - lastCpu_;
+            }
+            busiest_ = qMax(busiest_, cpu - lastCpu_);
+            lastCpu_ = cpu;
+        });
     }
-    void start() { longest_ = 0; resume(); }
+    void start()
+    {
+        longest_ = 0;
+        longestCpu_ = 0;
+        busiest_ = 0;
+        resume();
+    }
     qint64 stop() { pause(); return longest_; }
     // Measures on from now, keeping the longest gap so far.
-    void resume() { clock_.start(); timer_.start(); }
+    void resume()
+    {
+        lastCpu_ = threadCpuMs();
+        clock_.start();
+        timer_.start();
+    }
     void pause() { timer_.stop(); }
+    // The CPU time spent within the longest gap, and the most spent between two ticks.
+    double longestCpuMs() const { return longestCpu_; }
+    double busiestMs() const { return busiest_; }
 
 private:
+    static double threadCpuMs()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1000 + double(now.tv_nsec) / 1e6;
+    }
+
     QTimer timer_;
     QElapsedTimer clock_;
     qint64 longest_ = 0;
+    double lastCpu_ = 0;
+    double longestCpu_ = 0;
+    double busiest_ = 0;
 };
 
 inline bool writeBigFile(const QString &path, qint64 megabytes)

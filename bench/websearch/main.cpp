@@ -3,7 +3,7 @@
 // readers, the link checks and the result list, as the Web Search tab uses them) checks them
 // all. Measures the time from the search's start until the last check has ended, the peak of
 // open file descriptors, the peak memory (RSS) and the longest stall of the event loop (goal
-// under 50 ms). The anchor is curl's parallel mode fetching the same 2,000 links' first 256 KiB,
+// under 20 ms). The anchor is curl's parallel mode fetching the same 2,000 links' first 256 KiB,
 // 32 at a time.
 // A second row reads one large Mp3Bot result page (8 MB, its entries all on one line, as the
 // engine sends them) with the page reader and times it against a plain scan of the same bytes.
@@ -280,7 +280,7 @@ int main(int argc, char **argv)
     server.waitForFinished();
     std::printf("%d links in pages of %d, best of %d: %d songs found, last check ended after %.1f ms\n", links, PageSize, Rounds,
                 found, best.ms);
-    std::printf("peak open descriptors %d, peak memory (RSS) %.1f MB, longest event-loop stall %.1f ms (goal < 50 ms), "
+    std::printf("peak open descriptors %d, peak memory (RSS) %.1f MB, longest event-loop stall %.1f ms (goal < 20 ms), "
                 "of it this thread's own CPU time at most %.1f ms\n",
                 peakDescriptors, peakRss / 1024.0, worstStall, worstCpuStall);
     std::printf("anchor, curl --parallel --parallel-max 32 -r 0-262143 on the same links: %.1f ms; ratio %.2f\n", bestAnchor,

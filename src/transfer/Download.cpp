@@ -2,10 +2,17 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <atomic>
 
 #include <cstdio>
+
+namespace {
+// A fast transfer reports progress thousands of times a second; its row needs it a few dozen
+// times at most, and every piece of news wakes the event loop.
+constexpr int NewsIntervalMs = 40;
+} // namespace
 
 // A running transfer's latest counts, written on its thread and read on the owner's.
 struct ProgressNews
@@ -13,7 +20,8 @@ struct ProgressNews
     std::atomic<qint64> count{0};
     std::atomic<qint64> received{0};
     std::atomic<qint64> announced{-1};
-    std::atomic<bool> waiting{false}; // news is on its way to the owner
+    std::atomic<bool> waiting{false}; // news is on its way to the owner, or was taken too recently
+    qint64 shownReceived = -1;        // on the owner's thread: the counts last passed on
 };
 
 TDownLoad::TDownLoad(DownloadSource source, QString localPath, QObject *parent)
@@ -77,16 +85,8 @@ void TDownLoad::start(const QHostAddress &localAddress, const QString &user, con
         news->count = count;
         news->received = client->byteCount();
         news->announced = client->announcedSize();
-        if (news->waiting.exchange(true))
-            return;
-        QMetaObject::invokeMethod(this, [this, run, news] {
-            news->waiting = false;
-            if (run != run_)
-                return;
-            count_ = news->count;
-            announced_ = news->announced;
-            Q_EMIT progressed(count_, news->received);
-        }, Qt::QueuedConnection);
+        if (!news->waiting.exchange(true))
+            QMetaObject::invokeMethod(this, [this, run, news] { takeNews(run, news); }, Qt::QueuedConnection);
     });
     // The last bytes go to the disk, and a complete file is closed and takes its final name, on
     // this side too, so the event loop never waits for the disk (closing a large file that was
@@ -94,21 +94,55 @@ void TDownLoad::start(const QHostAddress &localAddress, const QString &user, con
     BackgroundFileWriter *target = &file_;
     const QString partName = partPath();
     const QString finalName = LocalPath;
-    connect(client, &FtpClient::requestDone, client, [this, run, target, partName, finalName](FtpClient::Failure failure) {
+    connect(client, &FtpClient::requestDone, client, [this, run, news, target, partName, finalName](FtpClient::Failure failure) {
         const bool written = target->finish();
         bool published = false;
         if (written && failure == FtpClient::Failure::None) {
             target->close();
             published = publish(partName, finalName);
         }
-        QMetaObject::invokeMethod(this, [this, run, failure, published] {
-            if (run == run_)
-                onRequestDone(failure, published);
+        QMetaObject::invokeMethod(this, [this, run, news, failure, published] {
+            if (run != run_)
+                return;
+            // The last counts, which may have come after the last news; the row shows them
+            // with the outcome.
+            count_ = news->count;
+            announced_ = news->announced;
+            onRequestDone(failure, published);
         }, Qt::QueuedConnection);
     });
     worker_ = std::make_unique<ObjectThread>(client);
     const qint64 offset = resumedFrom_;
     worker_->post([client, target, offset] { client->receive(target, offset); });
+}
+
+void TDownLoad::takeNews(quint64 run, const std::shared_ptr<ProgressNews> &shared)
+{
+    ProgressNews &news = *shared;
+    if (run != run_)
+        return;
+    if (showNews(news)) {
+        // The next news is taken when the interval is over, with the counts of then.
+        QTimer::singleShot(NewsIntervalMs, this, [this, run, shared] { takeNews(run, shared); });
+        return;
+    }
+    // Nothing new: the next progress sends news at once. Counts that came while the gate was
+    // closed are seen here, or by the transfer's thread, which then finds the gate open.
+    news.waiting = false;
+    if (news.received != news.shownReceived && !news.waiting.exchange(true))
+        takeNews(run, shared);
+}
+
+bool TDownLoad::showNews(ProgressNews &news)
+{
+    const qint64 received = news.received;
+    if (received == news.shownReceived)
+        return false;
+    news.shownReceived = received;
+    count_ = news.count;
+    announced_ = news.announced;
+    Q_EMIT progressed(count_, received);
+    return true;
 }
 
 void TDownLoad::Abort()

@@ -89,6 +89,11 @@ Q_SIGNALS:
     void finished(const QString &failureReason);
 
 private:
+    // Passes the transfer's latest counts on as progressed() and keeps the gate for the next
+    // news closed for a while, or opens it when nothing changed.
+    void takeNews(quint64 run, const std::shared_ptr<ProgressNews> &news);
+    // progressed() with the latest counts, when they changed; whether it was raised.
+    bool showNews(ProgressNews &news);
     // `published`: every byte reached the disk and the file has its final name.
     void onRequestDone(FtpClient::Failure failure, bool published);
     // Stops the client and its thread; what it had queued for this object is ignored.

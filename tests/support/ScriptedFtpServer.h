@@ -54,6 +54,12 @@ public:
     }
     quint16 port() const { return listener_.serverPort(); }
     quint16 dataPort() const { return dataListener_.serverPort(); }
+    // While a transfer stalls: the next `count` bytes of the payload.
+    void sendMore(qsizetype count)
+    {
+        data_->write(payload.mid(sent_, count));
+        sent_ += count;
+    }
 
 private:
     void onConnection()
@@ -126,7 +132,8 @@ private:
 
     void sendData()
     {
-        data_->write(sendLength < 0 ? payload : payload.left(sendLength));
+        sent_ = sendLength < 0 ? payload.size() : sendLength;
+        data_->write(payload.left(sent_));
         if (ending != Ending::Stall)
             data_->disconnectFromHost();
     }
@@ -182,4 +189,5 @@ private:
     QTimer trickleTimer_;
     QByteArray pending_;
     bool retrievePending_ = false;
+    qsizetype sent_ = 0;
 };

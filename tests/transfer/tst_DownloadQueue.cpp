@@ -205,6 +205,7 @@ private Q_SLOTS:
     void unfinishedDownloadsSurviveARestart_data();
     void unfinishedDownloadsSurviveARestart();
     void keptListIsReplacedWhole();
+    void stalledTransferCountsEveryByteThatCame();
 };
 
 void TestDownloads::timeString_data()
@@ -1251,6 +1252,32 @@ void TestDownloads::unfinishedDownloadsSurviveARestart()
     // Nothing unfinished is left to keep.
     QVERIFY(makeQueue()->records().isEmpty());
     QVERIFY(net.home.errorLogLines().isEmpty());
+}
+
+// Progress news of a fast transfer is passed on a few dozen times a second at most; bytes that
+// come just after a piece of news are still counted, though no further progress follows them.
+void TestDownloads::stalledTransferCountsEveryByteThatCame()
+{
+    Network net;
+    QVERIFY(net.start());
+    const QByteArray bytes = songBytes(3 * 1000 * 1000 + 7);
+    ScriptedFtpServer stalling;
+    stalling.ending = ScriptedFtpServer::Ending::Stall;
+    stalling.payload = bytes;
+    stalling.sendLength = 1000000;
+    QVERIFY(stalling.start(testAddress()));
+    net.site->FtpPort = QString::number(stalling.port());
+    const QString path = net.target + QStringLiteral("song.mp3");
+    QCOMPARE(net.downloads.startDownload(net.result("song.mp3", bytes.size()), path), path);
+    TDownLoad *download = net.downloads.DownloadList().value(0);
+    QVERIFY(download);
+    // The last bytes leave as soon as the first part has been counted.
+    connect(download, &TDownLoad::progressed, this, [&](qint64 count) {
+        if (count == stalling.sendLength)
+            stalling.sendMore(1234);
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(download->count(), qint64(stalling.sendLength + 1234), 60000);
+    QVERIFY(download->isActive());
 }
 
 // The list of kept downloads is written beside and renamed over the old one, never rewritten in
