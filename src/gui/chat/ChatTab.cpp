@@ -220,9 +220,6 @@ void ChatTab::AddLineToDisplay(const QString &channel, const QString &text, int 
             cursor.insertBlock();
         // insertText takes the text as it is: no markup is read from it.
         cursor.insertText(text, format);
-        // A line keeps its shaped glyphs: the pane is repainted many times a second in a busy
-        // channel, and shaping every visible line again at each paint was most of its cost.
-        cursor.block().layout()->setCacheEnabled(true);
         cursor.endEditBlock();
         // The pane is scrolled to its last line directly. It never takes the focus for it: the
         // focus and the command line's selection stay where the user left them (also while
