@@ -21,7 +21,7 @@ struct ProgressNews
     std::atomic<qint64> received{0};
     std::atomic<qint64> announced{-1};
     std::atomic<bool> waiting{false}; // news is on its way to the owner, or was taken too recently
-    qint64 shownReceived = -1;        // on the owner's thread: the counts last passed on
+    qint64 shownReceived = -1;        // on the owner's thread: the count last passed on
 };
 
 TDownLoad::TDownLoad(DownloadSource source, QString localPath, QObject *parent)

@@ -44,8 +44,9 @@ IrcUser userOf(const IrcLine &line)
 
 IrcClient::IrcClient(QObject *parent) : QObject(parent)
 {
-    // Turns come from a timer, not from the socket's signal or a posted call: a timer fires at
-    // most once per pass of the event loop, after what the pass has to paint and take in.
+    // Turns come from a zero timer, not from the socket's signal or a posted call: it fires at
+    // most once per pass of the event loop, so two turns always have a paint and the input of
+    // one pass between them.
     turnTimer_.setSingleShot(true);
     turnTimer_.setInterval(0);
     connect(&turnTimer_, &QTimer::timeout, this, [this] {
