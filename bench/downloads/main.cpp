@@ -10,6 +10,7 @@
 
 #include "engines/ftp/FtpClient.h"
 #include "FtpBench.h"
+#include "FtpServerThread.h"
 #include "engines/ftp/FtpServer.h"
 #include "core/IniSettings.h"
 #include "peer/OnlineUsers.h"
@@ -24,9 +25,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QSemaphore>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -38,37 +37,6 @@
 namespace {
 const QString User = QStringLiteral("bt38w961");
 const QString Password = QStringLiteral("7r2m58x6");
-
-
-// Our file server on its own thread and event loop.
-class ServerThread : public QThread
-{
-public:
-    explicit ServerThread(const QString &folder) { owner_.folder = folder; }
-    // Starts the thread; the port, 0 when the server could not start.
-    quint16 startServer()
-    {
-        start();
-        ready_.acquire();
-        return port_;
-    }
-
-protected:
-    void run() override
-    {
-        TFtpServer server;
-        server.setAddress(QHostAddress::LocalHost);
-        server.setEvents(&owner_);
-        port_ = server.start() ? server.serverPort() : 0;
-        ready_.release();
-        exec();
-    }
-
-private:
-    OpenShare owner_;
-    QSemaphore ready_;
-    quint16 port_ = 0;
-};
 
 
 // `count` downloads by our client at once into /dev/null; seconds until all ended.
@@ -196,7 +164,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot write the test file\n");
         return 1;
     }
-    ServerThread server(root);
+    FtpServerThread server([root](TFtpServer &ftp) {
+        ftp.setAddress(QHostAddress::LocalHost);
+        auto owner = std::make_shared<OpenShare>();
+        owner->folder = root;
+        ftp.setEvents(owner.get());
+        return owner;
+    });
     const quint16 port = server.startServer();
     if (port == 0) {
         std::fprintf(stderr, "cannot start our server\n");

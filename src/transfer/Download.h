@@ -28,16 +28,17 @@ struct DownloadSource
 };
 
 // One peer download: one FTP client of its own that fetches one song for `LocalPath`, from
-// byte 0 (the file is created anew) or, when resuming, from the end of what the partial file holds. The
-// bytes go to `partPath()` beside it, a name the share scan never takes, so nobody is offered
-// half a song; only once every byte is in does that file replace `LocalPath` (an empty file that
-// merely holds the name, or the file the user chose to replace). The client lives from start()
-// until the request is done, on a thread of its own so that several transfers neither wait for
-// one another nor for the event loop; its progress and outcome come back as queued signals, and
-// this object stays on the owner's thread. A download made but not started yet is queued: it
-// claims its file already. An aborted download removes its partial file and the empty file holding its name. A
-// transfer that would make the file larger than the owner announced fails the same way: the
-// file holds nobody knows what.
+// byte 0 (the file is created anew) or, when resuming, from the end of what the partial file
+// holds. The bytes go to `partPath()` beside it, a name the share scan never takes, so nobody is
+// offered half a song; only once every byte is in does that file replace `LocalPath` (an empty
+// file that merely holds the name, or the file the user chose to replace). The client lives from
+// start() until the request is done, on a thread of its own so that several transfers neither
+// wait for one another nor for the event loop; its progress comes back as queued news, at most
+// every 40 ms, and its outcome as a queued signal, and this object stays on the owner's thread.
+// A download made but not started yet is queued: it claims its file already. An aborted
+// download removes its partial file and the empty file holding its name. A transfer that would
+// make the file larger than the owner announced fails the same way: the file holds nobody knows
+// what.
 struct ProgressNews;
 
 class TDownLoad : public QObject

@@ -1,6 +1,7 @@
 // Peer downloads: the progress texts and their refresh rule, the local names a download may
 // write, and real transfers from our own file server into the download list.
 
+#include "FtpServerThread.h"
 #include "ScriptedFtpServer.h"
 #include "ScriptedPrompter.h"
 #include "TestSupport.h"
@@ -19,7 +20,6 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
-#include <QSemaphore>
 #include <QThread>
 #include <QDeadlineTimer>
 #include <QSignalSpy>
@@ -106,43 +106,6 @@ struct Network
     int nextRandom = 417;
     DownloadQueue downloads;
     DownloadListModel list{downloads};
-};
-
-// Our file server sharing `folder` on a thread and event loop of its own, so that it serves
-// while the test's event loop is held.
-class ServerThread : public QThread
-{
-public:
-    ServerThread(QString folder, QString home) : folder_(std::move(folder)), home_(std::move(home)) {}
-    ~ServerThread() override
-    {
-        quit();
-        wait();
-    }
-    // Starts the thread; the port, 0 when the server could not start.
-    quint16 startServer()
-    {
-        start();
-        ready_.acquire();
-        return port_;
-    }
-
-protected:
-    void run() override
-    {
-        TFtpServer server;
-        SharePolicy policy(server, [this] { return folder_; }, home_);
-        server.setAddress(testAddress());
-        port_ = server.start() ? server.serverPort() : 0;
-        ready_.release();
-        exec();
-    }
-
-private:
-    const QString folder_;
-    const QString home_;
-    QSemaphore ready_;
-    quint16 port_ = 0;
 };
 
 // Until no transfer writes `path` any more (finished, failed or aborted).
@@ -587,7 +550,10 @@ void TestDownloads::transferRunsOnAThreadOfItsOwn()
 void TestDownloads::finishedSongTakesItsNameOffTheEventLoop()
 {
     Network net;
-    ServerThread server(net.share, net.home.path());
+    FtpServerThread server([share = net.share, home = net.home.path()](TFtpServer &ftp) {
+        ftp.setAddress(testAddress());
+        return std::make_shared<SharePolicy>(ftp, [share] { return share; }, home);
+    });
     const quint16 port = server.startServer();
     QVERIFY(port != 0);
     net.users.upsert({QStringLiteral("owner"), testAddress().toString(), 1, 1, 7, port}, OnlineUsers::NickMatch::Exact);

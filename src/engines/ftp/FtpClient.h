@@ -14,8 +14,9 @@ class QIODevice;
 // Fetches one file from an FTP server on the event loop of the thread it lives on (it may be
 // moved to a worker thread before receive(); then receive() and abort() are called on that
 // thread): connect, USER, PASS, CWD (when a folder is given), TYPE I, PASV, REST (when
-// resuming), RETR, QUIT, each after the previous reply. Folder and file names go out byte for byte (UTF-8), "\" separators included, as the peers'
-// file servers expect them. The bytes go into a device that the caller opened.
+// resuming), RETR, QUIT, each after the previous reply. Folder and file names go out byte for
+// byte (UTF-8), "\" separators included, as the peers' file servers expect them. The bytes go
+// into a device that the caller opened.
 //
 // A transfer counts as complete only when the final reply (226) has come, the data connection
 // has ended (in either order), and the byte count equals the size that the 150 reply announced,
