@@ -29,6 +29,12 @@ public:
         QMetaObject::invokeMethod(object_, std::move(function), Qt::QueuedConnection);
     }
 
+    // Ends the thread without waiting for it, for an owner that knows the object shares nothing
+    // with it any more: the object is deleted on its thread, and the thread once it has ended
+    // (at the latest when the application object goes). Waiting would hold the owner's event
+    // loop until the other thread gets a processor, which on a busy machine takes a while.
+    static void retire(std::unique_ptr<ObjectThread> running);
+
 private:
     std::unique_ptr<QThread> thread_;
     QObject *object_;

@@ -40,6 +40,14 @@ void TDownLoad::stopClient()
     worker_.reset();
 }
 
+void TDownLoad::releaseClient()
+{
+    ++run_;
+    // The client finished with the file before it said the request is done; six downloads that
+    // end together would otherwise hold the event loop until each of their threads got a turn.
+    ObjectThread::retire(std::move(worker_));
+}
+
 bool TDownLoad::openFile(Start how)
 {
     file_.close();
@@ -162,7 +170,7 @@ void TDownLoad::Abort()
 void TDownLoad::onRequestDone(FtpClient::Failure failure, bool published)
 {
     // The client has ended its request: it no longer touches the file.
-    stopClient();
+    releaseClient();
     // "Done" means the whole song is in the file, under its final name.
     if (!published && failure == FtpClient::Failure::None)
         failure = FtpClient::Failure::LocalFileError;

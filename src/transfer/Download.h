@@ -99,6 +99,8 @@ private:
     void onRequestDone(FtpClient::Failure failure, bool published);
     // Stops the client and its thread; what it had queued for this object is ignored.
     void stopClient();
+    // The same for a client whose request is done, without waiting for its thread to end.
+    void releaseClient();
     bool openFile(Start how);
     // The partial file goes, and so does an empty file that only held the final name.
     void discardFiles();
