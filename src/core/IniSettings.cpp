@@ -170,7 +170,12 @@ void IniSettings::writeString(const QString &section, const QString &key, const 
     const QByteArray value8 = storedForm(oneLine(value)).toUtf8();
     if (at.keyLine >= 0) {
         const QByteArray &old = lines[at.keyLine];
-        lines[at.keyLine] = old.left(old.indexOf('=')).trimmed() + '=' + value8;
+        QByteArray line = old.left(old.indexOf('=')).trimmed() + '=' + value8;
+        // Every save is a new file made to last (written, synced, renamed); a value written
+        // again as it stands, as at every download start, costs nothing.
+        if (line == old)
+            return;
+        lines[at.keyLine] = std::move(line);
     } else if (at.sectionEnd >= 0) {
         lines.insert(at.sectionEnd, cleanKey.toUtf8() + '=' + value8);
     } else {

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTest>
 
+#include <sys/stat.h>
+
 class tst_IniSettings : public QObject
 {
     Q_OBJECT
@@ -23,6 +25,7 @@ private slots:
     void lineBreaksInNamesAddNoLines();
     void readOnlyFolderThrowsAndHandlerLogs();
     void readsSeeChangesMadeByAnotherObject();
+    void sameValueAgainLeavesTheFileAlone();
 };
 
 void tst_IniSettings::missingFileGivesDefaultsAndFirstWriteCreatesIt()
@@ -237,6 +240,38 @@ void tst_IniSettings::readsSeeChangesMadeByAnotherObject()
     IniSettings second(home.file(QStringLiteral("Cadenzo.ini")));
     first.writeString(QStringLiteral("Options"), QStringLiteral("SaveDir"), QStringLiteral("/music/"));
     QCOMPARE(second.readString(QStringLiteral("Options"), QStringLiteral("SaveDir")), QStringLiteral("/music/"));
+}
+
+// Each save replaces the file by a new one; a value written as it stands must not, so the
+// file keeps its identity until something in it changes.
+void tst_IniSettings::sameValueAgainLeavesTheFileAlone()
+{
+    TestHome home;
+    IniSettings ini(home.file(QStringLiteral("Cadenzo.ini")));
+    const auto identity = [&] {
+        struct stat status {};
+        return ::stat(QFile::encodeName(ini.filePath()).constData(), &status) == 0 ? status.st_ino : ino_t(0);
+    };
+    ini.writeString(QStringLiteral("Options"), QStringLiteral("SaveDir"), QStringLiteral("/music/"));
+    ini.writeInteger(QStringLiteral("Options"), QStringLiteral("Width"), 640);
+    const ino_t first = identity();
+    QVERIFY(first != 0);
+    ini.writeString(QStringLiteral("Options"), QStringLiteral("SaveDir"), QStringLiteral("/music/"));
+    ini.writeInteger(QStringLiteral("Options"), QStringLiteral("Width"), 640);
+    QCOMPARE(identity(), first);
+
+    ini.writeString(QStringLiteral("Options"), QStringLiteral("SaveDir"), QStringLiteral("/songs/"));
+    QVERIFY(identity() != first);
+    QCOMPARE(IniSettings(ini.filePath()).readString(QStringLiteral("Options"), QStringLiteral("SaveDir")),
+             QStringLiteral("/songs/"));
+
+    // A line spaced by hand is written in the program's own form once, then left alone.
+    QVERIFY(writeFile(ini.filePath(), "[Options]\r\nWidth = 640\r\n"));
+    ini.writeInteger(QStringLiteral("Options"), QStringLiteral("Width"), 640);
+    QCOMPARE(readFile(ini.filePath()), QByteArray("[Options]\r\nWidth=640\r\n"));
+    const ino_t rewritten = identity();
+    ini.writeInteger(QStringLiteral("Options"), QStringLiteral("Width"), 640);
+    QCOMPARE(identity(), rewritten);
 }
 
 QTEST_GUILESS_MAIN(tst_IniSettings)
