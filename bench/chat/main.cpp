@@ -2,7 +2,8 @@
 // child process lists 2,000 users (names replies of many lines) and then sends 500 lines a second
 // of channel talk from many nicks for 20 s. Prints the longest event-loop stall, seen by a 5 ms
 // heartbeat timer, against the goal of 20 ms (the ratio), with the CPU time the page spent in it
-// (on a busy machine a stall is also time spent waiting for a core), whether the page kept up
+// (on a busy machine a stall is also time spent waiting for a core, which a bare thread that
+// sleeps 2 ms at a time shows beside it), whether the page kept up
 // (every talk line processed and shown, lag of the last one), and the memory after sign-on,
 // during the talk, at its peak and at the end: the panes keep 201 lines, so the talk must not
 // make memory grow.
@@ -15,6 +16,7 @@
 
 #include "BusyIrcServer.h"
 #include "ScriptedPrompter.h"
+#include "WakeFloor.h"
 
 #include "chat/ChatSession.h"
 #include "core/ErrorLog.h"
@@ -99,14 +101,21 @@ public:
         lastHandled_ = handled_();
         since_.start();
         timer_.start();
+        floor_.resume();
     }
-    void stop() { timer_.stop(); }
+    void stop()
+    {
+        timer_.stop();
+        floor_.pause();
+    }
     qint64 longestMs() const { return longest_; }
     // The CPU time spent within the longest gap.
     double longestCpuMs() const { return longestCpu_; }
     // The most CPU time spent between two ticks, and the lines handled then.
     double busiestMs() const { return busiest_; }
     qint64 busiestLines() const { return busiestLines_; }
+    // The longest gap of a bare sleeping thread in the same time: the machine's part.
+    double floorMs() const { return floor_.longestMs(); }
 
 private:
     std::function<qint64()> handled_;
@@ -118,6 +127,7 @@ private:
     double busiest_ = 0;
     qint64 lastHandled_ = 0;
     qint64 busiestLines_ = 0;
+    WakeFloor floor_;
 };
 
 // The server side, run as `bench_chat --serve ADDRESS USERS RATE SECONDS`: prints its port.
@@ -262,9 +272,10 @@ int main(int argc, char **argv)
     std::printf("channel: %d users, talk: %d lines a second for %d s (every 25th line a quit or a join)\n", load.users,
                 load.rate, load.seconds);
     const auto printStall = [](const char *phase, const StallMeter &meter) {
-        std::printf("%s: longest stall %lld ms (CPU in it %.1f ms), most CPU between two ticks %.1f ms (%lld lines)\n",
+        std::printf("%s: longest stall %lld ms (CPU in it %.1f ms), most CPU between two ticks %.1f ms (%lld lines); "
+                    "a bare sleeping thread's longest gap %.1f ms\n",
                     phase, static_cast<long long>(meter.longestMs()), meter.longestCpuMs(), meter.busiestMs(),
-                    static_cast<long long>(meter.busiestLines()));
+                    static_cast<long long>(meter.busiestLines()), meter.floorMs());
     };
     std::printf("sign-on: %.0f ms to the full nick list (%d names)\n", signOnMs, int(page.nicks(Home).size()));
     printStall("sign-on", signOnStall);

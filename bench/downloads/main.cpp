@@ -2,7 +2,8 @@
 // loopback: one download alone and six at once, first through the download list as the user
 // starts them (the file written to disk, the rows refreshed), then our FTP client alone into
 // /dev/null. Also the longest stall of the event loop while six run, seen by a timer that should
-// tick every 2 ms, and the processor time that each side spent per GB (which a busy machine does
+// tick every 2 ms (beside a bare thread that sleeps 2 ms at a time: the machine's part of a
+// stall), and the processor time that each side spent per GB (which a busy machine does
 // not distort as it does throughput). The server runs on a thread of its own, so it does not
 // share the downloads' event loop, as it does not share curl's.
 //
@@ -212,8 +213,9 @@ int main(int argc, char **argv)
     std::printf("  six at once:    ours %8.1f MB/s  curl %8.1f MB/s  ratio %.2f (goal >= 0.9)\n",
                 6 * mb / listSix, 6 * mb / curlFileSix, curlFileSix / listSix);
     std::printf("  longest event-loop stall while six run: %lld ms (goal < 20 ms); CPU in it %.1f ms, most CPU "
-                "between two ticks %.1f ms\n",
-                static_cast<long long>(longestListStall), listStalls.longestCpuMs(), listStalls.busiestMs());
+                "between two ticks %.1f ms; a bare sleeping thread's longest gap %.1f ms\n",
+                static_cast<long long>(longestListStall), listStalls.longestCpuMs(), listStalls.busiestMs(),
+                listStalls.floorMs());
     std::printf("The FTP client alone, into /dev/null:\n");
     std::printf("  one download:   ours %8.1f MB/s  curl %8.1f MB/s  ratio %.2f (goal >= 0.9)\n",
                 mb / oursAlone, mb / curlAlone, curlAlone / oursAlone);
@@ -223,7 +225,7 @@ int main(int argc, char **argv)
     std::printf("  processor time per GB:   ours %6.3f s  curl %6.3f s  ratio %.2f\n",
                 oursCpu / gigabytes, curlCpu / gigabytes, curlCpu / oursCpu);
     std::printf("  longest event-loop stall of our client while six run: %lld ms (goal < 20 ms); CPU in it %.1f ms, "
-                "most CPU between two ticks %.1f ms\n",
-                static_cast<long long>(longestStall), stalls.longestCpuMs(), stalls.busiestMs());
+                "most CPU between two ticks %.1f ms; a bare sleeping thread's longest gap %.1f ms\n",
+                static_cast<long long>(longestStall), stalls.longestCpuMs(), stalls.busiestMs(), stalls.floorMs());
     return 0;
 }

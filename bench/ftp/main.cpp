@@ -1,6 +1,7 @@
 // Download throughput of our FTP server against vsftpd, both on loopback, fetched by curl:
 // one client alone and six at once. Also the longest stall of our event loop during the
-// transfers, seen by a timer that should tick every 2 ms.
+// transfers, seen by a timer that should tick every 2 ms (not while the bench starts curl), beside
+// the longest gap of a bare thread that sleeps 2 ms at a time: the machine's part of a stall.
 //
 // Usage: bench_ftp [size in MB, default 200]
 
@@ -27,9 +28,9 @@ namespace {
 
 
 // Runs `clients` curl downloads of `url` at once into /dev/null; seconds until all ended.
-double download(const QString &url, int clients)
+double download(const QString &url, int clients, StallMeter *stalls = nullptr)
 {
-    return curlDownloads(url, QStringList(clients, QStringLiteral("/dev/null")));
+    return curlDownloads(url, QStringList(clients, QStringLiteral("/dev/null")), stalls);
 }
 
 quint16 freePort()
@@ -88,8 +89,8 @@ int main(int argc, char **argv)
     StallMeter stalls;
     stalls.start();
     Figures ours;
-    ours.alone = download(ourUrl, 1);
-    ours.six = download(ourUrl, 6);
+    ours.alone = download(ourUrl, 1, &stalls);
+    ours.six = download(ourUrl, 6, &stalls);
     const qint64 longestStall = stalls.stop();
 
     // vsftpd, anonymous, as this user, with a configuration of its own.
@@ -128,7 +129,7 @@ int main(int argc, char **argv)
     std::printf("  six clients:  ours %8.1f MB/s  vsftpd %8.1f MB/s  ratio %.2f (goal >= 0.8)\n",
                 6 * mb / ours.six, 6 * mb / theirs.six, theirs.six / ours.six);
     std::printf("  longest event-loop stall of our server: %lld ms (goal < 20 ms); CPU in it %.1f ms, most CPU "
-                "between two ticks %.1f ms\n",
-                static_cast<long long>(longestStall), stalls.longestCpuMs(), stalls.busiestMs());
+                "between two ticks %.1f ms; a bare sleeping thread's longest gap %.1f ms\n",
+                static_cast<long long>(longestStall), stalls.longestCpuMs(), stalls.busiestMs(), stalls.floorMs());
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "engines/ftp/FtpCtrlSocket.h"
 #include "engines/ftp/FtpServerEvents.h"
+#include "WakeFloor.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -55,6 +56,7 @@ public:
         longest_ = 0;
         longestCpu_ = 0;
         busiest_ = 0;
+        floor_.reset();
         resume();
     }
     qint64 stop() { pause(); return longest_; }
@@ -64,11 +66,18 @@ public:
         lastCpu_ = threadCpuMs();
         clock_.start();
         timer_.start();
+        floor_.resume();
     }
-    void pause() { timer_.stop(); }
+    void pause()
+    {
+        timer_.stop();
+        floor_.pause();
+    }
     // The CPU time spent within the longest gap, and the most spent between two ticks.
     double longestCpuMs() const { return longestCpu_; }
     double busiestMs() const { return busiest_; }
+    // The longest gap of a bare sleeping thread in the same time: the machine's part.
+    double floorMs() const { return floor_.longestMs(); }
 
 private:
     static double threadCpuMs()
@@ -84,6 +93,7 @@ private:
     double lastCpu_ = 0;
     double longestCpu_ = 0;
     double busiest_ = 0;
+    WakeFloor floor_;
 };
 
 inline bool writeBigFile(const QString &path, qint64 megabytes)
@@ -103,13 +113,17 @@ inline bool writeBigFile(const QString &path, qint64 megabytes)
 
 // Runs one curl download of `url` per target at once on the event loop; seconds until all
 // ended.
-inline double curlDownloads(const QString &url, const QStringList &targets)
+// `stalls`, when given, does not measure while the processes are being started: QProcess waits
+// on this thread until each one runs, which is the benchmark's doing, not the server's.
+inline double curlDownloads(const QString &url, const QStringList &targets, StallMeter *stalls = nullptr)
 {
     QEventLoop loop;
     qsizetype running = targets.size();
     QElapsedTimer clock;
     clock.start();
     std::vector<std::unique_ptr<QProcess>> processes;
+    if (stalls)
+        stalls->pause();
     for (const QString &target : targets) {
         auto process = std::make_unique<QProcess>();
         QObject::connect(process.get(), &QProcess::finished, &loop, [&](int code) {
@@ -123,6 +137,8 @@ inline double curlDownloads(const QString &url, const QStringList &targets)
                                                 QStringLiteral("-o"), target, url});
         processes.push_back(std::move(process));
     }
+    if (stalls)
+        stalls->resume();
     loop.exec();
     return clock.nsecsElapsed() / 1e9;
 }

@@ -3,12 +3,14 @@
 // readers, the link checks and the result list, as the Web Search tab uses them) checks them
 // all. Measures the time from the search's start until the last check has ended, the peak of
 // open file descriptors, the peak memory (RSS) and the longest stall of the event loop (goal
-// under 20 ms). The anchor is curl's parallel mode fetching the same 2,000 links' first 256 KiB,
+// under 20 ms), beside the longest gap of a bare thread that sleeps 2 ms at a time (the
+// machine's part of a stall). The anchor is curl's parallel mode fetching the same 2,000 links' first 256 KiB,
 // 32 at a time.
 // A second row reads one large Mp3Bot result page (8 MB, its entries all on one line, as the
 // engine sends them) with the page reader and times it against a plain scan of the same bytes.
 // Usage: bench_websearch [links, default 2000] [--page-only]
 
+#include "WakeFloor.h"
 #include "core/ErrorLog.h"
 #include "core/IniSettings.h"
 #include "websearch/PageExtractors.h"
@@ -84,6 +86,7 @@ struct Run
     double ms = 0;
     double longestStallMs = 0;
     double longestCpuStallMs = 0;
+    double floorMs = 0; // a bare sleeping thread's longest gap meanwhile
     int peakDescriptors = 0;
     qint64 peakRssKb = 0;
     int found = 0;
@@ -124,6 +127,8 @@ Run searchRun(const QString &base, int parts)
     clock.start();
     sinceTick.start();
     cpuAtTick = threadCpuNs();
+    WakeFloor floor;
+    floor.resume();
     tick.start();
     sample.start();
     search.SearchButtonClick(QStringLiteral("song"));
@@ -132,6 +137,7 @@ Run searchRun(const QString &base, int parts)
     run.ms = clock.nsecsElapsed() / 1e6;
     run.longestStallMs = longestStallNs / 1e6;
     run.longestCpuStallMs = longestCpuStallNs / 1e6;
+    run.floorMs = floor.longestMs();
     run.found = search.foundCount();
     return run;
 }
@@ -258,6 +264,7 @@ int main(int argc, char **argv)
     double bestAnchor = 1e12;
     double worstStall = 0;
     double worstCpuStall = 0;
+    double worstFloor = 0;
     int peakDescriptors = 0;
     qint64 peakRss = 0;
     int found = 0;
@@ -272,6 +279,7 @@ int main(int argc, char **argv)
         bestAnchor = std::min(bestAnchor, anchor);
         worstStall = std::max(worstStall, run.longestStallMs);
         worstCpuStall = std::max(worstCpuStall, run.longestCpuStallMs);
+        worstFloor = std::max(worstFloor, run.floorMs);
         peakDescriptors = std::max(peakDescriptors, run.peakDescriptors);
         peakRss = std::max(peakRss, run.peakRssKb);
         found = run.found;
@@ -281,8 +289,8 @@ int main(int argc, char **argv)
     std::printf("%d links in pages of %d, best of %d: %d songs found, last check ended after %.1f ms\n", links, PageSize, Rounds,
                 found, best.ms);
     std::printf("peak open descriptors %d, peak memory (RSS) %.1f MB, longest event-loop stall %.1f ms (goal < 20 ms), "
-                "of it this thread's own CPU time at most %.1f ms\n",
-                peakDescriptors, peakRss / 1024.0, worstStall, worstCpuStall);
+                "of it this thread's own CPU time at most %.1f ms; a bare sleeping thread's longest gap %.1f ms\n",
+                peakDescriptors, peakRss / 1024.0, worstStall, worstCpuStall, worstFloor);
     std::printf("anchor, curl --parallel --parallel-max 32 -r 0-262143 on the same links: %.1f ms; ratio %.2f\n", bestAnchor,
                 best.ms / bestAnchor);
     return found == links && pageRead ? 0 : 1;
