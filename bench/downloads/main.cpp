@@ -84,7 +84,8 @@ double listDownload(quint16 port, int count, qint64 expectedBytes, const QString
     users.upsert({QStringLiteral("owner"), QStringLiteral("127.0.0.1"), 1, 1, 7, port}, OnlineUsers::NickMatch::Exact);
     const FtpSitePtr site = users.find(QStringLiteral("owner"), OnlineUsers::NickMatch::Exact);
     site->FtpPort = QString::number(port);
-    DownloadQueue downloads({users, settings, [](int) { return 0; }, QHostAddress(), QString()});
+    // The list of unfinished downloads is kept in the program folder, as the program keeps it.
+    DownloadQueue downloads({users, settings, [](int) { return 0; }, QHostAddress(), folder});
     QEventLoop loop;
     int running = count;
     QObject::connect(&downloads, &DownloadQueue::downloadEnded, &loop, [&](const QString &path) {

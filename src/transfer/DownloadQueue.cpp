@@ -2,6 +2,7 @@
 
 #include "core/ErrorLog.h"
 #include "core/IniSettings.h"
+#include "core/LatestFileSaver.h"
 #include "library/SharePolicy.h"
 #include "peer/OnlineUsers.h"
 #include "transfer/DownloadNaming.h"
@@ -13,7 +14,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -44,6 +44,8 @@ QString folderOf(const QString &path)
 DownloadQueue::DownloadQueue(Parts parts, QObject *parent)
     : QObject(parent), p_(std::move(parts)), pending_(p_.settings)
 {
+    if (!keptListPath().isEmpty())
+        keptList_ = std::make_unique<LatestFileSaver>(keptListPath(), "Downloads/Save");
     guarded("Downloads/Load", [&] { loadKept(); });
     guarded("Downloads/Pending", [&] { showPending(); });
 }
@@ -52,6 +54,12 @@ DownloadQueue::~DownloadQueue()
 {
     // The records end with the list; their transfers end with them.
     qDeleteAll(downloads_);
+}
+
+void DownloadQueue::flushKeptList()
+{
+    if (keptList_)
+        keptList_->flush();
 }
 
 QString DownloadQueue::saveFolder(const QString &defaultFolder) const
@@ -611,8 +619,7 @@ void DownloadQueue::loadKept()
 
 void DownloadQueue::saveKept() const
 {
-    const QString listPath = keptListPath();
-    if (listPath.isEmpty())
+    if (!keptList_)
         return;
     guarded("Downloads/Save", [&] {
         QJsonArray entries;
@@ -630,10 +637,7 @@ void DownloadQueue::saveKept() const
                 {QStringLiteral("reason"), record.failureReason},
             });
         }
-        // Written beside and renamed over the old list: a crash leaves the old list or the new one.
-        QSaveFile file(listPath);
-        const QByteArray text = QJsonDocument(QJsonObject{{QStringLiteral("downloads"), entries}}).toJson();
-        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-            throw Failure(QStringLiteral("cannot write ") + listPath + QStringLiteral(": ") + file.errorString());
+        // Replaced whole off the event loop: a crash leaves the old list or the new one.
+        keptList_->save(QJsonDocument(QJsonObject{{QStringLiteral("downloads"), entries}}).toJson());
     });
 }

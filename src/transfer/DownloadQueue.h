@@ -10,9 +10,11 @@
 #include <QList>
 #include <QObject>
 
+#include <memory>
 #include <optional>
 
 class IniSettings;
+class LatestFileSaver;
 class OnlineUsers;
 class TSearchResult;
 
@@ -111,6 +113,9 @@ public:
     void setMaxPeerDownloads(int limit);
     // SaveDir of section "Options": the folder last downloaded into.
     QString saveFolder(const QString &defaultFolder = {}) const;
+    // The list of unfinished downloads is saved off the event loop; this waits until the file
+    // holds the list as it stands now.
+    void flushKeptList();
 
     const QList<TDownLoad *> &DownloadList() const { return downloads_; }
     // One record per local file, in the order the files were first asked for.
@@ -177,4 +182,5 @@ private:
     QHash<QString, DownloadSource> waitingRetries_;     // by local path
     QHash<QString, DownloadSource> kept_;               // rows of the last run not tried again yet
     QList<DownloadRecord> records_;
+    std::unique_ptr<LatestFileSaver> keptList_; // null without a program folder
 };

@@ -695,6 +695,8 @@ void TestDownloads::songOfAUserOffLineWaitsAsPending()
     std::unique_ptr<DownloadListModel> restartedList;
     DownloadQueue *queue = &net.downloads;
     if (restart) {
+        // As when the program ends: the list on disk is the one of now.
+        net.downloads.flushKeptList();
         restarted = std::make_unique<DownloadQueue>(
             DownloadQueue::Parts{net.users, net.settings, [](int) { return 0; }, testAddress(), net.home.path()});
         queue = restarted.get();
@@ -1257,6 +1259,7 @@ void TestDownloads::keptListIsReplacedWhole()
     const QString first = net.target + QStringLiteral("one.mp3");
     QCOMPARE(net.downloads.startDownload(net.result("one.mp3", 1000), first), first);
     QVERIFY(waitForEnd(net.downloads, first));
+    net.downloads.flushKeptList();
     const QByteArray before = readFile(listPath);
     QVERIFY(before.contains("one.mp3"));
     const QString link = net.home.file(QStringLiteral("old.json"));
@@ -1265,6 +1268,7 @@ void TestDownloads::keptListIsReplacedWhole()
     const QString second = net.target + QStringLiteral("two.mp3");
     QCOMPARE(net.downloads.startDownload(net.result("two.mp3", 1000), second), second);
     QVERIFY(waitForEnd(net.downloads, second));
+    net.downloads.flushKeptList();
     QVERIFY(readFile(listPath).contains("two.mp3"));
     QCOMPARE(readFile(link), before);
     QCOMPARE(QDir(net.home.path()).entryList({QStringLiteral("Downloads*")}, QDir::Files | QDir::Hidden),
