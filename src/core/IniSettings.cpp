@@ -158,6 +158,23 @@ bool IniSettings::readBool(const QString &section, const QString &key, bool defa
 
 void IniSettings::writeString(const QString &section, const QString &key, const QString &value)
 {
+    writeStrings(section, {{key, value}});
+}
+
+void IniSettings::writeStrings(const QString &section, const KeyValues &values)
+{
+    QByteArrayList lines = readLines();
+    bool changed = false;
+    for (const auto &[key, value] : values)
+        changed = setValue(lines, section, key, value) || changed;
+    // Every save is a new file made to last (written, synced, renamed); values written again as
+    // they stand, as at every download start, cost nothing.
+    if (changed)
+        save(lines);
+}
+
+bool IniSettings::setValue(QByteArrayList &lines, const QString &section, const QString &key, const QString &value)
+{
     // A line break inside a name or a value would split it into lines of their own; a key that
     // comes from another user (a favourite's nick name) could then add sections and keys.
     const auto oneLine = [](QString text) {
@@ -165,16 +182,13 @@ void IniSettings::writeString(const QString &section, const QString &key, const 
     };
     const QString cleanSection = oneLine(section);
     const QString cleanKey = oneLine(key);
-    QByteArrayList lines = readLines();
     const Position at = locate(lines, cleanSection, cleanKey);
     const QByteArray value8 = storedForm(oneLine(value)).toUtf8();
     if (at.keyLine >= 0) {
         const QByteArray &old = lines[at.keyLine];
         QByteArray line = old.left(old.indexOf('=')).trimmed() + '=' + value8;
-        // Every save is a new file made to last (written, synced, renamed); a value written
-        // again as it stands, as at every download start, costs nothing.
         if (line == old)
-            return;
+            return false;
         lines[at.keyLine] = std::move(line);
     } else if (at.sectionEnd >= 0) {
         lines.insert(at.sectionEnd, cleanKey.toUtf8() + '=' + value8);
@@ -184,7 +198,7 @@ void IniSettings::writeString(const QString &section, const QString &key, const 
         lines.append('[' + cleanSection.toUtf8() + ']');
         lines.append(cleanKey.toUtf8() + '=' + value8);
     }
-    save(lines);
+    return true;
 }
 
 void IniSettings::writeInteger(const QString &section, const QString &key, int value)

@@ -2,6 +2,9 @@
 
 #include <QString>
 #include <QByteArrayList>
+#include <QList>
+
+#include <utility>
 
 // The settings file "Cadenzo.ini": classic initialisation-file semantics. Section and key
 // names match without regard to case; every value is text. Each read looks at the file as it
@@ -34,12 +37,17 @@ public:
     void writeString(const QString &section, const QString &key, const QString &value);
     void writeInteger(const QString &section, const QString &key, int value);
     void writeBool(const QString &section, const QString &key, bool value);
+    // Several keys of one section in one replacement of the file, in the order given.
+    using KeyValues = QList<std::pair<QString, QString>>;
+    void writeStrings(const QString &section, const KeyValues &values);
 
     // The exact words of the few switches stored as text.
     static QString trueFalse(bool on) { return on ? QStringLiteral("True") : QStringLiteral("False"); }
 
 private:
     QByteArrayList readLines() const;
+    // Sets `key` in `lines`; false when the line was there already as it would be written.
+    static bool setValue(QByteArrayList &lines, const QString &section, const QString &key, const QString &value);
     void save(const QByteArrayList &lines) const;
 
     QString path_;

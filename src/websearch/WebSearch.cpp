@@ -150,9 +150,11 @@ bool WebSearch::SearchButtonClick(const QString &query)
             startEngine(engine, hosts_.queryPrefix(engine) + encoded);
 
         history_ = historyWith(history_, query);
-        settings_.writeInteger(Searches, QStringLiteral("Count"), int(history_.size()));
+        // One replacement of the settings file for the whole list, not one for each line.
+        IniSettings::KeyValues stored{{QStringLiteral("Count"), QString::number(history_.size())}};
         for (int i = 0; i < history_.size(); ++i)
-            settings_.writeString(Searches, QStringLiteral("Search%1").arg(i), history_.at(i));
+            stored.append({QStringLiteral("Search%1").arg(i), history_.at(i)});
+        settings_.writeStrings(Searches, stored);
         Q_EMIT historyChanged(history_);
         return true;
     });

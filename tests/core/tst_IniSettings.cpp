@@ -26,6 +26,7 @@ private slots:
     void readOnlyFolderThrowsAndHandlerLogs();
     void readsSeeChangesMadeByAnotherObject();
     void sameValueAgainLeavesTheFileAlone();
+    void severalKeysInOneWrite();
 };
 
 void tst_IniSettings::missingFileGivesDefaultsAndFirstWriteCreatesIt()
@@ -272,6 +273,34 @@ void tst_IniSettings::sameValueAgainLeavesTheFileAlone()
     const ino_t rewritten = identity();
     ini.writeInteger(QStringLiteral("Options"), QStringLiteral("Width"), 640);
     QCOMPARE(identity(), rewritten);
+}
+
+// A list stored key by key (the search history) is written in one go, in the order given, and
+// left alone when it has not changed.
+void tst_IniSettings::severalKeysInOneWrite()
+{
+    TestHome home;
+    IniSettings ini(home.file(QStringLiteral("Cadenzo.ini")));
+    ini.writeString(QStringLiteral("Options"), QStringLiteral("Width"), QStringLiteral("640"));
+    const IniSettings::KeyValues history{{QStringLiteral("Count"), QStringLiteral("2")},
+                                         {QStringLiteral("Search0"), QStringLiteral(" two words ")},
+                                         {QStringLiteral("Search1"), QStringLiteral("one\nline")}};
+    ini.writeStrings(QStringLiteral("Searches"), history);
+    const QByteArray written = "[Options]\r\nWidth=640\r\n\r\n[Searches]\r\nCount=2\r\nSearch0=\" two words \"\r\n"
+                               "Search1=one line\r\n";
+    QCOMPARE(readFile(ini.filePath()), written);
+    QCOMPARE(ini.readString(QStringLiteral("Searches"), QStringLiteral("Search0")), QStringLiteral(" two words "));
+
+    struct stat before {};
+    QCOMPARE(::stat(QFile::encodeName(ini.filePath()).constData(), &before), 0);
+    ini.writeStrings(QStringLiteral("searches"), history);
+    struct stat after {};
+    QCOMPARE(::stat(QFile::encodeName(ini.filePath()).constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+
+    ini.writeStrings(QStringLiteral("Searches"), {{QStringLiteral("Count"), QStringLiteral("1")}});
+    QCOMPARE(ini.readInteger(QStringLiteral("Searches"), QStringLiteral("Count"), 0), 1);
+    QCOMPARE(ini.readString(QStringLiteral("Searches"), QStringLiteral("Search1")), QStringLiteral("one line"));
 }
 
 QTEST_GUILESS_MAIN(tst_IniSettings)
