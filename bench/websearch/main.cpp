@@ -87,6 +87,7 @@ struct Run
     double longestStallMs = 0;
     double longestCpuStallMs = 0;
     double floorMs = 0; // a bare sleeping thread's longest gap meanwhile
+    double cpuShare = 0; // of one core, this thread's while the search ran
     int peakDescriptors = 0;
     qint64 peakRssKb = 0;
     int found = 0;
@@ -108,8 +109,11 @@ Run searchRun(const QString &base, int parts)
     qint64 longestStallNs = 0;
     qint64 cpuAtTick = threadCpuNs();
     qint64 longestCpuStallNs = 0;
+    // A short heartbeat, not a zero timer: one of those keeps the event loop spinning, and a
+    // thread that never sleeps waits for a core like a busy loop on a loaded machine.
     QTimer tick;
-    tick.setInterval(0);
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(2);
     QObject::connect(&tick, &QTimer::timeout, [&] {
         longestStallNs = std::max(longestStallNs, sinceTick.nsecsElapsed());
         sinceTick.start();
@@ -131,10 +135,12 @@ Run searchRun(const QString &base, int parts)
     floor.resume();
     tick.start();
     sample.start();
+    const qint64 cpuAtStart = threadCpuNs();
     search.SearchButtonClick(QStringLiteral("song"));
     while (search.running() && clock.elapsed() < 600000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     run.ms = clock.nsecsElapsed() / 1e6;
+    run.cpuShare = double(threadCpuNs() - cpuAtStart) / 1e6 / run.ms;
     run.longestStallMs = longestStallNs / 1e6;
     run.longestCpuStallMs = longestCpuStallNs / 1e6;
     run.floorMs = floor.longestMs();
@@ -265,6 +271,7 @@ int main(int argc, char **argv)
     double worstStall = 0;
     double worstCpuStall = 0;
     double worstFloor = 0;
+    double mostCpuShare = 0;
     int peakDescriptors = 0;
     qint64 peakRss = 0;
     int found = 0;
@@ -280,6 +287,7 @@ int main(int argc, char **argv)
         worstStall = std::max(worstStall, run.longestStallMs);
         worstCpuStall = std::max(worstCpuStall, run.longestCpuStallMs);
         worstFloor = std::max(worstFloor, run.floorMs);
+        mostCpuShare = std::max(mostCpuShare, run.cpuShare);
         peakDescriptors = std::max(peakDescriptors, run.peakDescriptors);
         peakRss = std::max(peakRss, run.peakRssKb);
         found = run.found;
@@ -289,8 +297,9 @@ int main(int argc, char **argv)
     std::printf("%d links in pages of %d, best of %d: %d songs found, last check ended after %.1f ms\n", links, PageSize, Rounds,
                 found, best.ms);
     std::printf("peak open descriptors %d, peak memory (RSS) %.1f MB, longest event-loop stall %.1f ms (goal < 20 ms), "
-                "of it this thread's own CPU time at most %.1f ms; a bare sleeping thread's longest gap %.1f ms\n",
-                peakDescriptors, peakRss / 1024.0, worstStall, worstCpuStall, worstFloor);
+                "of it this thread's own CPU time at most %.1f ms; a bare sleeping thread's longest gap %.1f ms; "
+                "the event loop's thread busy %.0f%% of the time at most\n",
+                peakDescriptors, peakRss / 1024.0, worstStall, worstCpuStall, worstFloor, mostCpuShare * 100);
     std::printf("anchor, curl --parallel --parallel-max 32 -r 0-262143 on the same links: %.1f ms; ratio %.2f\n", bestAnchor,
                 best.ms / bestAnchor);
     return found == links && pageRead ? 0 : 1;
