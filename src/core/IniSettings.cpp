@@ -133,12 +133,24 @@ void IniSettings::save(const QByteArrayList &lines) const
 
 QString IniSettings::readString(const QString &section, const QString &key, const QString &defaultValue) const
 {
+    return readStrings(section, {{key, defaultValue}}).constFirst();
+}
+
+QStringList IniSettings::readStrings(const QString &section, const KeyValues &keysAndDefaults) const
+{
     const QByteArrayList lines = readLines();
-    const Position at = locate(lines, section, key);
-    if (at.keyLine < 0)
-        return defaultValue;
-    const QByteArray &line = lines[at.keyLine];
-    return readForm(QString::fromUtf8(line.mid(line.indexOf('=') + 1)));
+    QStringList values;
+    values.reserve(keysAndDefaults.size());
+    for (const auto &[key, defaultValue] : keysAndDefaults) {
+        const Position at = locate(lines, section, key);
+        if (at.keyLine < 0) {
+            values << defaultValue;
+            continue;
+        }
+        const QByteArray &line = lines[at.keyLine];
+        values << readForm(QString::fromUtf8(line.mid(line.indexOf('=') + 1)));
+    }
+    return values;
 }
 
 bool IniSettings::keyExists(const QString &section, const QString &key) const

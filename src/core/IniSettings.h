@@ -3,6 +3,7 @@
 #include <QString>
 #include <QByteArrayList>
 #include <QList>
+#include <QStringList>
 
 #include <utility>
 
@@ -27,6 +28,10 @@ public:
     // writeString puts around values that begin or end with a blank or a quote, so every value
     // reads back exactly as written); `defaultValue` when the key is missing.
     QString readString(const QString &section, const QString &key, const QString &defaultValue = {}) const;
+    // Several keys of one section from one look at the file, in the order given; a missing key
+    // reads as the default paired with it.
+    using KeyValues = QList<std::pair<QString, QString>>;
+    QStringList readStrings(const QString &section, const KeyValues &keysAndDefaults) const;
     // A whole decimal number; `defaultValue` when missing or not a whole number.
     int readInteger(const QString &section, const QString &key, int defaultValue) const;
     // Stored as "1"/"0": any whole number other than 0 is true; `defaultValue` when missing or
@@ -38,7 +43,6 @@ public:
     void writeInteger(const QString &section, const QString &key, int value);
     void writeBool(const QString &section, const QString &key, bool value);
     // Several keys of one section in one replacement of the file, in the order given.
-    using KeyValues = QList<std::pair<QString, QString>>;
     void writeStrings(const QString &section, const KeyValues &values);
 
     // The exact words of the few switches stored as text.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class IniSettings;
 
@@ -19,7 +20,12 @@ struct ProxySettings
 
     // Start-up and the proxy dialog count exactly "True" as on.
     static ProxySettings read(const IniSettings &settings);
-    // Writes the eight keys in their fixed order; the switches as "True"/"False".
+    // Writes the eight keys in their fixed order, in one replacement of the file; the switches
+    // as "True"/"False".
     void write(IniSettings &settings) const;
     bool operator==(const ProxySettings &) const = default;
+
+private:
+    // The eight values as they are stored, in the keys' order.
+    QStringList fields() const;
 };

@@ -2,6 +2,7 @@
 
 #include "core/ErrorLog.h"
 #include "core/IniSettings.h"
+#include "core/ProxySettings.h"
 
 #include <QFile>
 #include <QTest>
@@ -27,6 +28,7 @@ private slots:
     void readsSeeChangesMadeByAnotherObject();
     void sameValueAgainLeavesTheFileAlone();
     void severalKeysInOneWrite();
+    void proxySettingsReadAndWrittenWhole();
 };
 
 void tst_IniSettings::missingFileGivesDefaultsAndFirstWriteCreatesIt()
@@ -301,6 +303,42 @@ void tst_IniSettings::severalKeysInOneWrite()
     ini.writeStrings(QStringLiteral("Searches"), {{QStringLiteral("Count"), QStringLiteral("1")}});
     QCOMPARE(ini.readInteger(QStringLiteral("Searches"), QStringLiteral("Count"), 0), 1);
     QCOMPARE(ini.readString(QStringLiteral("Searches"), QStringLiteral("Search1")), QStringLiteral("one line"));
+
+    // Read back in one look, in the order asked, a missing key as its default.
+    QCOMPARE(ini.readStrings(QStringLiteral("searches"), {{QStringLiteral("Search1"), QStringLiteral("x")},
+                                                         {QStringLiteral("Search7"), QStringLiteral("none")},
+                                                         {QStringLiteral("COUNT"), QString()}}),
+             (QStringList{QStringLiteral("one line"), QStringLiteral("none"), QStringLiteral("1")}));
+}
+
+// The proxy's eight keys: defaults from an empty file, exactly "True" as on, and a round trip
+// that writes them in their fixed order.
+void tst_IniSettings::proxySettingsReadAndWrittenWhole()
+{
+    TestHome home;
+    IniSettings ini(home.file(QStringLiteral("Cadenzo.ini")));
+    const ProxySettings defaults = ProxySettings::read(ini);
+    QVERIFY(!defaults.useProxy);
+    QCOMPARE(defaults.port, QStringLiteral("80"));
+    QVERIFY(defaults.server.isEmpty());
+
+    ProxySettings proxy;
+    proxy.useProxy = true;
+    proxy.server = QStringLiteral("proxy.example.org");
+    proxy.port = QStringLiteral("3128");
+    proxy.name = QStringLiteral("me");
+    proxy.pass = QStringLiteral("secret");
+    proxy.socksServer = QStringLiteral("socks.example.org");
+    proxy.socksPort = QStringLiteral("1080");
+    proxy.write(ini);
+    QCOMPARE(ProxySettings::read(ini), proxy);
+    QCOMPARE(readFile(ini.filePath()),
+             QByteArray("[Options]\r\nUseProxy=True\r\nProxyServer=proxy.example.org\r\nProxyPort=3128\r\n"
+                        "ProxyName=me\r\nProxyPass=secret\r\nUseSocksProxy=False\r\n"
+                        "SocksProxyServer=socks.example.org\r\nSocksProxyPort=1080\r\n"));
+
+    ini.writeString(QStringLiteral("Options"), QStringLiteral("UseProxy"), QStringLiteral("true"));
+    QVERIFY(!ProxySettings::read(ini).useProxy);
 }
 
 QTEST_GUILESS_MAIN(tst_IniSettings)
