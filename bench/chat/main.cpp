@@ -16,7 +16,7 @@
 
 #include "BusyIrcServer.h"
 #include "ScriptedPrompter.h"
-#include "WakeFloor.h"
+#include "StallMeter.h"
 
 #include "chat/ChatSession.h"
 #include "core/ErrorLog.h"
@@ -58,77 +58,6 @@ double memoryMb(const char *key)
     }
     return 0;
 }
-
-// CPU time of the calling thread, in ms.
-double threadCpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1000 + double(now.tv_nsec) / 1e6;
-}
-
-// The longest gap between two ticks of a short timer: how long the event loop did not come
-// back. On a loaded machine a gap can also be time in which the process waited for a core, so
-// the CPU time the thread spent in that gap is kept too: that part is the page's own work. With
-// it, how many lines the page handled in its busiest turn (`handled` counts them).
-class StallMeter
-{
-public:
-    explicit StallMeter(std::function<qint64()> handled) : handled_(std::move(handled))
-    {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(HeartbeatMs);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 gap = since_.restart();
-            const double cpu = threadCpuMs();
-            const double busy = cpu - lastCpu_;
-            const qint64 handled = handled_();
-            if (gap > longest_) {
-                longest_ = gap;
-                longestCpu_ = busy;
-            }
-            if (busy > busiest_) {
-                busiest_ = busy;
-                busiestLines_ = handled - lastHandled_;
-            }
-            lastCpu_ = cpu;
-            lastHandled_ = handled;
-        });
-    }
-    void start()
-    {
-        lastCpu_ = threadCpuMs();
-        lastHandled_ = handled_();
-        since_.start();
-        timer_.start();
-        floor_.resume();
-    }
-    void stop()
-    {
-        timer_.stop();
-        floor_.pause();
-    }
-    qint64 longestMs() const { return longest_; }
-    // The CPU time spent within the longest gap.
-    double longestCpuMs() const { return longestCpu_; }
-    // The most CPU time spent between two ticks, and the lines handled then.
-    double busiestMs() const { return busiest_; }
-    qint64 busiestLines() const { return busiestLines_; }
-    // The longest gap of a bare sleeping thread in the same time: the machine's part.
-    double floorMs() const { return floor_.longestMs(); }
-
-private:
-    std::function<qint64()> handled_;
-    QTimer timer_;
-    QElapsedTimer since_;
-    qint64 longest_ = 0;
-    double lastCpu_ = 0;
-    double longestCpu_ = 0;
-    double busiest_ = 0;
-    qint64 lastHandled_ = 0;
-    qint64 busiestLines_ = 0;
-    WakeFloor floor_;
-};
 
 // The server side, run as `bench_chat --serve ADDRESS USERS RATE SECONDS`: prints its port.
 int serve(int argc, char **argv)
@@ -223,7 +152,7 @@ int main(int argc, char **argv)
     qint64 serverLines = 0;
     QObject::connect(&session.client(), &IrcClient::raw, &page, [&] { ++serverLines; });
     const auto linesHandled = [&] { return serverLines; };
-    StallMeter signOnStall(linesHandled);
+    StallMeter signOnStall(HeartbeatMs, linesHandled);
     signOnStall.start();
     QElapsedTimer signOnTime;
     signOnTime.start();
@@ -244,7 +173,7 @@ int main(int argc, char **argv)
     const double signedOnRss = memoryMb("VmRSS:");
 
     signOnStall.stop();
-    StallMeter talkStall(linesHandled);
+    StallMeter talkStall(HeartbeatMs, linesHandled);
     talkStall.start();
     const double talkCpuStart = threadCpuMs();
     QElapsedTimer talkTime;
@@ -272,10 +201,10 @@ int main(int argc, char **argv)
     std::printf("channel: %d users, talk: %d lines a second for %d s (every 25th line a quit or a join)\n", load.users,
                 load.rate, load.seconds);
     const auto printStall = [](const char *phase, const StallMeter &meter) {
-        std::printf("%s: longest stall %lld ms (CPU in it %.1f ms), most CPU between two ticks %.1f ms (%lld lines); "
+        std::printf("%s: longest stall %.1f ms (CPU in it %.1f ms), most CPU between two ticks %.1f ms (%lld lines); "
                     "a bare sleeping thread's longest gap %.1f ms\n",
-                    phase, static_cast<long long>(meter.longestMs()), meter.longestCpuMs(), meter.busiestMs(),
-                    static_cast<long long>(meter.busiestLines()), meter.floorMs());
+                    phase, meter.longestMs(), meter.longestCpuMs(), meter.busiestMs(),
+                    static_cast<long long>(meter.busiestHandled()), meter.floorMs());
     };
     std::printf("sign-on: %.0f ms to the full nick list (%d names)\n", signOnMs, int(page.nicks(Home).size()));
     printStall("sign-on", signOnStall);
@@ -292,11 +221,10 @@ int main(int argc, char **argv)
         samples << QString::number(talkRss[i], 'f', 1);
     std::printf("memory: %.1f MB after sign-on; during the talk %s MB; %.1f MB at the end (%+.1f MB); peak %.1f MB\n",
                 signedOnRss, qPrintable(samples.join(QStringLiteral(", "))), endRss, endRss - signedOnRss, peakRss);
-    const qint64 stall = qMax(signOnStall.longestMs(), talkStall.longestMs());
+    const double stall = qMax(signOnStall.longestMs(), talkStall.longestMs());
     const double cpuStall = qMax(signOnStall.busiestMs(), talkStall.busiestMs());
-    std::printf("longest stall %lld ms against the goal of %.0f ms: ratio %.2f (%s); the page's own work at most "
+    std::printf("longest stall %.1f ms against the goal of %.0f ms: ratio %.2f (%s); the page's own work at most "
                 "%.1f ms: ratio %.2f (machine load %s)\n",
-                static_cast<long long>(stall), StallGoalMs, double(stall) / StallGoalMs,
-                double(stall) < StallGoalMs ? "met" : "missed", cpuStall, cpuStall / StallGoalMs, machineLoad.constData());
+                stall, StallGoalMs, stall / StallGoalMs, stall < StallGoalMs ? "met" : "missed", cpuStall, cpuStall / StallGoalMs, machineLoad.constData());
     return 0;
 }

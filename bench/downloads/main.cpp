@@ -127,14 +127,6 @@ double curlDownload(quint16 port, int count, const QString &folder = {})
     return seconds;
 }
 
-// Processor seconds of this thread so far.
-double threadCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
 // Processor seconds of the ended child processes so far.
 double childrenCpuSeconds()
 {
@@ -188,7 +180,7 @@ int main(int argc, char **argv)
     const double curlFileSix = bestOf([&] { return curlDownload(port, 6, into); });
     StallMeter listStalls;
     const double listSix = bestOf([&] { return listDownload(port, 6, bytes, into, &listStalls); });
-    const qint64 longestListStall = listStalls.stop();
+    const double longestListStall = listStalls.stop();
 
     const double curlAlone = bestOf([&] { return curlDownload(port, 1); });
     const double oursAlone = bestOf([&] { return oursDownload(port, 1, bytes); });
@@ -197,10 +189,10 @@ int main(int argc, char **argv)
     const double curlCpu = childrenCpuSeconds() - curlCpuBefore;
     StallMeter stalls;
     stalls.start();
-    const double oursCpuBefore = threadCpuSeconds();
+    const double oursCpuBefore = threadCpuMs() / 1000;
     const double oursSix = bestOf([&] { return oursDownload(port, 6, bytes); });
-    const double oursCpu = threadCpuSeconds() - oursCpuBefore;
-    const qint64 longestStall = stalls.stop();
+    const double oursCpu = threadCpuMs() / 1000 - oursCpuBefore;
+    const double longestStall = stalls.stop();
 
     server.quit();
     server.wait();
@@ -213,9 +205,9 @@ int main(int argc, char **argv)
                 mb / listAlone, mb / curlFileAlone, curlFileAlone / listAlone);
     std::printf("  six at once:    ours %8.1f MB/s  curl %8.1f MB/s  ratio %.2f (goal >= 0.9)\n",
                 6 * mb / listSix, 6 * mb / curlFileSix, curlFileSix / listSix);
-    std::printf("  longest event-loop stall while six run: %lld ms (goal < 20 ms); CPU in it %.1f ms, most CPU "
+    std::printf("  longest event-loop stall while six run: %.1f ms (goal < 20 ms); CPU in it %.1f ms, most CPU "
                 "between two ticks %.1f ms; a bare sleeping thread's longest gap %.1f ms\n",
-                static_cast<long long>(longestListStall), listStalls.longestCpuMs(), listStalls.busiestMs(),
+                longestListStall, listStalls.longestCpuMs(), listStalls.busiestMs(),
                 listStalls.floorMs());
     std::printf("The FTP client alone, into /dev/null:\n");
     std::printf("  one download:   ours %8.1f MB/s  curl %8.1f MB/s  ratio %.2f (goal >= 0.9)\n",
@@ -225,8 +217,8 @@ int main(int argc, char **argv)
     const double gigabytes = 3 * 6 * mb / 1024; // three runs of six
     std::printf("  processor time per GB:   ours %6.3f s  curl %6.3f s  ratio %.2f\n",
                 oursCpu / gigabytes, curlCpu / gigabytes, curlCpu / oursCpu);
-    std::printf("  longest event-loop stall of our client while six run: %lld ms (goal < 20 ms); CPU in it %.1f ms, "
+    std::printf("  longest event-loop stall of our client while six run: %.1f ms (goal < 20 ms); CPU in it %.1f ms, "
                 "most CPU between two ticks %.1f ms; a bare sleeping thread's longest gap %.1f ms\n",
-                static_cast<long long>(longestStall), stalls.longestCpuMs(), stalls.busiestMs(), stalls.floorMs());
+                longestStall, stalls.longestCpuMs(), stalls.busiestMs(), stalls.floorMs());
     return 0;
 }

@@ -91,7 +91,7 @@ int main(int argc, char **argv)
     Figures ours;
     ours.alone = download(ourUrl, 1, &stalls);
     ours.six = download(ourUrl, 6, &stalls);
-    const qint64 longestStall = stalls.stop();
+    const double longestStall = stalls.stop();
 
     // vsftpd, anonymous, as this user, with a configuration of its own.
     const quint16 vsftpdPort = freePort();
@@ -128,8 +128,8 @@ int main(int argc, char **argv)
                 mb / ours.alone, mb / theirs.alone, theirs.alone / ours.alone);
     std::printf("  six clients:  ours %8.1f MB/s  vsftpd %8.1f MB/s  ratio %.2f (goal >= 0.8)\n",
                 6 * mb / ours.six, 6 * mb / theirs.six, theirs.six / ours.six);
-    std::printf("  longest event-loop stall of our server: %lld ms (goal < 20 ms); CPU in it %.1f ms, most CPU "
+    std::printf("  longest event-loop stall of our server: %.1f ms (goal < 20 ms); CPU in it %.1f ms, most CPU "
                 "between two ticks %.1f ms; a bare sleeping thread's longest gap %.1f ms\n",
-                static_cast<long long>(longestStall), stalls.longestCpuMs(), stalls.busiestMs(), stalls.floorMs());
+                longestStall, stalls.longestCpuMs(), stalls.busiestMs(), stalls.floorMs());
     return 0;
 }

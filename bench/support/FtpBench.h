@@ -1,11 +1,11 @@
 #pragma once
 
 // What the FTP benchmarks share: an owner that lets everyone into one folder, a big file of
-// random bytes, curl downloads run at once, and a meter of the longest event-loop stall.
+// random bytes, and curl downloads run at once.
 
 #include "engines/ftp/FtpCtrlSocket.h"
 #include "engines/ftp/FtpServerEvents.h"
-#include "WakeFloor.h"
+#include "StallMeter.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -28,72 +28,6 @@ public:
     {
         client.setHomeFolder(folder);
     }
-};
-
-// Longest gap between ticks of a fast timer while it runs. On a busy machine a gap is also
-// time in which the thread waited for a core, so the CPU time the thread spent in that gap is
-// kept too, and the most CPU time it spent between two ticks: that part is the program's own
-// work in one pass of its event loop.
-class StallMeter
-{
-public:
-    StallMeter()
-    {
-        timer_.setInterval(2);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 gap = clock_.restart();
-            const double cpu = threadCpuMs();
-            if (gap > longest_) {
-                longest_ = gap;
-                longestCpu_ = cpu - lastCpu_;
-            }
-            busiest_ = qMax(busiest_, cpu - lastCpu_);
-            lastCpu_ = cpu;
-        });
-    }
-    void start()
-    {
-        longest_ = 0;
-        longestCpu_ = 0;
-        busiest_ = 0;
-        floor_.reset();
-        resume();
-    }
-    qint64 stop() { pause(); return longest_; }
-    // Measures on from now, keeping the longest gap so far.
-    void resume()
-    {
-        lastCpu_ = threadCpuMs();
-        clock_.start();
-        timer_.start();
-        floor_.resume();
-    }
-    void pause()
-    {
-        timer_.stop();
-        floor_.pause();
-    }
-    // The CPU time spent within the longest gap, and the most spent between two ticks.
-    double longestCpuMs() const { return longestCpu_; }
-    double busiestMs() const { return busiest_; }
-    // The longest gap of a bare sleeping thread in the same time: the machine's part.
-    double floorMs() const { return floor_.longestMs(); }
-
-private:
-    static double threadCpuMs()
-    {
-        timespec now{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return double(now.tv_sec) * 1000 + double(now.tv_nsec) / 1e6;
-    }
-
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 longest_ = 0;
-    double lastCpu_ = 0;
-    double longestCpu_ = 0;
-    double busiest_ = 0;
-    WakeFloor floor_;
 };
 
 inline bool writeBigFile(const QString &path, qint64 megabytes)

@@ -10,7 +10,7 @@
 // engine sends them) with the page reader and times it against a plain scan of the same bytes.
 // Usage: bench_websearch [links, default 2000] [--page-only]
 
-#include "WakeFloor.h"
+#include "StallMeter.h"
 #include "core/ErrorLog.h"
 #include "core/IniSettings.h"
 #include "websearch/PageExtractors.h"
@@ -70,15 +70,6 @@ qint64 statusKb(const char *field)
     return 0;
 }
 
-// The CPU time this thread has used: a stall in it is the program's own work, where a stall in
-// wall time may also be the machine running something else.
-qint64 threadCpuNs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 int openDescriptors() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size()); }
 
 struct Run
@@ -105,22 +96,9 @@ Run searchRun(const QString &base, int parts)
                                                      base + QStringLiteral("/audiofind/search?query=") + part.arg(1 % parts),
                                                      base + QStringLiteral("/mp3board/search?search=") + part.arg(2 % parts)}));
     Run run;
-    QElapsedTimer sinceTick;
-    qint64 longestStallNs = 0;
-    qint64 cpuAtTick = threadCpuNs();
-    qint64 longestCpuStallNs = 0;
     // A short heartbeat, not a zero timer: one of those keeps the event loop spinning, and a
     // thread that never sleeps waits for a core like a busy loop on a loaded machine.
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(2);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        longestStallNs = std::max(longestStallNs, sinceTick.nsecsElapsed());
-        sinceTick.start();
-        const qint64 cpu = threadCpuNs();
-        longestCpuStallNs = std::max(longestCpuStallNs, cpu - cpuAtTick);
-        cpuAtTick = cpu;
-    });
+    StallMeter stalls(2);
     QTimer sample;
     sample.setInterval(5);
     QObject::connect(&sample, &QTimer::timeout, [&] {
@@ -129,21 +107,17 @@ Run searchRun(const QString &base, int parts)
     });
     QElapsedTimer clock;
     clock.start();
-    sinceTick.start();
-    cpuAtTick = threadCpuNs();
-    WakeFloor floor;
-    floor.resume();
-    tick.start();
+    stalls.start();
     sample.start();
-    const qint64 cpuAtStart = threadCpuNs();
+    const double cpuAtStart = threadCpuMs();
     search.SearchButtonClick(QStringLiteral("song"));
     while (search.running() && clock.elapsed() < 600000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     run.ms = clock.nsecsElapsed() / 1e6;
-    run.cpuShare = double(threadCpuNs() - cpuAtStart) / 1e6 / run.ms;
-    run.longestStallMs = longestStallNs / 1e6;
-    run.longestCpuStallMs = longestCpuStallNs / 1e6;
-    run.floorMs = floor.longestMs();
+    run.cpuShare = (threadCpuMs() - cpuAtStart) / run.ms;
+    run.longestStallMs = stalls.stop();
+    run.longestCpuStallMs = stalls.busiestMs();
+    run.floorMs = stalls.floorMs();
     run.found = search.foundCount();
     return run;
 }

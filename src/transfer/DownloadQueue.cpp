@@ -44,8 +44,8 @@ QString folderOf(const QString &path)
 DownloadQueue::DownloadQueue(Parts parts, QObject *parent)
     : QObject(parent), p_(std::move(parts)), pending_(p_.settings)
 {
-    if (!keptListPath().isEmpty())
-        keptList_ = std::make_unique<LatestFileSaver>(keptListPath(), "Downloads/Save");
+    if (const QString listPath = keptListPath(); !listPath.isEmpty())
+        keptList_ = std::make_unique<LatestFileSaver>(listPath, "Downloads/Save");
     guarded("Downloads/Load", [&] { loadKept(); });
     guarded("Downloads/Pending", [&] { showPending(); });
 }
